@@ -1,0 +1,30 @@
+# One place for the compiler settings every target of the project links.
+add_library(quillmar_compiler_settings INTERFACE)
+
+target_compile_features(quillmar_compiler_settings INTERFACE cxx_std_20)
+target_compile_definitions(quillmar_compiler_settings INTERFACE
+    QT_NO_CAST_FROM_ASCII
+    QT_NO_CAST_TO_ASCII
+    QT_NO_CAST_FROM_BYTEARRAY
+    QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
+    QT_NO_URL_CAST_FROM_STRING
+    QT_USE_QSTRINGBUILDER
+    QT_STRICT_ITERATORS
+    QT_DISABLE_DEPRECATED_UP_TO=0x060400
+)
+
+if(MSVC)
+    target_compile_options(quillmar_compiler_settings INTERFACE /W4 /permissive- /utf-8 /Zc:__cplusplus)
+    target_compile_definitions(quillmar_compiler_settings INTERFACE NOMINMAX WIN32_LEAN_AND_MEAN UNICODE _UNICODE)
+else()
+    target_compile_options(quillmar_compiler_settings INTERFACE -Wall -Wextra -Wpedantic)
+endif()
+
+# Sanitizers go on a target of their own: a web engine cannot run under them,
+# so the authorization child's library links only the compiler settings.
+add_library(quillmar_sanitizers INTERFACE)
+if(QUILLMAR_SANITIZE AND NOT MSVC)
+    target_compile_options(quillmar_sanitizers INTERFACE
+        -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    target_link_options(quillmar_sanitizers INTERFACE -fsanitize=address,undefined)
+endif()

@@ -1,0 +1,171 @@
+#pragma once
+
+#include "chat_record.h"
+#include "vk_service.h"
+
+#include <QList>
+#include <QMainWindow>
+#include <QPointer>
+#include <QProcess>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <utility>
+
+class QAction;
+class QActionGroup;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QTabWidget;
+class QTextBrowser;
+class QTimer;
+class QVBoxLayout;
+class QWidget;
+
+// The main window: every widget, the window state and the operations of each subsystem,
+// spread over the window_*.cpp files by subsystem.
+class VuZiduVevuvuv : public QMainWindow {
+    Q_OBJECT
+
+public:
+    VuZiduVevuvuv();
+    ~VuZiduVevuvuv() override;
+
+    // --- Window state, in the order the constructor sets it ---
+    std::optional<QString> token;
+    std::optional<double> token_expiration_time;
+    QList<ChatRecord> chats;
+    QList<QCheckBox*> office_chat_checkboxes;
+    QList<QCheckBox*> retail_chat_checkboxes;
+    QList<QCheckBox*> warehouse_chat_checkboxes;
+    QList<QCheckBox*> coffee_chat_checkboxes;
+    QList<QCheckBox*> other_chat_checkboxes;
+    VkService vk_service;
+    VkApiHandle vk_session;
+    VkApiHandle vk;
+    QList<qint64> user_ids_to_process;
+    bool suppress_resolve = false;
+    QPointer<QProcess> auth_process;
+    std::optional<QString> auth_output_path;
+    std::optional<QString> _auth_process_error_text;
+    bool _auth_ui_busy = false;
+    bool _auth_relogin_in_progress = false;
+    double _last_auth_relogin_ts = 0.0;
+    QPointer<QPushButton> _active_action_button;
+    QString _active_action_button_text;
+    QString update_repository_url;
+    QString update_channel;
+    QTimer* resolve_timer = nullptr;
+
+    // --- Gained later: widgets and actions (init_ui), countdown, re-login text ---
+    QTextBrowser* instructions = nullptr;
+    QLineEdit* token_input = nullptr;
+    QLabel* token_timer_label = nullptr;
+    QPushButton* auth_btn = nullptr;
+    QProgressBar* auth_progress = nullptr;
+    QPushButton* select_all_btn = nullptr;
+    QPushButton* deselect_all_btn = nullptr;
+    QPushButton* refresh_chats_btn = nullptr;
+    QTabWidget* chat_tabs = nullptr;
+    QWidget* office_tab = nullptr;
+    QWidget* retail_tab = nullptr;
+    QWidget* warehouse_tab = nullptr;
+    QWidget* coffee_tab = nullptr;
+    QWidget* other_tab = nullptr;
+    QLineEdit* vk_url_input = nullptr;
+    QPushButton* multi_link_btn = nullptr;
+    QPushButton* remove_user_btn = nullptr;
+    QCheckBox* visible_messages_checkbox = nullptr;
+    QPushButton* add_user_btn = nullptr;
+    QProgressBar* operation_progress = nullptr;
+    QLabel* status_label = nullptr;
+    QAction* make_admin_action = nullptr;
+    QAction* check_updates_action = nullptr;
+    QActionGroup* update_channel_group = nullptr;
+    QAction* stable_channel_action = nullptr;
+    QAction* beta_channel_action = nullptr;
+    QAction* logout_action = nullptr;
+    QTimer* token_countdown_timer = nullptr;
+    std::optional<QString> _relogin_status_text;
+
+    // --- Seams for tests: waits and clocks that tests replace to stay fast and exact ---
+    VkService::Sleeper _retry_sleeper = VkService::sleep_seconds;
+    std::function<double()> _monotonic_clock;  // seconds since an arbitrary start
+    std::function<double()> _wall_clock;       // seconds since the epoch
+
+    // --- Shell: layout and menus ---
+    void init_ui();
+    QWidget* create_chat_tab();
+    void create_menu();
+    void show_about_dialog();
+    QString about_text() const;
+
+    // --- Window state and operation progress ---
+    void set_ui_state(bool authorized);
+    void _set_auth_ui_state(bool in_progress);
+    void _set_busy(bool busy, const QString& status_text = {});
+    void _start_operation_progress(int total, const QString& label_text,
+                                   QPushButton* action_button = nullptr);
+    void _update_operation_progress(int processed, int total, const QString& label_text);
+    void _finish_operation_progress();
+    void _set_vk_url_input_text(const QString& text);
+
+    // --- Settings and event log ---
+    void _ensure_log_dir();
+    void _load_settings();
+    void _save_settings();
+    void set_update_channel(const QString& channel);
+    static QString _normalize_update_channel(const QString& value);
+    void _log(const QString& level, const QString& context, const QString& message);
+    void _log_event(const QString& context, const QString& message,
+                    const QString& level = QStringLiteral("INFO"));
+    void _log_error(const QString& context, const VkApiError& error);
+    void _rotate_log_if_needed();
+
+    // --- VK access ---
+    std::optional<int> _vk_error_code(const VkApiError& error) const;
+    QString _format_vk_error(const VkApiError& error) const;
+    bool _is_auth_token_error(const VkApiError& error) const;
+    QJsonValue _vk_call_with_retry(const VkApiHandle& api, const QString& method,
+                                   const VkParams& params) const;
+    VkService::RetryCall _retry_call() const;
+
+    // --- Chat tabs and selection ---
+    void load_chats();
+    void _clear_chat_tabs();
+    void set_all_checkboxes_on_current_tab(bool checked);
+    QList<ChatRecord> _get_selected_chats() const;
+
+    // --- Sign-in and countdown ---
+    void start_auth(bool keep_status_text = false);
+    void _on_auth_process_error(QProcess::ProcessError process_error);
+    void _on_auth_process_finished(int exit_code, QProcess::ExitStatus exit_status);
+    void handle_new_auth_token(const std::optional<QString>& new_token, const QVariant& expires_in);
+    void handle_auth_token_on_load(const QString& loaded_token, double expiration_time);
+    void load_saved_token_on_startup();
+    void setup_token_timer();
+    void update_token_timer_display();
+    virtual std::pair<QString, QStringList> _build_auth_command(const QString& auth_url,
+                                                                const QString& output_path);
+    static QString auth_url();
+
+    // --- Forced re-login and sign-out ---
+    bool _handle_vk_api_error(const QString& context, const VkApiError& exc,
+                              const QString& action_name = {},
+                              const QString& ui_message_prefix = {}, bool disable_ui = false);
+    void _force_relogin(const VkApiError& exc, const QString& action_name);
+    void _clear_auth_state(bool stop_timer = false, bool remove_token_file = true);
+    void logout_and_clear();
+    void _cleanup_cache_if_needed();
+    void _try_remove_web_cache();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    QList<QCheckBox*>* _checkboxes_of_tab(int index);
+};

@@ -1,0 +1,3 @@
+#pragma once
+
+inline constexpr char APP_VERSION[] = "2.2.2";

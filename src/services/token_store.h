@@ -1,0 +1,40 @@
+#pragma once
+
+#include "data_protector.h"
+
+#include <QString>
+#include <QVariant>
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+// "Failed to securely store token with DPAPI." with the failure met as its cause.
+class TokenProtectionError : public std::runtime_error {
+public:
+    TokenProtectionError(std::exception_ptr cause);
+    const std::exception_ptr& cause() const noexcept { return m_cause; }
+
+private:
+    std::exception_ptr m_cause;
+};
+
+struct LoadedToken {
+    QString token;
+    double expiration_time = 0; // seconds since the epoch; 0 means never
+};
+
+// expires_in as the store reads it: int, a number (fraction dropped), a decimal text, else 0.
+qint64 expires_in_seconds(const QVariant& expires_in);
+
+// Writes token_file (owner-only, atomically) and returns the expiration time written.
+// Throws TokenProtectionError when the token cannot be protected, FileError when writing fails.
+double save_token(const QString& token, const QString& token_file, const QString& app_data_dir,
+                  const QVariant& expires_in = 0,
+                  const std::shared_ptr<const DataProtector>& protector = platform_data_protector());
+
+// A usable saved token, or nothing (an unusable file is removed). Never throws.
+std::optional<LoadedToken>
+load_token(const QString& token_file,
+           const std::shared_ptr<const DataProtector>& protector = platform_data_protector());

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <QJsonValue>
+#include <QList>
+#include <QMap>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+// A local stand-in for the VK API and VK's OAuth pages, on 127.0.0.1 over plain HTTP.
+// Speaks like VK: /method/{name} for GET and POST form bodies, errors as HTTP 200 with
+// {"error": {"error_code", "error_msg", "request_params"}}. Scriptable per method for tests.
+namespace vk_sandbox {
+
+struct Chat {
+    qint64 local_id = 0;
+    QString title;
+    qint64 owner_id = 0;
+    QList<qint64> members;
+    QList<qint64> admins;
+    bool account_is_admin = true;
+};
+
+struct User {
+    qint64 id = 0;
+    QString first_name;
+    QString last_name;
+    QString screen_name;
+};
+
+struct Group {
+    qint64 id = 0; // positive; its peer id is -id
+    QString name;
+    QString screen_name;
+};
+
+// One scripted answer, taken from the front of a method's queue before normal handling.
+struct Reply {
+    enum class Kind { Response, VkError, HttpStatus, DropConnection, Delay };
+    Kind kind = Kind::Response;
+    QJsonValue response;       // Response: the "response" member
+    int error_code = 0;        // VkError
+    QString error_msg;         // VkError
+    int http_status = 500;     // HttpStatus
+    QByteArray body;           // HttpStatus: the body sent with it
+    int delay_ms = 0;          // Delay: wait, then handle the request normally
+
+    static Reply ok(const QJsonValue& response);
+    static Reply vk_error(int code, const QString& message);
+    static Reply http(int status, const QByteArray& body = {});
+    static Reply drop();
+    static Reply delay(int milliseconds);
+};
+
+struct RecordedRequest {
+    QString http_method;           // "GET" or "POST"
+    QString path;                  // e.g. "/method/users.get"
+    QString vk_method;             // e.g. "users.get", empty for non-API paths
+    QMap<QString, QString> params; // query and form parameters merged
+};
+
+class Sandbox {
+public:
+    Sandbox();
+    ~Sandbox();
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
+
+    // Listens on 127.0.0.1 (port 0 picks a free one) and serves on a background thread.
+    // Returns the port. Throws std::runtime_error when it cannot listen.
+    int start(int port = 0);
+    void stop();
+    int port() const;
+    QString api_url() const;   // "http://127.0.0.1:{port}/method/"
+    QString oauth_url() const; // "http://127.0.0.1:{port}"
+
+    // The account: tokens that are accepted, and its chats, users and groups.
+    void add_token(const QString& token);
+    void revoke_token(const QString& token);
+    void add_user(const User& user);
+    void add_group(const Group& group);
+    // Returns the chat's local id (assigned in order from 1 when chat.local_id is 0).
+    qint64 add_chat(const Chat& chat);
+    // Also adds a conversation with a user or a group to the conversation list.
+    void add_user_conversation(qint64 user_id);
+    void add_group_conversation(qint64 group_id);
+    std::optional<Chat> chat(qint64 local_id) const;
+    // Seeds the demo account: several hundred chats across the five markers in both
+    // letter cases, chats of no category, users with screen names, a few groups.
+    void seed_demo_account(const QString& token);
+
+    // OAuth: the token that /authorize hands out, and whether it redirects at once.
+    void set_oauth_token(const QString& token, int expires_in = 86400);
+    void set_oauth_auto_redirect(bool redirect_at_once);
+
+    // Scripting and inspection.
+    void enqueue(const QString& vk_method, const Reply& reply);
+    QList<RecordedRequest> requests(const QString& vk_method = {}) const;
+    void clear_requests();
+    // VK's user-token limit: over it error 6 "Too many requests per second". 0 = off.
+    void set_rate_limit(int requests_per_second);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace vk_sandbox
