@@ -1,0 +1,124 @@
+#include "vk_service.h"
+
+#include <QJsonObject>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+// error_code as VK sends it: a whole number; anything else counts as no code.
+std::optional<int> error_object_code(const QJsonObject& error) {
+    const QJsonValue code = error.value(QLatin1String("error_code"));
+    if (!code.isDouble())
+        return std::nullopt;
+    const double value = code.toDouble();
+    if (value != std::floor(value) || value < std::numeric_limits<int>::min() ||
+        value > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return static_cast<int>(value);
+}
+
+QString hint_for(int code) {
+    switch (code) {
+    case 5:
+        return QStringLiteral("Ошибка авторизации. Проверьте токен.");
+    case 6:
+        return QStringLiteral("Слишком много запросов. Подождите и повторите.");
+    case 7:
+        return QStringLiteral("Недостаточно прав.");
+    case 9:
+        return QStringLiteral("Слишком много однотипных действий.");
+    case 10:
+        return QStringLiteral("Внутренняя ошибка VK. Повторите позже.");
+    case 15:
+        return QStringLiteral("Доступ запрещен.");
+    case 100:
+        return QStringLiteral("Некорректный параметр запроса.");
+    case 113:
+        return QStringLiteral("Неверный идентификатор пользователя.");
+    case 200:
+        return QStringLiteral("Доступ к чату запрещен.");
+    default:
+        return {};
+    }
+}
+
+} // namespace
+
+void VkService::set_token(const QString& access_token) {
+    m_session = std::make_shared<VkApiClient>(access_token);
+    m_api = m_session;
+}
+
+void VkService::clear() {
+    m_session.reset();
+    m_api.reset();
+}
+
+std::optional<int> VkService::vk_error_code(const VkApiError& error) {
+    if (error.error())
+        return error_object_code(*error.error());
+    return error.own_code();
+}
+
+bool VkService::is_auth_error(const VkApiError& error, const QString& formatted_message) {
+    if (vk_error_code(error) == 5)
+        return true;
+    const QString text =
+        (formatted_message.isEmpty() ? error.raw_text() : formatted_message).toLower();
+    return text.contains(QLatin1String("invalid_access_token")) ||
+           text.contains(QLatin1String("user authorization failed"));
+}
+
+bool VkService::is_auth_error_by_raw_text(const VkApiError& error) {
+    return is_auth_error(error, error.raw_text().toLower());
+}
+
+bool VkService::is_retryable_error(const VkApiError& error) {
+    const std::optional<int> code = vk_error_code(error);
+    return code == 6 || code == 9 || code == 10;
+}
+
+QString VkService::format_error(const VkApiError& error) {
+    QString message = error.raw_text();
+    std::optional<int> code;
+    if (error.error()) {
+        code = error_object_code(*error.error());
+        const QString error_msg = error.error()->value(QLatin1String("error_msg")).toString();
+        if (!error_msg.isEmpty())
+            message = error_msg;
+    }
+    if (!code)
+        return message;
+    if (const QString hint = hint_for(*code); !hint.isEmpty())
+        message += QStringLiteral(" (") % hint % QLatin1Char(')');
+    return QLatin1Char('[') % QString::number(*code) % QStringLiteral("] ") % message;
+}
+
+QJsonValue VkService::call_with_retry(const VkApiHandle& api, const QString& method,
+                                      const VkParams& params, const Sleeper& sleeper) {
+    if (!api)
+        throw std::invalid_argument("No VK API client: not signed in");
+    for (int attempt = 1;; ++attempt) {
+        try {
+            return api->call(method, params);
+        } catch (const VkApiError& error) {
+            if (!is_retryable_error(error) || attempt == MAX_ATTEMPTS)
+                throw;
+            sleeper(retry_delay_seconds(attempt, vk_error_code(error)));
+        }
+    }
+}
+
+double VkService::retry_delay_seconds(int attempt, std::optional<int> code) {
+    const double delay = std::min(2.0, 0.35 * std::pow(2.0, attempt - 1));
+    return code == 9 ? std::max(delay, 1.0) : delay;
+}
+
+void VkService::sleep_seconds(double seconds) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}

@@ -5,7 +5,6 @@
 
 #include <QString>
 #include <QStringList>
-
 #include <exception>
 #include <functional>
 #include <optional>
@@ -31,18 +30,23 @@ public:
     const VkApiHandle& api() const noexcept { return m_api; }
 
     // (program, arguments) of the authorization child: this executable with --auth.
-    static std::pair<QString, QStringList> build_auth_command(const QString& auth_url,
-                                                              const QString& output_path,
-                                                              const QString& entry_script_path = {});
+    static std::pair<QString, QStringList>
+    build_auth_command(const QString& auth_url, const QString& output_path,
+                       const QString& entry_script_path = {});
 
     static std::optional<int> vk_error_code(const VkApiError& error);
     static bool is_auth_error(const VkApiError& error, const QString& formatted_message = {});
     static bool is_retryable_error(const VkApiError& error);
+    // The bulk worker's form: is_auth_error with the raw text, lower-cased.
+    static bool is_auth_error_by_raw_text(const VkApiError& error);
+    // The text that message boxes show and the event log records: "[code] message (hint)".
+    static QString format_error(const VkApiError& error);
 
     // At most MAX_ATTEMPTS calls; waits between them through sleeper. Errors other than
     // VkApiError pass through at once.
     static QJsonValue call_with_retry(const VkApiHandle& api, const QString& method,
-                                      const VkParams& params, const Sleeper& sleeper = sleep_seconds);
+                                      const VkParams& params,
+                                      const Sleeper& sleeper = sleep_seconds);
     // The wait after failed attempt number `attempt` (1-based) with this error code.
     static double retry_delay_seconds(int attempt, std::optional<int> code);
 
