@@ -4,7 +4,6 @@
 #include <QList>
 #include <QMap>
 #include <QString>
-
 #include <memory>
 #include <optional>
 
@@ -12,6 +11,11 @@
 // Speaks like VK: /method/{name} for GET and POST form bodies, errors as HTTP 200 with
 // {"error": {"error_code", "error_msg", "request_params"}}. Scriptable per method for tests.
 namespace vk_sandbox {
+
+// The user id of the signed-in account, as OAuth reports it.
+inline constexpr qint64 ACCOUNT_USER_ID = 1;
+// A group chat's peer id is this plus its local id.
+inline constexpr qint64 CHAT_PEER_BASE = 2000000000;
 
 struct Chat {
     qint64 local_id = 0;
@@ -36,15 +40,18 @@ struct Group {
 };
 
 // One scripted answer, taken from the front of a method's queue before normal handling.
+// DropConnection sends the status line and headers of a body that never follows, then closes
+// the socket: the client sees a truncated transfer, a transport error. (An empty reply would
+// not do: curl silently resends a request whose reused connection closed without a byte.)
 struct Reply {
     enum class Kind { Response, VkError, HttpStatus, DropConnection, Delay };
     Kind kind = Kind::Response;
-    QJsonValue response;       // Response: the "response" member
-    int error_code = 0;        // VkError
-    QString error_msg;         // VkError
-    int http_status = 500;     // HttpStatus
-    QByteArray body;           // HttpStatus: the body sent with it
-    int delay_ms = 0;          // Delay: wait, then handle the request normally
+    QJsonValue response;   // Response: the "response" member
+    int error_code = 0;    // VkError
+    QString error_msg;     // VkError
+    int http_status = 500; // HttpStatus
+    QByteArray body;       // HttpStatus: the body sent with it
+    int delay_ms = 0;      // Delay: wait, then handle the request normally
 
     static Reply ok(const QJsonValue& response);
     static Reply vk_error(int code, const QString& message);
@@ -54,10 +61,12 @@ struct Reply {
 };
 
 struct RecordedRequest {
-    QString http_method;           // "GET" or "POST"
-    QString path;                  // e.g. "/method/users.get"
-    QString vk_method;             // e.g. "users.get", empty for non-API paths
-    QMap<QString, QString> params; // query and form parameters merged
+    QString http_method;                 // "GET" or "POST"
+    QString path;                        // e.g. "/method/users.get"
+    QString vk_method;                   // e.g. "users.get", empty for non-API paths
+    QMap<QString, QString> params;       // query and form parameters merged
+    QMap<QString, QString> query_params; // those of the address alone
+    QMap<QString, QString> body_params;  // those of the form body alone
 };
 
 class Sandbox {
