@@ -168,4 +168,6 @@ protected:
 
 private:
     QList<QCheckBox*>* _checkboxes_of_tab(int index);
+    // Shows the token just taken, opens the VK session and loads the chats.
+    void _take_token(const QString& status_text);
 };

@@ -1,0 +1,166 @@
+#include "app_paths.h"
+#include "vu_zidu_vevuvuv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QSaveFile>
+#include <QTimer>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+namespace {
+
+constexpr int CACHE_REMOVAL_ATTEMPTS = 5;
+constexpr double CACHE_REMOVAL_PAUSE_SECONDS = 0.2;
+
+std::filesystem::path fs_path(const QString& path) {
+    return std::filesystem::path(path.toStdU16String());
+}
+
+// Removes a directory tree; empty text on success, else what went wrong.
+QString remove_tree(const QString& path) {
+    std::error_code error;
+    std::filesystem::remove_all(fs_path(path), error);
+    if (!error && !QFileInfo::exists(path))
+        return {};
+    return QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path),
+                                        QString::fromLocal8Bit(error ? error.message() : "still present"));
+}
+
+void write_cleanup_marker() {
+    QDir().mkpath(APP_DATA_DIR());
+    QSaveFile marker(CACHE_CLEANUP_MARKER());
+    if (!marker.open(QIODevice::WriteOnly) || marker.write("pending") != 7 || !marker.commit())
+        throw std::runtime_error(marker.errorString().toStdString());
+}
+
+} // namespace
+
+bool VuZiduVevuvuv::_handle_vk_api_error(const QString& context, const VkApiError& exc,
+                                         const QString& action_name,
+                                         const QString& ui_message_prefix, bool disable_ui) {
+    _log_error(context, exc);
+    if (_is_auth_token_error(exc)) {
+        _force_relogin(exc, action_name.isEmpty() ? context : action_name);
+        return true;
+    }
+    if (!ui_message_prefix.isEmpty())
+        QMessageBox::critical(this, QStringLiteral("Ошибка"),
+                              ui_message_prefix + QStringLiteral(": ") + _format_vk_error(exc));
+    if (disable_ui)
+        set_ui_state(false);
+    return false;
+}
+
+void VuZiduVevuvuv::_force_relogin(const VkApiError& exc, const QString& action_name) {
+    const double now = _monotonic_clock();
+    if (_auth_relogin_in_progress) {
+        _log_event(QStringLiteral("force_relogin_skip"),
+                   QStringLiteral("already_in_progress action=") + action_name, QStringLiteral("WARN"));
+        return;
+    }
+    // No re-login has gone ahead yet in this run: nothing to back off from.
+    const double elapsed = now - _last_auth_relogin_ts;
+    if (_last_auth_relogin_ts > 0.0 && elapsed < AUTH_RELOGIN_BACKOFF_SECONDS) {
+        const int wait_seconds = int(std::floor(AUTH_RELOGIN_BACKOFF_SECONDS - elapsed)) + 1;
+        status_label->setText(
+            QStringLiteral("Статус: повторная авторизация через %1 сек.").arg(wait_seconds));
+        _log_event(QStringLiteral("force_relogin_backoff"),
+                   QStringLiteral("action=%1; wait=%2s").arg(action_name).arg(wait_seconds),
+                   QStringLiteral("WARN"));
+        return;
+    }
+    _auth_relogin_in_progress = true;
+    _last_auth_relogin_ts = now;
+
+    const std::optional<int> code = _vk_error_code(exc);
+    const QString error_text = _format_vk_error(exc);
+    _log_event(QStringLiteral("force_relogin"),
+               QStringLiteral("action=%1; code=%2; message=%3")
+                   .arg(action_name, code ? QString::number(*code) : QStringLiteral("none"),
+                        error_text),
+               QStringLiteral("WARN"));
+    _clear_auth_state();
+    _relogin_status_text = QStringLiteral("Статус: Токен отозван VK, выполните повторный вход.");
+    QMessageBox::warning(this, QStringLiteral("Требуется повторная авторизация"),
+                         QStringLiteral("Во время %1 получена ошибка авторизации:\n%2\n\n"
+                                        "Сейчас откроется окно авторизации VK.")
+                             .arg(action_name, error_text));
+    start_auth(true);
+}
+
+void VuZiduVevuvuv::_clear_auth_state(bool stop_timer, bool remove_token_file) {
+    token.reset();
+    token_expiration_time.reset();
+    vk_service.clear();
+    vk_session.reset();
+    vk.reset();
+    user_ids_to_process.clear();
+    _set_vk_url_input_text(QString());
+    token_input->clear();
+    if (stop_timer && token_countdown_timer && token_countdown_timer->isActive())
+        token_countdown_timer->stop();
+    token_timer_label->setText(QStringLiteral("Срок действия токена: Н/Д"));
+    status_label->setText(QStringLiteral("Статус: не авторизован"));
+    _clear_chat_tabs();
+    set_ui_state(false);
+    if (remove_token_file && QFile::exists(TOKEN_FILE()))
+        QFile::remove(TOKEN_FILE());
+}
+
+void VuZiduVevuvuv::logout_and_clear() {
+    const auto answer = QMessageBox::question(
+        this, QStringLiteral("Подтверждение выхода"),
+        QStringLiteral("Вы уверены, что хотите выйти и удалить сохраненный токен и кэш?"),
+        QMessageBox::Yes | QMessageBox::No);
+    if (answer != QMessageBox::Yes)
+        return;
+    _clear_auth_state(true, true);
+    try {
+        _try_remove_web_cache();
+    } catch (const std::exception& error) {
+        _log_event(QStringLiteral("logout_and_clear"),
+                   QStringLiteral("Cache cleanup failed: ") + QString::fromUtf8(error.what()),
+                   QStringLiteral("WARN"));
+    }
+}
+
+void VuZiduVevuvuv::_try_remove_web_cache() {
+    if (!QFileInfo::exists(WEB_ENGINE_CACHE_DIR()))
+        return;
+    QString last_error;
+    for (int attempt = 0; attempt < CACHE_REMOVAL_ATTEMPTS; ++attempt) {
+        last_error = remove_tree(WEB_ENGINE_CACHE_DIR());
+        if (last_error.isEmpty())
+            return;
+        _retry_sleeper(CACHE_REMOVAL_PAUSE_SECONDS);
+    }
+    write_cleanup_marker();
+    throw std::runtime_error(last_error.toStdString());
+}
+
+void VuZiduVevuvuv::_cleanup_cache_if_needed() {
+    if (!QFileInfo::exists(CACHE_CLEANUP_MARKER()))
+        return;
+    try {
+        _try_remove_web_cache();
+        if (QFileInfo::exists(CACHE_CLEANUP_MARKER()) && !QFile::remove(CACHE_CLEANUP_MARKER()))
+            throw std::runtime_error("cannot delete " +
+                                     QDir::toNativeSeparators(CACHE_CLEANUP_MARKER()).toStdString());
+    } catch (const std::exception& error) {
+        // Runs before the log exists, so the failure goes to standard output.
+        std::printf("%s\n", (QStringLiteral("Ошибка отложенной очистки кэша: ") +
+                             QString::fromUtf8(error.what()))
+                                .toLocal8Bit()
+                                .constData());
+        std::fflush(stdout);
+    }
+}

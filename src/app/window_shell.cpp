@@ -1,0 +1,268 @@
+#include "app_paths.h"
+#include "app_version.h"
+#include "main_window.h"
+#include "update_service.h"
+#include "vu_zidu_vevuvuv.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTabWidget>
+#include <QTextBrowser>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <chrono>
+
+namespace {
+
+double steady_seconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+double epoch_seconds() { return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }
+
+// The example profile link shown in the empty link field.
+constexpr auto LINK_PLACEHOLDER = "https://vk.com/id1";
+
+} // namespace
+
+VuZiduVevuvuv::VuZiduVevuvuv() : _monotonic_clock(steady_seconds), _wall_clock(epoch_seconds) {
+    setWindowTitle(QStringLiteral("Quillmar Chat Manager"));
+    setGeometry(300, 300, 600, 800);
+
+    update_repository_url =
+        detect_update_repository_url(UPDATE_REPOSITORY_URL(), QString::fromLatin1(UPDATE_REPOSITORY));
+    update_channel = QString::fromLatin1(UPDATE_CHANNEL_DEFAULT);
+
+    resolve_timer = new QTimer(this);
+    resolve_timer->setSingleShot(true);
+    resolve_timer->setInterval(750);
+
+    _cleanup_cache_if_needed();
+    _ensure_log_dir();
+    _load_settings();
+    init_ui();
+    load_saved_token_on_startup();
+    setup_token_timer();
+}
+
+VuZiduVevuvuv::~VuZiduVevuvuv() = default;
+
+void VuZiduVevuvuv::init_ui() {
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(10, 10, 10, 10);
+    layout->setSpacing(5);
+    setCentralWidget(central);
+
+    instructions = new QTextBrowser(central);
+    instructions->setPlainText(instructions_text());
+    instructions->setFixedHeight(120);
+    layout->addWidget(instructions);
+
+    layout->addWidget(new QLabel(QStringLiteral("Access Token VK:"), central));
+
+    token_input = new QLineEdit(central);
+    token_input->setPlaceholderText(QStringLiteral("Токен появится здесь после авторизации..."));
+    token_input->setReadOnly(true);
+    layout->addWidget(token_input);
+
+    token_timer_label = new QLabel(QStringLiteral("Срок действия токена: Н/Д"), central);
+    token_timer_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    layout->addWidget(token_timer_label);
+
+    auth_btn = new QPushButton(QStringLiteral("Авторизоваться через VK"), central);
+    connect(auth_btn, &QPushButton::clicked, this, [this] { start_auth(false); });
+    layout->addWidget(auth_btn);
+
+    auth_progress = new QProgressBar(central);
+    auth_progress->setRange(0, 0);
+    auth_progress->setTextVisible(false);
+    auth_progress->hide();
+    layout->addWidget(auth_progress);
+
+    chat_tabs = new QTabWidget(central);
+    chat_tabs->hide();
+    office_tab = create_chat_tab();
+    retail_tab = create_chat_tab();
+    warehouse_tab = create_chat_tab();
+    coffee_tab = create_chat_tab();
+    other_tab = create_chat_tab();
+    chat_tabs->addTab(office_tab, QStringLiteral("QM Офис"));
+    chat_tabs->addTab(retail_tab, QStringLiteral("QM Розница"));
+    chat_tabs->addTab(warehouse_tab, QStringLiteral("QM Склад"));
+    chat_tabs->addTab(coffee_tab, QStringLiteral("QM Кофейни"));
+    chat_tabs->addTab(other_tab, QStringLiteral("Прочие"));
+
+    layout->addWidget(new QLabel(QStringLiteral("Выберите чаты:"), central));
+
+    auto* selection_row = new QHBoxLayout();
+    select_all_btn = new QPushButton(QStringLiteral("Выбрать все на вкладке"), central);
+    deselect_all_btn = new QPushButton(QStringLiteral("Снять выбор на вкладке"), central);
+    refresh_chats_btn = new QPushButton(QStringLiteral("Обновить чаты"), central);
+    connect(select_all_btn, &QPushButton::clicked, this,
+            [this] { set_all_checkboxes_on_current_tab(true); });
+    connect(deselect_all_btn, &QPushButton::clicked, this,
+            [this] { set_all_checkboxes_on_current_tab(false); });
+    connect(refresh_chats_btn, &QPushButton::clicked, this, [this] { load_chats(); });
+    selection_row->addWidget(select_all_btn);
+    selection_row->addWidget(deselect_all_btn);
+    selection_row->addWidget(refresh_chats_btn);
+    layout->addLayout(selection_row);
+    layout->addWidget(chat_tabs);
+
+    layout->addWidget(
+        new QLabel(QStringLiteral("Ссылка на страницу VK (ID определится автоматически):"), central));
+
+    auto* link_row = new QHBoxLayout();
+    vk_url_input = new QLineEdit(central);
+    vk_url_input->setPlaceholderText(QString::fromLatin1(LINK_PLACEHOLDER));
+    multi_link_btn = new QPushButton(QStringLiteral("Список"), central);
+    multi_link_btn->setToolTip(QStringLiteral("Ввести несколько ссылок списком"));
+    link_row->addWidget(vk_url_input);
+    link_row->addWidget(multi_link_btn);
+    layout->addLayout(link_row);
+
+    remove_user_btn = new QPushButton(QStringLiteral("ИСКЛЮЧИТЬ ПОЛЬЗОВАТЕЛЕЙ"), central);
+    remove_user_btn->setMinimumHeight(50);
+    layout->addWidget(remove_user_btn);
+
+    visible_messages_checkbox =
+        new QCheckBox(QStringLiteral("Показать 250 последних сообщений при добавлении"), central);
+    layout->addWidget(visible_messages_checkbox);
+
+    add_user_btn = new QPushButton(QStringLiteral("ПРИГЛАСИТЬ ПОЛЬЗОВАТЕЛЕЙ"), central);
+    add_user_btn->setMinimumHeight(50);
+    layout->addWidget(add_user_btn);
+
+    operation_progress = new QProgressBar(central);
+    operation_progress->setRange(0, 100);
+    operation_progress->setValue(0);
+    operation_progress->setTextVisible(true);
+    operation_progress->hide();
+    layout->addWidget(operation_progress);
+
+    status_label = new QLabel(QStringLiteral("Статус: не авторизован"), central);
+    status_label->setAlignment(Qt::AlignCenter);
+    layout->addWidget(status_label);
+    layout->addStretch(1);
+
+    create_menu();
+    set_ui_state(false);
+}
+
+QWidget* VuZiduVevuvuv::create_chat_tab() {
+    auto* page = new QWidget();
+    auto* page_layout = new QVBoxLayout(page);
+    page_layout->setContentsMargins(0, 0, 0, 0);
+    page_layout->setSpacing(0);
+
+    auto* scroll = new QScrollArea(page);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+
+    auto* column = new QWidget();
+    auto* column_layout = new QVBoxLayout(column);
+    column_layout->setContentsMargins(5, 5, 5, 5);
+    column_layout->setSpacing(2);
+    column_layout->addStretch();
+    scroll->setWidget(column);
+
+    page_layout->addWidget(scroll);
+    return page;
+}
+
+void VuZiduVevuvuv::create_menu() {
+    QMenu* tools = menuBar()->addMenu(QStringLiteral("Инструменты"));
+
+    make_admin_action = tools->addAction(QStringLiteral("Назначить администратором"));
+    make_admin_action->setStatusTip(
+        QStringLiteral("Назначить выбранных пользователей администраторами в выбранных чатах"));
+
+    check_updates_action = tools->addAction(QStringLiteral("Проверить обновления"));
+    check_updates_action->setStatusTip(QStringLiteral("Проверить наличие новой версии приложения"));
+
+    QMenu* channel_menu = tools->addMenu(QStringLiteral("Канал обновлений"));
+    update_channel_group = new QActionGroup(this);
+    update_channel_group->setExclusive(true);
+    const auto add_channel = [&](const QString& caption, const QString& channel) {
+        QAction* action = channel_menu->addAction(caption);
+        action->setCheckable(true);
+        action->setChecked(update_channel == channel);
+        update_channel_group->addAction(action);
+        connect(action, &QAction::triggered, this, [this, channel](bool checked) {
+            if (checked)
+                set_update_channel(channel);
+        });
+        return action;
+    };
+    stable_channel_action = add_channel(QStringLiteral("Релизы (stable)"), QStringLiteral("stable"));
+    beta_channel_action = add_channel(QStringLiteral("Бета (pre-release)"), QStringLiteral("beta"));
+
+    logout_action = tools->addAction(QStringLiteral("Выйти и очистить"));
+    logout_action->setStatusTip(QStringLiteral("Выйти, удалить токен и кэш"));
+    connect(logout_action, &QAction::triggered, this, [this] { logout_and_clear(); });
+
+    QMenu* help = menuBar()->addMenu(QStringLiteral("Справка"));
+    QAction* about_action = help->addAction(QStringLiteral("О приложении"));
+    about_action->setStatusTip(QStringLiteral("Показать информацию о приложении"));
+    connect(about_action, &QAction::triggered, this, [this] { show_about_dialog(); });
+}
+
+QString VuZiduVevuvuv::about_text() const {
+    const QString repository =
+        update_repository_url.isEmpty()
+            ? QStringLiteral("не указан")
+            : QStringLiteral("<a href=\"%1\">%1</a>").arg(update_repository_url.toHtmlEscaped());
+    return QStringLiteral("<b>Quillmar Chat Manager</b><br>Версия: ") +
+           QString::fromLatin1(APP_VERSION) +
+           QStringLiteral("<br><br>Инструмент для массового управления пользователями в чатах VK."
+                          "<br>Поддерживается проверка обновлений и автообновление Windows-сборки."
+                          "<br><br>Репозиторий: ") +
+           repository;
+}
+
+void VuZiduVevuvuv::show_about_dialog() {
+    QDialog dialog(this);
+    dialog.setWindowTitle(QStringLiteral("О приложении"));
+    dialog.setMinimumWidth(460);
+    auto* layout = new QVBoxLayout(&dialog);
+
+    auto* label = new QLabel(about_text(), &dialog);
+    label->setTextFormat(Qt::RichText);
+    label->setTextInteractionFlags(Qt::TextBrowserInteraction);
+    label->setOpenExternalLinks(true);
+    label->setWordWrap(true);
+    layout->addWidget(label);
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &dialog);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    layout->addWidget(buttons);
+
+    dialog.exec();
+}
+
+void VuZiduVevuvuv::closeEvent(QCloseEvent* event) {
+    // An open sign-in window would outlive us; end it so the process can finish cleanly.
+    if (auth_process && auth_process->state() != QProcess::NotRunning) {
+        auth_process->disconnect(this);
+        auth_process->terminate();
+        if (!auth_process->waitForFinished(2000))
+            auth_process->kill();
+    }
+    QMainWindow::closeEvent(event);
+}
