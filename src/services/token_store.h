@@ -4,8 +4,8 @@
 
 #include <QString>
 #include <QVariant>
-
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -25,6 +25,10 @@ struct LoadedToken {
     double expiration_time = 0; // seconds since the epoch; 0 means never
 };
 
+// Wall-clock seconds since the epoch, with fraction.
+using WallClock = std::function<double()>;
+double current_wall_time();
+
 // expires_in as the store reads it: int, a number (fraction dropped), a decimal text, else 0.
 qint64 expires_in_seconds(const QVariant& expires_in);
 
@@ -32,9 +36,21 @@ qint64 expires_in_seconds(const QVariant& expires_in);
 // Throws TokenProtectionError when the token cannot be protected, FileError when writing fails.
 double save_token(const QString& token, const QString& token_file, const QString& app_data_dir,
                   const QVariant& expires_in = 0,
-                  const std::shared_ptr<const DataProtector>& protector = platform_data_protector());
+                  const std::shared_ptr<const DataProtector>& protector = platform_data_protector(),
+                  const WallClock& wall_clock = current_wall_time);
 
 // A usable saved token, or nothing (an unusable file is removed). Never throws.
 std::optional<LoadedToken>
 load_token(const QString& token_file,
-           const std::shared_ptr<const DataProtector>& protector = platform_data_protector());
+           const std::shared_ptr<const DataProtector>& protector = platform_data_protector(),
+           const WallClock& wall_clock = current_wall_time);
+
+namespace token_store {
+
+// Base64 text of the protected UTF-8 bytes of `token`. Throws what the protector throws.
+QString _encrypt_token(const QString& token, const DataProtector& protector);
+// The token inside Base64 text made by _encrypt_token. Throws DataProtectionError for text
+// that is not ASCII Base64 or bytes that are not UTF-8, and what the protector throws.
+QString _decrypt_token(const QString& token_data, const DataProtector& protector);
+
+} // namespace token_store
