@@ -1,0 +1,217 @@
+#include "temporary_data_dir.h"
+#include "test_support.h"
+#include "vu_zidu_vevuvuv.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QtTest>
+
+namespace {
+
+const QString LOG_LINE_PATTERN = QStringLiteral(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] \[(INFO|WARN|ERROR)\] )");
+
+QStringList lines_with_context(const QString& context) {
+    QStringList found;
+    const QRegularExpression line_re(LOG_LINE_PATTERN + QRegularExpression::escape(context) + QStringLiteral(": "));
+    for (const QString& line : test_support::read_lines(LOG_FILE())) {
+        if (line_re.match(line).hasMatch())
+            found << line;
+    }
+    return found;
+}
+
+} // namespace
+
+class TestSettingsLog : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void load_settings_data();
+    void load_settings();
+    void choosing_a_channel_from_the_menu();
+    void stored_beta_ticks_beta_after_restart();
+    void failed_save_logs_one_warning();
+    void log_line_format();
+    void rotation_threshold_data();
+    void rotation_threshold();
+    void data_directory_removed_while_running();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_data;
+};
+
+void TestSettingsLog::init() { m_data = test_support::use_temporary_data_dir(); }
+void TestSettingsLog::cleanup() { m_data.reset(); }
+
+void TestSettingsLog::load_settings_data() {
+    QTest::addColumn<QByteArray>("content"); // null: no file
+    QTest::addColumn<QString>("channel");
+    QTest::addColumn<bool>("warns");
+
+    QTest::newRow("missing file") << QByteArray() << QStringLiteral("stable") << false;
+    QTest::newRow("beta") << QByteArray(R"({"update_channel": "beta"})") << QStringLiteral("beta") << false;
+    QTest::newRow(" Pre-Release ") << QByteArray(R"({"update_channel": " Pre-Release "})")
+                                   << QStringLiteral("beta") << false;
+    QTest::newRow("BETAS") << QByteArray(R"({"update_channel": "BETAS"})") << QStringLiteral("beta") << false;
+    QTest::newRow("release") << QByteArray(R"({"update_channel": "release"})") << QStringLiteral("stable")
+                             << false;
+    QTest::newRow("other members ignored")
+        << QByteArray(R"({"theme": 5, "update_channel": "pre"})") << QStringLiteral("beta") << false;
+    QTest::newRow("member missing") << QByteArray("{}") << QStringLiteral("stable") << false;
+    QTest::newRow("null") << QByteArray(R"({"update_channel": null})") << QStringLiteral("stable") << false;
+    QTest::newRow("false") << QByteArray(R"({"update_channel": false})") << QStringLiteral("stable") << false;
+    QTest::newRow("zero") << QByteArray(R"({"update_channel": 0})") << QStringLiteral("stable") << false;
+    QTest::newRow("empty text") << QByteArray(R"({"update_channel": ""})") << QStringLiteral("stable") << false;
+    QTest::newRow("empty list") << QByteArray(R"({"update_channel": []})") << QStringLiteral("stable") << false;
+    QTest::newRow("empty object") << QByteArray(R"({"update_channel": {}})") << QStringLiteral("stable") << false;
+    QTest::newRow("number") << QByteArray(R"({"update_channel": 2})") << QStringLiteral("stable") << true;
+    QTest::newRow("list") << QByteArray(R"({"update_channel": ["beta"]})") << QStringLiteral("stable") << true;
+    QTest::newRow("true") << QByteArray(R"({"update_channel": true})") << QStringLiteral("stable") << true;
+    QTest::newRow("empty file") << QByteArray("") << QStringLiteral("stable") << true;
+    QTest::newRow("not JSON") << QByteArray("update_channel=beta") << QStringLiteral("stable") << true;
+    QTest::newRow("cut short") << QByteArray(R"({"update_channel": "be)") << QStringLiteral("stable") << true;
+    QTest::newRow("JSON array") << QByteArray(R"(["beta"])") << QStringLiteral("stable") << true;
+}
+
+void TestSettingsLog::load_settings() {
+    QFETCH(QByteArray, content);
+    QFETCH(QString, channel);
+    QFETCH(bool, warns);
+    if (!content.isNull())
+        QVERIFY(test_support::write_file(SETTINGS_FILE(), content));
+
+    VuZiduVevuvuv window;
+    QCOMPARE(window.update_channel, channel);
+    const QStringList warnings = lines_with_context(QStringLiteral("settings_load"));
+    QCOMPARE(warnings.size(), warns ? 1 : 0);
+    if (warns) {
+        QVERIFY(warnings[0].contains(QStringLiteral("[WARN] settings_load: Ошибка загрузки настроек: ")));
+        QVERIFY(!warnings[0].endsWith(QStringLiteral("настроек: ")));
+    }
+    if (!content.isNull())
+        QCOMPARE(test_support::read_file(SETTINGS_FILE()), content); // left untouched
+    QCOMPARE(window.stable_channel_action->isChecked(), channel == QLatin1String("stable"));
+    QCOMPARE(window.beta_channel_action->isChecked(), channel == QLatin1String("beta"));
+}
+
+void TestSettingsLog::choosing_a_channel_from_the_menu() {
+    VuZiduVevuvuv window;
+    window.beta_channel_action->trigger();
+    QCOMPARE(window.update_channel, QStringLiteral("beta"));
+    QCOMPARE(test_support::read_file(SETTINGS_FILE()), QByteArray("{\n  \"update_channel\": \"beta\"\n}"));
+    QCOMPARE(window.status_label->text(), QStringLiteral("Статус: канал обновлений переключен на бета."));
+    QStringList lines = lines_with_context(QStringLiteral("update_channel"));
+    QCOMPARE(lines.size(), 1);
+    QVERIFY(lines[0].contains(QStringLiteral("[INFO] update_channel: update_channel=beta")));
+
+    // Choosing the ticked channel again changes nothing.
+    window.status_label->setText(QStringLiteral("Статус: x"));
+    window.beta_channel_action->trigger();
+    QVERIFY(window.beta_channel_action->isChecked());
+    QCOMPARE(window.status_label->text(), QStringLiteral("Статус: x"));
+    QCOMPARE(lines_with_context(QStringLiteral("update_channel")).size(), 1);
+
+    window.stable_channel_action->trigger();
+    QCOMPARE(window.status_label->text(), QStringLiteral("Статус: канал обновлений переключен на релизы."));
+    QCOMPARE(test_support::read_file(SETTINGS_FILE()), QByteArray("{\n  \"update_channel\": \"stable\"\n}"));
+    QVERIFY(!window.beta_channel_action->isChecked());
+}
+
+void TestSettingsLog::stored_beta_ticks_beta_after_restart() {
+    {
+        VuZiduVevuvuv first_run;
+        first_run.beta_channel_action->trigger();
+    }
+    VuZiduVevuvuv second_run;
+    QCOMPARE(second_run.update_channel, QStringLiteral("beta"));
+    QVERIFY(second_run.beta_channel_action->isChecked());
+    QVERIFY(!second_run.stable_channel_action->isChecked());
+}
+
+void TestSettingsLog::failed_save_logs_one_warning() {
+    VuZiduVevuvuv window;
+    // A folder where the file should be makes every write fail.
+    QVERIFY(QDir().mkpath(SETTINGS_FILE()));
+    window.set_update_channel(QStringLiteral("beta"));
+
+    QCOMPARE(window.update_channel, QStringLiteral("beta"));
+    const QStringList warnings = lines_with_context(QStringLiteral("settings_save"));
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY(warnings[0].contains(QStringLiteral("[WARN] settings_save: Ошибка сохранения настроек: ")));
+    QCOMPARE(window.status_label->text(), QStringLiteral("Статус: канал обновлений переключен на бета."));
+    QCOMPARE(lines_with_context(QStringLiteral("update_channel")).size(), 1);
+}
+
+void TestSettingsLog::log_line_format() {
+    VuZiduVevuvuv window;
+    window._log_event(QStringLiteral("auth_result"), QStringLiteral("Файл результата авторизации не найден."),
+                      QStringLiteral("WARN"));
+    window._log_event(QStringLiteral("update_channel"), QStringLiteral("two\nlines"));
+    window._log_error(QStringLiteral("load_chats"),
+                      VkApiError::from_error_object(QJsonObject{{QStringLiteral("error_code"), 15},
+                                                                {QStringLiteral("error_msg"), QStringLiteral("Access denied")}}));
+
+    const QByteArray raw = test_support::read_file(LOG_FILE());
+    QVERIFY(!raw.contains("\r\n"));
+    const QStringList lines = test_support::read_lines(LOG_FILE());
+    QCOMPARE(lines.size(), 4);
+    const QRegularExpression stamp(LOG_LINE_PATTERN);
+    QVERIFY(stamp.match(lines[0]).hasMatch());
+    QVERIFY(lines[0].endsWith(QStringLiteral("] [WARN] auth_result: Файл результата авторизации не найден.")));
+    QVERIFY(lines[1].endsWith(QStringLiteral("] [INFO] update_channel: two")));
+    QCOMPARE(lines[2], QStringLiteral("lines"));
+    QVERIFY(lines[3].endsWith(QStringLiteral("] [ERROR] load_chats: [15] Access denied (Доступ запрещен.)")));
+}
+
+void TestSettingsLog::rotation_threshold_data() {
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("rotates");
+    QTest::newRow("at the limit") << 1048576 << true;
+    QTest::newRow("one byte below") << 1048575 << false;
+}
+
+void TestSettingsLog::rotation_threshold() {
+    QFETCH(int, size);
+    QFETCH(bool, rotates);
+    VuZiduVevuvuv window;
+    const QByteArray old_log(size, 'x');
+    QVERIFY(test_support::write_file(LOG_FILE(), old_log));
+    QVERIFY(test_support::write_file(LOG_BACKUP_FILE(), "older generation"));
+
+    window._log_event(QStringLiteral("update_channel"), QStringLiteral("update_channel=beta"));
+
+    const QByteArray current = test_support::read_file(LOG_FILE());
+    if (rotates) {
+        QCOMPARE(test_support::read_file(LOG_BACKUP_FILE()), old_log);
+        QVERIFY(current.startsWith('['));
+        QCOMPARE(test_support::read_lines(LOG_FILE()).size(), 1);
+    } else {
+        QCOMPARE(test_support::read_file(LOG_BACKUP_FILE()), QByteArray("older generation"));
+        QVERIFY(current.startsWith(old_log));
+        QVERIFY(current.size() > size);
+    }
+}
+
+void TestSettingsLog::data_directory_removed_while_running() {
+    VuZiduVevuvuv window;
+    QVERIFY(QDir(APP_DATA_DIR()).removeRecursively());
+    window._log_event(QStringLiteral("update_channel"), QStringLiteral("update_channel=beta"));
+    QCOMPARE(lines_with_context(QStringLiteral("update_channel")).size(), 1);
+
+    // A log that cannot be written loses the line and nothing else happens.
+    QVERIFY(QDir(APP_DATA_DIR()).removeRecursively());
+    QVERIFY(test_support::write_file(APP_DATA_DIR() + QStringLiteral("_file"), "x"));
+    fix_data_paths(m_data->path() + QStringLiteral("/QuillmarVUZiduVevuvuv_file"));
+    window._log_event(QStringLiteral("update_channel"), QStringLiteral("lost"));
+    window.set_update_channel(QStringLiteral("beta"));
+    QCOMPARE(window.update_channel, QStringLiteral("beta"));
+    QVERIFY(!QFileInfo::exists(LOG_FILE()));
+}
+
+QTEST_MAIN(TestSettingsLog)
+#include "test_settings_log.moc"

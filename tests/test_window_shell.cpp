@@ -1,0 +1,265 @@
+#include "app_version.h"
+#include "main_window.h"
+#include "temporary_data_dir.h"
+#include "test_support.h"
+#include "vu_zidu_vevuvuv.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QStatusBar>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTabWidget>
+#include <QTextBrowser>
+#include <QVBoxLayout>
+#include <QtTest>
+
+class TestWindowShell : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void first_start_in_empty_data_directory();
+    void column_of_widgets_in_order();
+    void chat_tab_pages();
+    void menus();
+    void about_dialog_data();
+    void about_dialog();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_data;
+};
+
+void TestWindowShell::init() {
+    qunsetenv("QUILLMAR_UPDATE_URL");
+    qunsetenv("QUILLMAR_UPDATE_REPOSITORY");
+    m_data = test_support::use_temporary_data_dir();
+}
+
+void TestWindowShell::cleanup() { m_data.reset(); }
+
+void TestWindowShell::first_start_in_empty_data_directory() {
+    QVERIFY(!QFileInfo::exists(APP_DATA_DIR()));
+    VuZiduVevuvuv window;
+    QVERIFY(QFileInfo(APP_DATA_DIR()).isDir());
+    QVERIFY(APP_DATA_DIR().endsWith(QStringLiteral("QuillmarVUZiduVevuvuv")));
+    QVERIFY(!QFileInfo::exists(SETTINGS_FILE()));
+    QCOMPARE(window.update_channel, QStringLiteral("stable"));
+    QCOMPARE(window.status_label->text(), QStringLiteral("Статус: не авторизован"));
+    QCOMPARE(window.windowTitle(), QStringLiteral("Quillmar Chat Manager"));
+    QCOMPARE(window.geometry(), QRect(300, 300, 600, 800));
+    QVERIFY(!window.token);
+    QVERIFY(window.auth_btn->isEnabled());
+    QVERIFY(window.chat_tabs->isHidden());
+    QVERIFY(window.resolve_timer->isSingleShot());
+    QCOMPARE(window.resolve_timer->interval(), 750);
+    QVERIFY(!window.resolve_timer->isActive());
+    QVERIFY(window.token_countdown_timer->isActive());
+    QCOMPARE(window.token_countdown_timer->interval(), 1000);
+    QVERIFY(test_support::read_lines(LOG_FILE()).isEmpty());
+}
+
+void TestWindowShell::column_of_widgets_in_order() {
+    VuZiduVevuvuv window;
+    auto* layout = qobject_cast<QVBoxLayout*>(window.centralWidget()->layout());
+    QVERIFY(layout);
+    QCOMPARE(layout->contentsMargins(), QMargins(10, 10, 10, 10));
+    QCOMPARE(layout->spacing(), 5);
+
+    // Each entry: the widget in that row, or the texts of a row of buttons.
+    QStringList seen;
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (QWidget* w = item->widget()) {
+            if (auto* label = qobject_cast<QLabel*>(w))
+                seen << QStringLiteral("label:") + label->text();
+            else if (auto* button = qobject_cast<QPushButton*>(w))
+                seen << QStringLiteral("button:") + button->text();
+            else if (auto* box = qobject_cast<QCheckBox*>(w))
+                seen << QStringLiteral("check:") + box->text();
+            else
+                seen << QString::fromLatin1(w->metaObject()->className());
+        } else if (QLayout* row = item->layout()) {
+            QStringList parts;
+            for (int j = 0; j < row->count(); ++j) {
+                QWidget* w = row->itemAt(j)->widget();
+                auto* button = qobject_cast<QPushButton*>(w);
+                parts << (button ? button->text() : QString::fromLatin1(w->metaObject()->className()));
+            }
+            seen << QStringLiteral("row:") + parts.join(QLatin1Char('|'));
+        } else if (item->spacerItem()) {
+            seen << QStringLiteral("stretch:%1").arg(layout->stretch(i));
+        }
+    }
+    const QStringList expected = {
+        QStringLiteral("QTextBrowser"),
+        QStringLiteral("label:Access Token VK:"),
+        QStringLiteral("QLineEdit"),
+        QStringLiteral("label:Срок действия токена: Н/Д"),
+        QStringLiteral("button:Авторизоваться через VK"),
+        QStringLiteral("QProgressBar"),
+        QStringLiteral("label:Выберите чаты:"),
+        QStringLiteral("row:Выбрать все на вкладке|Снять выбор на вкладке|Обновить чаты"),
+        QStringLiteral("QTabWidget"),
+        QStringLiteral("label:Ссылка на страницу VK (ID определится автоматически):"),
+        QStringLiteral("row:QLineEdit|Список"),
+        QStringLiteral("button:ИСКЛЮЧИТЬ ПОЛЬЗОВАТЕЛЕЙ"),
+        QStringLiteral("check:Показать 250 последних сообщений при добавлении"),
+        QStringLiteral("button:ПРИГЛАСИТЬ ПОЛЬЗОВАТЕЛЕЙ"),
+        QStringLiteral("QProgressBar"),
+        QStringLiteral("label:Статус: не авторизован"),
+        QStringLiteral("stretch:1"),
+    };
+    QCOMPARE(seen, expected);
+
+    QCOMPARE(window.instructions->toPlainText(), instructions_text());
+    QCOMPARE(instructions_text().count(QLatin1Char('\n')), 5);
+    QVERIFY(instructions_text().startsWith(QStringLiteral("Инструкция:\n1. Авторизуйтесь через VK.")));
+    QCOMPARE(window.instructions->minimumHeight(), 120);
+    QCOMPARE(window.instructions->maximumHeight(), 120);
+    QVERIFY(window.instructions->isReadOnly());
+    QVERIFY(window.token_input->isReadOnly());
+    QCOMPARE(window.token_input->placeholderText(),
+             QStringLiteral("Токен появится здесь после авторизации..."));
+    QVERIFY(window.token_timer_label->alignment() & Qt::AlignRight);
+    QCOMPARE(window.auth_progress->minimum(), 0);
+    QCOMPARE(window.auth_progress->maximum(), 0);
+    QVERIFY(!window.auth_progress->isTextVisible());
+    QVERIFY(window.auth_progress->isHidden());
+    QCOMPARE(window.vk_url_input->placeholderText(), QStringLiteral("https://vk.com/id1"));
+    QCOMPARE(window.multi_link_btn->toolTip(), QStringLiteral("Ввести несколько ссылок списком"));
+    QCOMPARE(window.remove_user_btn->minimumHeight(), 50);
+    QCOMPARE(window.add_user_btn->minimumHeight(), 50);
+    QVERIFY(!window.visible_messages_checkbox->isChecked());
+    QCOMPARE(window.operation_progress->maximum(), 100);
+    QCOMPARE(window.operation_progress->value(), 0);
+    QVERIFY(window.operation_progress->isTextVisible());
+    QVERIFY(window.operation_progress->isHidden());
+    QVERIFY(window.status_label->alignment() & Qt::AlignHCenter);
+    QVERIFY(!window.findChild<QStatusBar*>());
+}
+
+void TestWindowShell::chat_tab_pages() {
+    VuZiduVevuvuv window;
+    const QStringList captions = {QStringLiteral("QM Офис"), QStringLiteral("QM Розница"),
+                                  QStringLiteral("QM Склад"), QStringLiteral("QM Кофейни"),
+                                  QStringLiteral("Прочие")};
+    const QList<QWidget*> pages = {window.office_tab, window.retail_tab, window.warehouse_tab,
+                                   window.coffee_tab, window.other_tab};
+    QCOMPARE(window.chat_tabs->count(), 5);
+    for (int i = 0; i < 5; ++i) {
+        QCOMPARE(window.chat_tabs->tabText(i), captions[i]);
+        QCOMPARE(window.chat_tabs->widget(i), pages[i]);
+        QWidget* page = pages[i];
+        QCOMPARE(page->layout()->contentsMargins(), QMargins(0, 0, 0, 0));
+        QCOMPARE(page->layout()->spacing(), 0);
+        auto* scroll = page->findChild<QScrollArea*>();
+        QVERIFY(scroll->widgetResizable());
+        QCOMPARE(scroll->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        QCOMPARE(scroll->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+        auto* column = qobject_cast<QVBoxLayout*>(scroll->widget()->layout());
+        QVERIFY(column);
+        QCOMPARE(column->contentsMargins(), QMargins(5, 5, 5, 5));
+        QCOMPARE(column->spacing(), 2);
+        QCOMPARE(column->count(), 1);
+        QVERIFY(column->itemAt(0)->spacerItem());
+        QCOMPARE(column->stretch(0), 0);
+    }
+}
+
+void TestWindowShell::menus() {
+    VuZiduVevuvuv window;
+    const QList<QAction*> menus = window.menuBar()->actions();
+    QCOMPARE(menus.size(), 2);
+    QCOMPARE(menus[0]->text(), QStringLiteral("Инструменты"));
+    QCOMPARE(menus[1]->text(), QStringLiteral("Справка"));
+
+    QStringList tools;
+    for (QAction* action : menus[0]->menu()->actions())
+        tools << action->text() + QLatin1Char('|') + action->statusTip();
+    QCOMPARE(tools, (QStringList{
+                        QStringLiteral("Назначить администратором|Назначить выбранных пользователей "
+                                       "администраторами в выбранных чатах"),
+                        QStringLiteral("Проверить обновления|Проверить наличие новой версии приложения"),
+                        QStringLiteral("Канал обновлений|"),
+                        QStringLiteral("Выйти и очистить|Выйти, удалить токен и кэш"),
+                    }));
+    QMenu* channels = menus[0]->menu()->actions()[2]->menu();
+    QVERIFY(channels);
+    QCOMPARE(channels->actions(), (QList<QAction*>{window.stable_channel_action, window.beta_channel_action}));
+    QCOMPARE(window.stable_channel_action->text(), QStringLiteral("Релизы (stable)"));
+    QCOMPARE(window.beta_channel_action->text(), QStringLiteral("Бета (pre-release)"));
+    QVERIFY(window.update_channel_group->isExclusive());
+    QVERIFY(window.stable_channel_action->isChecked());
+    QVERIFY(!window.beta_channel_action->isChecked());
+
+    const QList<QAction*> help = menus[1]->menu()->actions();
+    QCOMPARE(help.size(), 1);
+    QCOMPARE(help[0]->text(), QStringLiteral("О приложении"));
+    QCOMPARE(help[0]->statusTip(), QStringLiteral("Показать информацию о приложении"));
+
+    // Signed out: everything but the administrator action is usable.
+    QVERIFY(!window.make_admin_action->isEnabled());
+    QVERIFY(window.logout_action->isEnabled());
+    QVERIFY(window.check_updates_action->isEnabled());
+}
+
+void TestWindowShell::about_dialog_data() {
+    QTest::addColumn<QString>("repository_env");
+    QTest::addColumn<QString>("repository_text");
+
+    QTest::newRow("no repository") << QString() << QStringLiteral("не указан");
+    QTest::newRow("repository link")
+        << QStringLiteral("https://forge.example/owner/QuillmarChatRemove.git")
+        << QStringLiteral("<a href=\"https://forge.example/owner/QuillmarChatRemove\">"
+                          "https://forge.example/owner/QuillmarChatRemove</a>");
+    QTest::newRow("markup in the address is escaped")
+        << QStringLiteral("https://forge.example/o/<b>x")
+        << QStringLiteral("<a href=\"https://forge.example/o/&lt;b&gt;x\">https://forge.example/o/&lt;b&gt;x</a>");
+}
+
+void TestWindowShell::about_dialog() {
+    QFETCH(QString, repository_env);
+    QFETCH(QString, repository_text);
+    if (!repository_env.isEmpty())
+        qputenv("QUILLMAR_UPDATE_URL", repository_env.toUtf8());
+    VuZiduVevuvuv window;
+
+    QString shown_text;
+    QString shown_title;
+    int minimum_width = 0;
+    bool opens_links = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        shown_title = dialog->windowTitle();
+        minimum_width = dialog->minimumWidth();
+        auto* label = dialog->findChild<QLabel*>();
+        shown_text = label->text();
+        opens_links = label->openExternalLinks() && label->wordWrap();
+        dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    });
+    window.show_about_dialog();
+
+    QCOMPARE(shown_title, QStringLiteral("О приложении"));
+    QCOMPARE(minimum_width, 460);
+    QVERIFY(opens_links);
+    QCOMPARE(shown_text,
+             QStringLiteral("<b>Quillmar Chat Manager</b><br>Версия: ") + QString::fromLatin1(APP_VERSION) +
+                 QStringLiteral("<br><br>Инструмент для массового управления пользователями в чатах VK."
+                                "<br>Поддерживается проверка обновлений и автообновление Windows-сборки."
+                                "<br><br>Репозиторий: ") +
+                 repository_text);
+}
+
+QTEST_MAIN(TestWindowShell)
+#include "test_window_shell.moc"
