@@ -95,15 +95,22 @@ public:
     void add_user_conversation(qint64 user_id);
     void add_group_conversation(qint64 group_id);
     std::optional<Chat> chat(qint64 local_id) const;
-    // Seeds the demo account: several hundred chats across the five markers in both
-    // letter cases, chats of no category, users with screen names, a few groups.
+    // Seeds the demo account: 360 chats across the four title markers in both letter cases
+    // and of no category (the account is admin of all but a few), 50 users 100001-100050
+    // with screen names such as "ivan.petrov", three groups, and conversations with some
+    // users and groups between the chats. The same on every run.
     void seed_demo_account(const QString& token);
 
     // OAuth: the token that /authorize hands out, and whether it redirects at once.
+    // /authorize accepts only a redirect_uri on this sandbox (HTTP 400 otherwise). Its page,
+    // titled "VK sandbox sign-in", has the links #sign-in (to redirect_uri with the token in
+    // the fragment) and #deny (with error=access_denied). Handing a token out makes the API
+    // accept it. Until set, the token is "sandbox-oauth-token".
     void set_oauth_token(const QString& token, int expires_in = 86400);
     void set_oauth_auto_redirect(bool redirect_at_once);
 
-    // Scripting and inspection.
+    // Scripting and inspection. A scripted reply answers before the token is even checked;
+    // every request is recorded, scripted or not, the token among its params.
     void enqueue(const QString& vk_method, const Reply& reply);
     QList<RecordedRequest> requests(const QString& vk_method = {}) const;
     void clear_requests();
