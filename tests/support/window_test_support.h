@@ -1,0 +1,196 @@
+#pragma once
+
+// Shared pieces of the main-window tests: a private data folder and VK sandbox per test,
+// a window whose authorization child is this test program acting a scripted part, and an
+// answerer for the message boxes the window opens.
+
+#include "app_paths.h"
+#include "test_support.h"
+#include "vk_sandbox.h"
+#include "vu_zidu_vevuvuv.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+
+namespace window_test {
+
+// What the stand-in authorization child does (read by the child from its environment):
+//   "exit:N"       ends with exit code N and writes nothing;
+//   "crash"        aborts;
+//   "result:TEXT"  writes TEXT to the result path and ends with 0;
+//   "hold:PATH"    waits until PATH exists (30 s at most), then ends with 0 and writes nothing.
+// Unset: ends with 0 and writes nothing, as when the operator closes the VK window.
+inline constexpr char AUTH_CHILD_SCRIPT[] = "QUILLMAR_TEST_AUTH_CHILD";
+
+inline void script_auth_child(const QString& script) {
+    qputenv(AUTH_CHILD_SCRIPT, script.toUtf8());
+}
+
+// Plays the authorization child when started as "<program> --auth <url> <result path>";
+// returns its exit code then, else nothing (the tests run).
+inline std::optional<int> run_auth_child_stand_in(int argc, char** argv) {
+    if (argc < 2 || qstrcmp(argv[1], "--auth") != 0)
+        return std::nullopt;
+    if (argc < 4)
+        return 1;
+    const QString script = QString::fromUtf8(qgetenv(AUTH_CHILD_SCRIPT));
+    const QString argument = script.section(QLatin1Char(':'), 1);
+    if (script.startsWith(QLatin1String("exit:")))
+        return argument.toInt();
+    if (script == QLatin1String("crash"))
+        std::abort();
+    if (script.startsWith(QLatin1String("result:")))
+        return test_support::write_file(QString::fromLocal8Bit(argv[3]), argument.toUtf8()) ? 0 : 2;
+    if (script.startsWith(QLatin1String("hold:"))) {
+        for (int waited = 0; waited < 30000 && !QFileInfo::exists(argument); waited += 10)
+            QThread::msleep(10);
+    }
+    return 0;
+}
+
+// A window whose authorization command can be watched and replaced, and whose retry
+// pauses are recorded instead of slept.
+class TestWindow : public VuZiduVevuvuv {
+public:
+    TestWindow() {
+        _retry_sleeper = [this](double seconds) {
+            pauses.append(seconds);
+        };
+    }
+
+    std::pair<QString, QStringList> _build_auth_command(const QString& url,
+                                                        const QString& output_path) override {
+        auth_commands.append({url, output_path});
+        auto command = VuZiduVevuvuv::_build_auth_command(url, output_path);
+        if (auth_program)
+            command.first = *auth_program;
+        return command;
+    }
+
+    // The authorization URL and result path of every child started, in order.
+    QList<std::pair<QString, QString>> auth_commands;
+    // Started instead of this test program when set.
+    std::optional<QString> auth_program;
+    QList<double> pauses;
+};
+
+// Answers every message box that opens while it lives, with `answer` where the box has
+// that button and with its escape button otherwise, and keeps what each box showed.
+class MessageBoxAnswerer {
+public:
+    explicit MessageBoxAnswerer(QMessageBox::StandardButton answer = QMessageBox::Ok)
+        : answer(answer) {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { answer_open_box(); });
+        m_timer.start(5);
+    }
+
+    QMessageBox::StandardButton answer;
+    // Runs once inside the event loop of the next box, before that box is answered.
+    std::function<void()> while_next_box_open;
+    QList<test_support::ModalSeen> seen;
+
+    QStringList titles() const {
+        QStringList result;
+        for (const test_support::ModalSeen& box : seen)
+            result.append(box.title);
+        return result;
+    }
+
+private:
+    void answer_open_box() {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        seen.append({box->windowTitle(), box->text(), box->icon(), true});
+        if (const auto hook = std::exchange(while_next_box_open, nullptr))
+            hook();
+        QAbstractButton* button = box->button(answer);
+        if (!button)
+            button = box->escapeButton() ? box->escapeButton() : box->buttons().value(0);
+        button->click();
+    }
+
+    QTimer m_timer;
+};
+
+// A data folder of its own (the real one is never touched) and a VK sandbox that the
+// window's VK and OAuth addresses point at. Make it before the window. Keep it until the
+// end of the run: the window's HTTP client keeps its connection to the sandbox alive, and
+// stopping the sandbox waits that idle connection out (5 s), while at the end of the run
+// the server has long closed it.
+class WindowTestEnvironment {
+public:
+    WindowTestEnvironment() {
+        fix_data_paths(m_base.path());
+        sandbox.start();
+        qputenv("QUILLMAR_VK_API_URL", sandbox.api_url().toUtf8());
+        qputenv("QUILLMAR_VK_OAUTH_URL", sandbox.oauth_url().toUtf8());
+        qunsetenv(AUTH_CHILD_SCRIPT);
+    }
+
+    bool valid() const { return m_base.isValid(); }
+
+    // A token.json as a build without data protection would keep it, so load_token takes it.
+    static bool save_plain_token(const QString& token, double expiration_time = 0) {
+        return test_support::write_file(
+            TOKEN_FILE(),
+            QStringLiteral(R"({"token": "%1", "expiration_time": %2, "encrypted": false})")
+                .arg(token, QString::number(expiration_time, 'f', 3))
+                .toUtf8());
+    }
+
+    // The messages of the event-log lines with this level and context, in order.
+    static QStringList log_messages(const QString& level, const QString& context) {
+        const QString marker = QStringLiteral("] [%1] %2: ").arg(level, context);
+        QStringList messages;
+        for (const QString& line : test_support::read_lines(LOG_FILE())) {
+            const qsizetype at = line.indexOf(marker);
+            if (at >= 0)
+                messages.append(line.mid(at + marker.size()));
+        }
+        return messages;
+    }
+
+    vk_sandbox::Sandbox sandbox;
+
+private:
+    QTemporaryDir m_base;
+};
+
+// Whether the window is in the signed-in state of its controls (it need not be shown).
+inline bool shows_signed_in(const VuZiduVevuvuv& window) {
+    return !window.chat_tabs->isHidden() && window.refresh_chats_btn->isEnabled() &&
+           !window.auth_btn->isEnabled();
+}
+
+// The current captions of the five chat tabs.
+inline QStringList tab_captions(const VuZiduVevuvuv& window) {
+    QStringList captions;
+    for (int index = 0; index < window.chat_tabs->count(); ++index)
+        captions.append(window.chat_tabs->tabText(index));
+    return captions;
+}
+
+} // namespace window_test
+
+// QTEST_MAIN that first lets the program play the authorization child when started so.
+#define QUILLMAR_WINDOW_TEST_MAIN(TestObject)                                                      \
+    int main(int argc, char* argv[]) {                                                             \
+        if (const std::optional<int> code = window_test::run_auth_child_stand_in(argc, argv))      \
+            return *code;                                                                          \
+        QApplication app(argc, argv);                                                              \
+        TestObject test;                                                                           \
+        return QTest::qExec(&test, argc, argv);                                                    \
+    }
