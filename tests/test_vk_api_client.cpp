@@ -1,0 +1,219 @@
+#include "errors.h"
+#include "vk_api_client.h"
+#include "vk_api_error.h"
+#include "vk_sandbox.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+#include <future>
+
+using vk_sandbox::Reply;
+
+namespace {
+
+const QString TOKEN = QStringLiteral("tok-3f9a");
+const QString USERS_GET = QStringLiteral("users.get");
+
+QString first_name_of(const QJsonValue& users_answer) {
+    return users_answer.toArray().first().toObject().value(QLatin1String("first_name")).toString();
+}
+
+// The message of the exception `call` throws, checked to be of type E.
+template <typename E, typename Call> QString message_of(Call call) {
+    try {
+        call();
+    } catch (const E& error) {
+        return QString::fromUtf8(error.what());
+    } catch (const std::exception& other) {
+        return QStringLiteral("wrong exception type: ") + QString::fromUtf8(other.what());
+    }
+    return QStringLiteral("no exception");
+}
+
+} // namespace
+
+class TestVkApiClient : public QObject {
+    Q_OBJECT
+
+private slots:
+    // One sandbox for all: stopping a server waits for the connections kept alive.
+    void initTestCase() {
+        m_sandbox = std::make_unique<vk_sandbox::Sandbox>();
+        m_sandbox->start();
+        for (qint64 id = 1; id <= 50; ++id)
+            m_sandbox->add_user(
+                {id, QStringLiteral("First%1").arg(id), QStringLiteral("Last"), {}});
+        m_client = std::make_unique<VkApiClient>(TOKEN, m_sandbox->api_url());
+    }
+    void init() {
+        m_sandbox->add_token(TOKEN);
+        m_sandbox->clear_requests();
+    }
+
+    void returns_the_response() {
+        const QJsonValue answer =
+            m_client->call(USERS_GET, {{QStringLiteral("user_ids"), QStringLiteral("7")}});
+        QCOMPARE(first_name_of(answer), QStringLiteral("First7"));
+    }
+
+    void token_and_version_travel_in_the_post_body() {
+        m_client->call(USERS_GET, {{QStringLiteral("user_ids"), QStringLiteral("7")},
+                                   {QStringLiteral("fields"), QStringLiteral("a b&c")}});
+        const QList<vk_sandbox::RecordedRequest> requests = m_sandbox->requests(USERS_GET);
+        QCOMPARE(requests.size(), 1);
+        const vk_sandbox::RecordedRequest& request = requests.first();
+        QCOMPARE(request.http_method, QStringLiteral("POST"));
+        QCOMPARE(request.path, QStringLiteral("/method/users.get"));
+        QVERIFY(request.query_params.isEmpty());
+        const QMap<QString, QString> expected{{QStringLiteral("user_ids"), QStringLiteral("7")},
+                                              {QStringLiteral("fields"), QStringLiteral("a b&c")},
+                                              {QStringLiteral("access_token"), TOKEN},
+                                              {QStringLiteral("v"), QStringLiteral("5.131")}};
+        QCOMPARE(request.body_params, expected);
+    }
+
+    void error_answer_becomes_vk_api_error() {
+        m_sandbox->revoke_token(TOKEN);
+        try {
+            m_client->call(USERS_GET, {{QStringLiteral("user_ids"), QStringLiteral("7")}});
+            QFAIL("no error");
+        } catch (const VkApiError& error) {
+            QVERIFY(error.error().has_value());
+            QCOMPARE(error.error()->value(QLatin1String("error_code")).toInt(), 5);
+            QCOMPARE(error.raw_text(),
+                     QStringLiteral("[5] User authorization failed: invalid access_token (4)."));
+            QCOMPARE(QString::fromUtf8(error.what()), error.raw_text());
+            QVERIFY(!error.own_code().has_value());
+            const QByteArray object = QJsonDocument(*error.error()).toJson();
+            QVERIFY2(!object.contains(TOKEN.toUtf8()), object.constData());
+        }
+    }
+
+    void scripted_vk_error_keeps_its_code_and_message() {
+        m_sandbox->enqueue(USERS_GET, Reply::vk_error(15, QStringLiteral("Access denied")));
+        try {
+            m_client->call(USERS_GET);
+            QFAIL("no error");
+        } catch (const VkApiError& error) {
+            QCOMPARE(error.error()->value(QLatin1String("error_code")).toInt(), 15);
+            QCOMPARE(error.error()->value(QLatin1String("error_msg")).toString(),
+                     QStringLiteral("Access denied"));
+            QCOMPARE(error.raw_text(), QStringLiteral("[15] Access denied"));
+        }
+    }
+
+    void http_error_status_is_not_a_vk_error() {
+        m_sandbox->enqueue(USERS_GET, Reply::http(500, "{\"error\":{\"error_code\":10}}"));
+        try {
+            m_client->call(USERS_GET);
+            QFAIL("no error");
+        } catch (const HttpStatusError& error) {
+            QCOMPARE(error.status(), 500L);
+            QCOMPARE(QString::fromUtf8(error.what()), QStringLiteral("HTTP 500 from 127.0.0.1"));
+        }
+    }
+
+    void unusable_body_is_bad_response_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("html") << QByteArray("<html>busy</html>")
+                              << QStringLiteral(
+                                     "VK API returned a response that is not JSON (users.get)");
+        QTest::newRow("empty") << QByteArray()
+                               << QStringLiteral(
+                                      "VK API returned a response that is not JSON (users.get)");
+        QTest::newRow("array") << QByteArray("[1,2]")
+                               << QStringLiteral(
+                                      "VK API returned JSON that is not an object (users.get)");
+        QTest::newRow("neither member")
+            << QByteArray("{\"result\":1}")
+            << QStringLiteral("VK API returned neither a response nor an error (users.get)");
+        QTest::newRow("error not an object")
+            << QByteArray("{\"error\":\"boom\"}")
+            << QStringLiteral("VK API returned an error that is not an object (users.get)");
+    }
+    void unusable_body_is_bad_response() {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, message);
+        m_sandbox->enqueue(USERS_GET, Reply::http(200, body));
+        QCOMPARE(message_of<BadResponseError>([this] { m_client->call(USERS_GET); }), message);
+    }
+
+    void null_response_is_returned() {
+        m_sandbox->enqueue(USERS_GET, Reply::http(200, "{\"response\":null}"));
+        QVERIFY(m_client->call(USERS_GET).isNull());
+    }
+
+    void dropped_connection_is_network_error() {
+        m_sandbox->enqueue(USERS_GET, Reply::drop());
+        const QString message = message_of<NetworkError>([this] { m_client->call(USERS_GET); });
+        QVERIFY2(message.contains(QLatin1String("127.0.0.1")), qPrintable(message));
+        QVERIFY2(!message.contains(TOKEN), qPrintable(message));
+    }
+
+    void large_ids_stay_exact() {
+        const qint64 big = (qint64(1) << 53) + 1; // not representable as a double
+        m_sandbox->enqueue(QStringLiteral("utils.resolveScreenName"),
+                           Reply::ok(QJsonObject{{QStringLiteral("type"), QStringLiteral("user")},
+                                                 {QStringLiteral("object_id"), big}}));
+        const QJsonValue answer =
+            m_client->call(QStringLiteral("utils.resolveScreenName"),
+                           {{QStringLiteral("screen_name"), QStringLiteral("x")}});
+        QCOMPARE(answer.toObject().value(QLatin1String("object_id")).toInteger(), big);
+    }
+
+    void one_client_serves_two_threads_at_once() {
+        const auto run = [this](qint64 first_id) {
+            QStringList names;
+            for (qint64 id = first_id; id < first_id + 50; ++id) {
+                names.append(first_name_of(m_client->call(
+                    USERS_GET, {{QStringLiteral("user_ids"), QString::number(id % 50 + 1)}})));
+            }
+            return names;
+        };
+        auto other_thread = std::async(std::launch::async, run, qint64(25));
+        const QStringList here = run(0);
+        const QStringList there = other_thread.get();
+        for (qint64 i = 0; i < 50; ++i) {
+            QCOMPARE(here.at(i), QStringLiteral("First%1").arg(i % 50 + 1));
+            QCOMPARE(there.at(i), QStringLiteral("First%1").arg((i + 25) % 50 + 1));
+        }
+        QCOMPARE(m_sandbox->requests(USERS_GET).size(), 100);
+    }
+
+    void base_url_comes_from_the_environment_data() {
+        QTest::addColumn<QByteArray>("variable");
+        QTest::addColumn<QString>("base");
+        QTest::newRow("unset") << QByteArray() << QStringLiteral("https://api.vk.com/method/");
+        QTest::newRow("with slash") << QByteArray("http://127.0.0.1:9/method/")
+                                    << QStringLiteral("http://127.0.0.1:9/method/");
+        QTest::newRow("without slash") << QByteArray("http://127.0.0.1:9/method")
+                                       << QStringLiteral("http://127.0.0.1:9/method/");
+    }
+    void base_url_comes_from_the_environment() {
+        QFETCH(QByteArray, variable);
+        QFETCH(QString, base);
+        const QByteArray saved = qgetenv("QUILLMAR_VK_API_URL");
+        if (variable.isEmpty())
+            qunsetenv("QUILLMAR_VK_API_URL");
+        else
+            qputenv("QUILLMAR_VK_API_URL", variable);
+        const QString from_environment = VkApiClient::api_base_url();
+        const QString of_client = VkApiClient(TOKEN).base_url();
+        if (saved.isNull())
+            qunsetenv("QUILLMAR_VK_API_URL");
+        else
+            qputenv("QUILLMAR_VK_API_URL", saved);
+        QCOMPARE(from_environment, base);
+        QCOMPARE(of_client, base);
+    }
+
+private:
+    std::unique_ptr<vk_sandbox::Sandbox> m_sandbox;
+    std::unique_ptr<VkApiClient> m_client;
+};
+
+QTEST_GUILESS_MAIN(TestVkApiClient)
+#include "test_vk_api_client.moc"
