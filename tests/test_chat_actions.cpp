@@ -1,0 +1,300 @@
+#include "chat_actions.h"
+#include "errors.h"
+#include "vk_sandbox.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+using vk_sandbox::Reply;
+
+namespace {
+
+const QString TOKEN = QStringLiteral("tok-chats");
+const QString GET_CONVERSATIONS = QStringLiteral("messages.getConversations");
+const QString RESOLVE = QStringLiteral("utils.resolveScreenName");
+// Marks a row whose call raises an error that is not a VK API error.
+constexpr int OTHER_ERROR = -1;
+
+// The retry call as the window hands it over, without real waits.
+QJsonValue retry_call(const VkApiHandle& api, const QString& method, const VkParams& params) {
+    return VkService::call_with_retry(api, method, params, [](double) {});
+}
+
+QJsonArray json_array(const char* json) {
+    return QJsonDocument::fromJson(json).array();
+}
+
+// A scripted page: {"vk_error": N} and {"http": N} stand for error replies.
+Reply reply_for(const QJsonValue& page) {
+    const QJsonObject object = page.toObject();
+    if (object.contains(QLatin1String("vk_error")))
+        return Reply::vk_error(object.value(QLatin1String("vk_error")).toInt(),
+                               QStringLiteral("scripted"));
+    if (object.contains(QLatin1String("http")))
+        return Reply::http(object.value(QLatin1String("http")).toInt());
+    return Reply::ok(page);
+}
+
+// The paging parameter of each request: "-" for none, else "offset=N" or "start_from=C".
+QStringList paging_of(const QList<vk_sandbox::RecordedRequest>& requests) {
+    QStringList paging;
+    for (const auto& request : requests) {
+        QStringList sent;
+        for (const QString& key : {QStringLiteral("offset"), QStringLiteral("start_from")}) {
+            if (request.params.contains(key))
+                sent.append(key + QLatin1Char('=') + request.params.value(key));
+        }
+        paging.append(sent.isEmpty() ? QStringLiteral("-") : sent.join(QLatin1Char(',')));
+    }
+    return paging;
+}
+
+// The VK error code an exception carries, OTHER_ERROR for other exceptions.
+int error_code_of(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const VkApiError& vk_error) {
+        return VkService::vk_error_code(vk_error).value_or(0);
+    } catch (...) {
+        return OTHER_ERROR;
+    }
+}
+
+} // namespace
+
+class TestChatActions : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        m_sandbox.start();
+        m_sandbox.add_token(TOKEN);
+        const QList<std::pair<qint64, QString>> users{{1, QStringLiteral("first.user")},
+                                                      {2, QStringLiteral("some.name")},
+                                                      {3, QStringLiteral("name")},
+                                                      {4, QStringLiteral("c")},
+                                                      {5, QStringLiteral("na%20me")}};
+        for (const auto& [id, screen_name] : users)
+            m_sandbox.add_user({id, QStringLiteral("User"), QString::number(id), screen_name});
+        m_sandbox.add_group({7, QStringLiteral("Some group"), QStringLiteral("a.group")});
+        for (int i = 1; i <= 450; ++i)
+            m_sandbox.add_chat({0, QStringLiteral("Chat %1").arg(i), 0, {}, {}, true});
+        m_api = std::make_shared<VkApiClient>(TOKEN, m_sandbox.api_url());
+    }
+    void init() { m_sandbox.clear_requests(); }
+
+    void listing_follows_offsets_through_every_conversation() {
+        const QJsonArray items = load_chat_conversations(retry_call, m_api);
+        QCOMPARE(paging_of(m_sandbox.requests(GET_CONVERSATIONS)),
+                 QStringList({QStringLiteral("-"), QStringLiteral("offset=200"),
+                              QStringLiteral("offset=400")}));
+        QCOMPARE(items.size(), 450);
+        for (qsizetype i = 0; i < items.size(); ++i) {
+            const QJsonObject peer =
+                items.at(i)[QLatin1String("conversation")][QLatin1String("peer")].toObject();
+            QCOMPARE(peer.value(QLatin1String("local_id")).toInteger(), i + 1);
+        }
+        for (const auto& request : m_sandbox.requests(GET_CONVERSATIONS)) {
+            QCOMPARE(request.params.value(QStringLiteral("count")), QStringLiteral("200"));
+            QCOMPARE(request.params.value(QStringLiteral("filter")), QStringLiteral("all"));
+        }
+    }
+
+    void listing_pages_data() {
+        QTest::addColumn<QJsonArray>("pages");
+        QTest::addColumn<QJsonArray>("items");
+        QTest::addColumn<QStringList>("paging");
+        QTest::addColumn<int>("error_code"); // 0: no error
+
+        const auto calls = [](std::initializer_list<const char*> list) {
+            QStringList result;
+            for (const char* entry : list)
+                result.append(QString::fromUtf8(entry));
+            return result;
+        };
+        QTest::newRow("one page") << json_array(R"([{"count":2,"items":["a","b"]}])")
+                                  << json_array(R"(["a","b"])") << calls({"-"}) << 0;
+        QTest::newRow("pages by offset")
+            << json_array(R"([{"count":5,"items":["a","b"]},{"count":5,"items":["c","d"]},
+                              {"count":5,"items":["e"]}])")
+            << json_array(R"(["a","b","c","d","e"])") << calls({"-", "offset=2", "offset=4"}) << 0;
+        QTest::newRow("empty page ends offset paging")
+            << json_array(R"([{"count":9,"items":["a"]},{"count":9,"items":[]}])")
+            << json_array(R"(["a"])") << calls({"-", "offset=1"}) << 0;
+        QTest::newRow("cursor pages")
+            << json_array(R"([{"items":["a"],"next_from":"c1"},{"items":["b"],"next_from":"c2"},
+                              {"items":["c"]}])")
+            << json_array(R"(["a","b","c"])") << calls({"-", "start_from=c1", "start_from=c2"})
+            << 0;
+        QTest::newRow("cursor sent before ends the listing")
+            << json_array(R"([{"items":["a"],"next_from":"c1"},{"items":["b"],"next_from":"c1"}])")
+            << json_array(R"(["a","b"])") << calls({"-", "start_from=c1"}) << 0;
+        QTest::newRow("empty cursor falls back to count")
+            << json_array(
+                   R"([{"count":3,"items":["a"],"next_from":""},{"count":3,"items":["b","c"]}])")
+            << json_array(R"(["a","b","c"])") << calls({"-", "offset=1"}) << 0;
+        QTest::newRow("empty first page")
+            << json_array(R"([{"count":5,"items":[]}])") << QJsonArray() << calls({"-"}) << 0;
+        QTest::newRow("no items member")
+            << json_array(R"([{"count":5}])") << QJsonArray() << calls({"-"}) << 0;
+        QTest::newRow("answer not an object")
+            << json_array(R"([[]])") << QJsonArray() << calls({"-"}) << 0;
+        QTest::newRow("missing count ends the listing")
+            << json_array(R"([{"items":["a","b"]}])") << json_array(R"(["a","b"])") << calls({"-"})
+            << 0;
+        QTest::newRow("retryable error on a page is retried")
+            << json_array(R"([{"count":4,"items":["a","b"]},{"vk_error":6},
+                              {"count":4,"items":["c","d"]}])")
+            << json_array(R"(["a","b","c","d"])") << calls({"-", "offset=2", "offset=2"}) << 0;
+        QTest::newRow("VK error on page 3 drops everything")
+            << json_array(R"([{"count":6,"items":["a","b"]},{"count":6,"items":["c","d"]},
+                              {"vk_error":15}])")
+            << QJsonArray() << calls({"-", "offset=2", "offset=4"}) << 15;
+        QTest::newRow("transport error on page 2 drops everything")
+            << json_array(R"([{"count":6,"items":["a","b"]},{"http":502}])") << QJsonArray()
+            << calls({"-", "offset=2"}) << OTHER_ERROR;
+    }
+    void listing_pages() {
+        QFETCH(QJsonArray, pages);
+        QFETCH(QJsonArray, items);
+        QFETCH(QStringList, paging);
+        QFETCH(int, error_code);
+        for (const QJsonValue& page : pages)
+            m_sandbox.enqueue(GET_CONVERSATIONS, reply_for(page));
+
+        try {
+            QCOMPARE(load_chat_conversations(retry_call, m_api), items);
+            QCOMPARE(error_code, 0);
+        } catch (...) {
+            QCOMPARE(error_code_of(std::current_exception()), error_code);
+        }
+        QCOMPARE(paging_of(m_sandbox.requests(GET_CONVERSATIONS)), paging);
+    }
+
+    void resolution_of_one_link_data() {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("sent");   // empty: no call
+        QTest::addColumn<qint64>("user_id"); // 0: failed without an error
+
+        QTest::newRow("/id1") << QStringLiteral("https://vk.com/id1") << QStringLiteral("id1")
+                              << qint64(1);
+        QTest::newRow("/id1/") << QStringLiteral("https://vk.com/id1/") << QStringLiteral("id1")
+                               << qint64(1);
+        QTest::newRow("/id1//") << QStringLiteral("https://vk.com/id1//") << QString() << qint64(0);
+        QTest::newRow("/") << QStringLiteral("https://vk.com/") << QString() << qint64(0);
+        QTest::newRow("no path") << QStringLiteral("https://vk.com") << QString() << qint64(0);
+        QTest::newRow("empty") << QString() << QString() << qint64(0);
+        QTest::newRow("deeper path")
+            << QStringLiteral("https://vk.com/a/b/c") << QStringLiteral("c") << qint64(4);
+        QTest::newRow("parameter part")
+            << QStringLiteral("https://vk.com/name;x") << QStringLiteral("name") << qint64(3);
+        QTest::newRow("percent-escape kept")
+            << QStringLiteral("https://vk.com/na%20me") << QStringLiteral("na%20me") << qint64(5);
+        QTest::newRow("case kept (VK ignores it)")
+            << QStringLiteral("https://vk.com/Name") << QStringLiteral("Name") << qint64(3);
+        QTest::newRow("query and fragment ignored")
+            << QStringLiteral("https://vk.com/some.name?w=wall1#id5") << QStringLiteral("some.name")
+            << qint64(2);
+        QTest::newRow("name only in query and fragment")
+            << QStringLiteral("https://vk.com?x=id1#id5") << QString() << qint64(0);
+        QTest::newRow("bare name")
+            << QStringLiteral("some.name") << QStringLiteral("some.name") << qint64(2);
+        QTest::newRow("host without scheme")
+            << QStringLiteral("vk.com/some.name") << QStringLiteral("some.name") << qint64(2);
+        QTest::newRow("scheme-relative")
+            << QStringLiteral("//vk.com/id1") << QStringLiteral("id1") << qint64(1);
+        QTest::newRow("blanks around") << QStringLiteral("  https://vk.com/some.name \t")
+                                       << QStringLiteral("some.name") << qint64(2);
+        QTest::newRow("group name")
+            << QStringLiteral("https://vk.com/a.group") << QStringLiteral("a.group") << qint64(0);
+        QTest::newRow("unknown name") << QStringLiteral("https://vk.com/nobody.here")
+                                      << QStringLiteral("nobody.here") << qint64(0);
+    }
+    void resolution_of_one_link() {
+        QFETCH(QString, link);
+        QFETCH(QString, sent);
+        QFETCH(qint64, user_id);
+
+        const ResolvedUsers result = resolve_user_ids(retry_call, m_api, {link});
+
+        const auto requests = m_sandbox.requests(RESOLVE);
+        QCOMPARE(requests.size(), sent.isEmpty() ? 0 : 1);
+        if (!sent.isEmpty())
+            QCOMPARE(requests.first().params.value(QStringLiteral("screen_name")), sent);
+        QCOMPARE(screen_name_from_link(link), sent);
+        if (user_id != 0) {
+            QCOMPARE(result.user_ids, QList<qint64>{user_id});
+            QVERIFY(result.failed.isEmpty());
+        } else {
+            QVERIFY(result.user_ids.isEmpty());
+            QCOMPARE(result.failed.size(), 1);
+            QCOMPARE(result.failed.first().link, link);
+            QVERIFY(!result.failed.first().error);
+        }
+    }
+
+    void links_keep_their_order_and_duplicates() {
+        const QStringList links{QStringLiteral("https://vk.com/some.name"),
+                                QStringLiteral(" https://vk.com/ "), QStringLiteral("id1"),
+                                QStringLiteral("https://vk.com/nobody"),
+                                QStringLiteral("https://vk.com/some.name")};
+        const ResolvedUsers result = resolve_user_ids(retry_call, m_api, links);
+        QCOMPARE(result.user_ids, QList<qint64>({2, 1, 2}));
+        QCOMPARE(result.failed.size(), 2);
+        QCOMPARE(result.failed.at(0).link, links.at(1));
+        QCOMPARE(result.failed.at(1).link, links.at(3));
+        QCOMPARE(m_sandbox.requests(RESOLVE).size(), 4);
+    }
+
+    void no_links_no_calls() {
+        const ResolvedUsers result = resolve_user_ids(retry_call, m_api, {});
+        QVERIFY(result.user_ids.isEmpty());
+        QVERIFY(result.failed.isEmpty());
+        QVERIFY(m_sandbox.requests().isEmpty());
+    }
+
+    void errors_become_failed_links_data() {
+        QTest::addColumn<QJsonObject>("reply");
+        QTest::addColumn<int>("error_code");
+        QTest::newRow("VK error") << QJsonObject{{QStringLiteral("vk_error"), 113}} << 113;
+        QTest::newRow("HTTP error") << QJsonObject{{QStringLiteral("http"), 500}} << OTHER_ERROR;
+        QTest::newRow("user without id")
+            << QJsonObject{{QStringLiteral("type"), QStringLiteral("user")}} << OTHER_ERROR;
+    }
+    void errors_become_failed_links() {
+        QFETCH(QJsonObject, reply);
+        QFETCH(int, error_code);
+        m_sandbox.enqueue(RESOLVE, reply_for(reply));
+        const QStringList links{QStringLiteral("https://vk.com/some.name"), QStringLiteral("id1")};
+        const ResolvedUsers result = resolve_user_ids(retry_call, m_api, links);
+        QCOMPARE(result.failed.size(), 1);
+        QCOMPARE(result.failed.first().link, links.first());
+        QCOMPARE(error_code_of(result.failed.first().error), error_code);
+        QCOMPARE(result.user_ids, QList<qint64>{1}); // the next link is still handled
+    }
+
+    void dead_token_fails_every_link_with_its_own_error() {
+        const auto dead =
+            std::make_shared<VkApiClient>(QStringLiteral("revoked"), m_sandbox.api_url());
+        const QStringList links{QStringLiteral("id1"), QStringLiteral("some.name"),
+                                QStringLiteral("https://vk.com/name")};
+        const ResolvedUsers result = resolve_user_ids(retry_call, dead, links);
+        QVERIFY(result.user_ids.isEmpty());
+        QCOMPARE(result.failed.size(), 3);
+        QCOMPARE(m_sandbox.requests(RESOLVE).size(), 3);
+        for (qsizetype i = 0; i < 3; ++i) {
+            QCOMPARE(result.failed.at(i).link, links.at(i));
+            QCOMPARE(error_code_of(result.failed.at(i).error), 5);
+        }
+        QVERIFY(result.failed.at(0).error != result.failed.at(1).error);
+    }
+
+private:
+    vk_sandbox::Sandbox m_sandbox;
+    VkApiHandle m_api;
+};
+
+QTEST_GUILESS_MAIN(TestChatActions)
+#include "test_chat_actions.moc"
