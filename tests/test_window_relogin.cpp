@@ -1,0 +1,430 @@
+#include "window_test_support.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDir>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
+using namespace window_test;
+
+namespace {
+
+const QString TOKEN = QStringLiteral("relogin-test-token");
+const QString AUTH_MESSAGE = QStringLiteral("User authorization failed: invalid access_token (4).");
+const QString AUTH_TEXT = QStringLiteral("[5] ") + AUTH_MESSAGE +
+                          QStringLiteral(" (Ошибка авторизации. Проверьте токен.)");
+const QString DENIED_TEXT = QStringLiteral("[15] Access denied (Доступ запрещен.)");
+const QString RELOGIN_STATUS =
+    QStringLiteral("Статус: Токен отозван VK, выполните повторный вход.");
+const QString RELOGIN_TITLE = QStringLiteral("Требуется повторная авторизация");
+
+VkApiError vk_error(int code, const QString& message) {
+    return VkApiError::from_error_object(
+        {{QStringLiteral("error_code"), code}, {QStringLiteral("error_msg"), message}});
+}
+
+VkApiError auth_error() {
+    return vk_error(5, AUTH_MESSAGE);
+}
+
+QStringList log_of(const char* level, const char* context) {
+    return WindowTestEnvironment::log_messages(QString::fromLatin1(level),
+                                               QString::fromLatin1(context));
+}
+
+// Makes a folder impossible to delete: an open file on Windows, a read-only folder for an
+// ordinary user elsewhere, and an immutable file for root, who ignores permissions.
+class DeletionLock {
+public:
+    explicit DeletionLock(const QString& dir)
+        : m_dir(dir), m_file(QDir(dir).filePath(QStringLiteral("data_0"))) {
+        test_support::write_file(m_file.fileName(), "cache");
+#if defined(Q_OS_WIN)
+        m_locked = m_file.open(QIODevice::ReadOnly);
+#elif defined(Q_OS_UNIX)
+        if (geteuid() != 0)
+            m_locked = QFile::setPermissions(m_dir, QFile::ReadOwner | QFile::ExeOwner);
+        else
+            m_locked = QProcess::execute(QStringLiteral("chattr"),
+                                         {QStringLiteral("+i"), m_file.fileName()}) == 0;
+#endif
+    }
+
+    ~DeletionLock() {
+        release();
+    }
+
+    bool locked() const {
+        return m_locked;
+    }
+
+    void release() {
+        if (!m_locked)
+            return;
+        m_locked = false;
+#if defined(Q_OS_WIN)
+        m_file.close();
+#elif defined(Q_OS_UNIX)
+        if (geteuid() != 0)
+            QFile::setPermissions(m_dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        else
+            QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), m_file.fileName()});
+#endif
+    }
+
+private:
+    QString m_dir;
+    QFile m_file;
+    bool m_locked = false;
+};
+
+} // namespace
+
+class TestWindowRelogin : public QObject {
+    Q_OBJECT
+
+    // Every test's environment lives to the end of the run (see WindowTestEnvironment).
+    std::vector<std::unique_ptr<WindowTestEnvironment>> environments;
+    WindowTestEnvironment* env = nullptr;
+    std::unique_ptr<TestWindow> window;
+    std::unique_ptr<DeletionLock> cache_lock;
+    double now = 1000.0;
+
+    // A window signed in with a saved token, on a monotonic clock the test moves.
+    void open_window() {
+        window = std::make_unique<TestWindow>();
+        window->_monotonic_clock = [this] {
+            return now;
+        };
+    }
+
+    void open_signed_in_window() {
+        QVERIFY(WindowTestEnvironment::save_plain_token(TOKEN));
+        open_window();
+        QVERIFY(shows_signed_in(*window));
+    }
+
+    void wait_for_attempt_end() { QTRY_VERIFY_WITH_TIMEOUT(window->auth_process.isNull(), 15000); }
+
+    QString release_path() const {
+        return QDir(APP_DATA_DIR()).filePath(QStringLiteral("release-child"));
+    }
+
+    void verify_signed_out_with_token_removed() {
+        QVERIFY(!window->token.has_value());
+        QVERIFY(!window->token_expiration_time.has_value());
+        QVERIFY(!window->vk);
+        QVERIFY(!window->vk_session);
+        QVERIFY(window->token_input->text().isEmpty());
+        QVERIFY(window->chat_tabs->isHidden());
+        QVERIFY(window->chats.isEmpty());
+        QVERIFY(window->other_chat_checkboxes.isEmpty());
+        QCOMPARE(window->token_timer_label->text(), QStringLiteral("Срок действия токена: Н/Д"));
+        QVERIFY(!QFile::exists(TOKEN_FILE()));
+    }
+
+private slots:
+    void init() {
+        env = environments.emplace_back(std::make_unique<WindowTestEnvironment>()).get();
+        QVERIFY(env->valid());
+        env->sandbox.add_token(TOKEN);
+        env->sandbox.add_chat({0, QStringLiteral("Прочий"), 0, {}, {}, true});
+        now = 1000.0;
+    }
+
+    void cleanup() {
+        cache_lock.reset();
+        if (window && window->auth_process) {
+            test_support::write_file(release_path(), {});
+            wait_for_attempt_end();
+        }
+        window.reset();
+    }
+
+    void cleanupTestCase() { environments.clear(); }
+
+    void forcedReloginWarnsThenStartsSignIn_data() {
+        QTest::addColumn<VkApiError>("error");
+        QTest::addColumn<QString>("context");
+        QTest::addColumn<QString>("action_name");
+        QTest::addColumn<QString>("log_line");
+        QTest::addColumn<QString>("box_text");
+        QTest::newRow("chat load")
+            << auth_error() << QStringLiteral("load_chats") << QStringLiteral("загрузки чатов")
+            << QStringLiteral("action=загрузки чатов; code=5; message=") + AUTH_TEXT
+            << QStringLiteral("Во время загрузки чатов получена ошибка авторизации:\n") +
+                   AUTH_TEXT + QStringLiteral("\n\nСейчас откроется окно авторизации VK.");
+        QTest::newRow("no action name, no code")
+            << VkApiError::with_own_code(std::nullopt, QStringLiteral("User authorization failed"))
+            << QStringLiteral("set_user_admin") << QString()
+            << QStringLiteral("action=set_user_admin; code=none; message=User authorization failed")
+            << QStringLiteral(
+                   "Во время set_user_admin получена ошибка авторизации:\nUser authorization "
+                   "failed\n\nСейчас откроется окно авторизации VK.");
+    }
+
+    void forcedReloginWarnsThenStartsSignIn() {
+        QFETCH(VkApiError, error);
+        QFETCH(QString, context);
+        QFETCH(QString, action_name);
+        QFETCH(QString, log_line);
+        QFETCH(QString, box_text);
+        open_signed_in_window();
+        script_auth_child(QStringLiteral("hold:") + release_path());
+        MessageBoxAnswerer boxes;
+
+        QVERIFY(window->_handle_vk_api_error(context, error, action_name));
+
+        QCOMPARE(boxes.titles(), QStringList{RELOGIN_TITLE});
+        QCOMPARE(boxes.seen.first().icon, QMessageBox::Warning);
+        QCOMPARE(boxes.seen.first().text, box_text);
+        QCOMPARE(log_of("WARN", "force_relogin"), QStringList{log_line});
+        QCOMPARE(log_of("ERROR", context.toLatin1().constData()).size(), 1);
+        QCOMPARE(window->status_label->text(), RELOGIN_STATUS);
+        QVERIFY(!window->_relogin_status_text.has_value());
+        QCOMPARE(window->auth_commands.size(), 1);
+        QVERIFY(window->_auth_relogin_in_progress);
+        QCOMPARE(window->_last_auth_relogin_ts, now);
+        verify_signed_out_with_token_removed();
+        QVERIFY(window->token_countdown_timer->isActive());
+        QVERIFY(!window->auth_btn->isEnabled());
+
+        QVERIFY(test_support::write_file(release_path(), {}));
+        wait_for_attempt_end();
+        QVERIFY(!window->_auth_relogin_in_progress);
+        QVERIFY(window->auth_btn->isEnabled());
+    }
+
+    void secondAuthErrorWhileTheWarningIsOpenIsSkipped() {
+        open_signed_in_window();
+        script_auth_child(QStringLiteral("hold:") + release_path());
+        MessageBoxAnswerer boxes;
+        std::optional<bool> second_result;
+        boxes.while_next_box_open = [&] {
+            second_result = window->_handle_vk_api_error(
+                QStringLiteral("execute_user_action"), auth_error(),
+                QStringLiteral("выполнения операций с пользователями"));
+        };
+
+        const bool first_result =
+            window->_handle_vk_api_error(QStringLiteral("resolveScreenName"), auth_error(),
+                                         QStringLiteral("получения ID пользователей"));
+
+        QVERIFY(first_result);
+        QCOMPARE(second_result, std::optional<bool>(true));
+        QCOMPARE(boxes.titles(), QStringList{RELOGIN_TITLE});
+        QCOMPARE(window->auth_commands.size(), 1);
+        QCOMPARE(log_of("WARN", "force_relogin_skip"),
+                 QStringList{QStringLiteral(
+                     "already_in_progress action=выполнения операций с пользователями")});
+        QCOMPARE(log_of("WARN", "force_relogin").size(), 1);
+        QCOMPARE(window->status_label->text(), RELOGIN_STATUS);
+    }
+
+    void reloginsAreAtLeastFiveSecondsApart_data() {
+        QTest::addColumn<double>("elapsed");
+        QTest::addColumn<int>("wait_seconds"); // 0: goes ahead
+        QTest::newRow("2.3 s") << 2.3 << 3;
+        QTest::newRow("4.99 s") << 4.99 << 1;
+        QTest::newRow("same moment") << 0.0 << 6;
+        QTest::newRow("5 s") << 5.0 << 0;
+        QTest::newRow("a minute") << 60.0 << 0;
+    }
+
+    void reloginsAreAtLeastFiveSecondsApart() {
+        QFETCH(double, elapsed);
+        QFETCH(int, wait_seconds);
+        open_signed_in_window();
+        script_auth_child(QStringLiteral("exit:1"));
+        MessageBoxAnswerer boxes;
+        const QString action = QStringLiteral("получения ID пользователей");
+        const double first = now;
+        QVERIFY(window->_handle_vk_api_error(QStringLiteral("resolveScreenName"), auth_error(),
+                                             action));
+        wait_for_attempt_end();
+        QCOMPARE(boxes.seen.size(), 1);
+
+        now = first + elapsed;
+        QVERIFY(window->_handle_vk_api_error(QStringLiteral("resolveScreenName"), auth_error(),
+                                             action));
+
+        if (wait_seconds > 0) {
+            QCOMPARE(
+                window->status_label->text(),
+                QStringLiteral("Статус: повторная авторизация через %1 сек.").arg(wait_seconds));
+            QCOMPARE(
+                log_of("WARN", "force_relogin_backoff"),
+                QStringList{QStringLiteral("action=%1; wait=%2s").arg(action).arg(wait_seconds)});
+            QCOMPARE(boxes.seen.size(), 1);
+            QCOMPARE(window->auth_commands.size(), 1);
+            QCOMPARE(window->_last_auth_relogin_ts, first);
+            QVERIFY(!window->_auth_relogin_in_progress);
+
+            // Held back calls do not move the mark: 5 s after the first one it goes ahead.
+            now = first + 5.0;
+            QVERIFY(window->_handle_vk_api_error(QStringLiteral("resolveScreenName"), auth_error(),
+                                                 action));
+        }
+        QCOMPARE(boxes.seen.size(), 2);
+        QCOMPARE(window->auth_commands.size(), 2);
+        QCOMPARE(log_of("WARN", "force_relogin").size(), 2);
+        QCOMPARE(window->_last_auth_relogin_ts, now);
+        wait_for_attempt_end();
+    }
+
+    void firstReloginAfterStartIsNeverHeldBack() {
+        now = 1.0; // a monotonic clock that started just now
+        open_signed_in_window();
+        script_auth_child(QStringLiteral("exit:1"));
+        MessageBoxAnswerer boxes;
+
+        QVERIFY(window->_handle_vk_api_error(QStringLiteral("load_chats"), auth_error(),
+                                             QStringLiteral("загрузки чатов")));
+
+        QCOMPARE(boxes.titles(), QStringList{RELOGIN_TITLE});
+        QCOMPARE(window->auth_commands.size(), 1);
+        QVERIFY(log_of("WARN", "force_relogin_backoff").isEmpty());
+        wait_for_attempt_end();
+
+        QVERIFY(window->_handle_vk_api_error(QStringLiteral("load_chats"), auth_error(),
+                                             QStringLiteral("загрузки чатов")));
+        QCOMPARE(log_of("WARN", "force_relogin_backoff").size(), 1);
+        QCOMPARE(boxes.seen.size(), 1);
+    }
+
+    void otherVkErrorsAreLeftToTheCaller_data() {
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<bool>("disable_ui");
+        QTest::newRow("log only") << QString() << false;
+        QTest::newRow("box") << QStringLiteral("Не удалось получить ID") << false;
+        QTest::newRow("signed-out state") << QString() << true;
+        QTest::newRow("box and signed-out state") << QStringLiteral("Ошибка операции") << true;
+    }
+
+    void otherVkErrorsAreLeftToTheCaller() {
+        QFETCH(QString, prefix);
+        QFETCH(bool, disable_ui);
+        open_signed_in_window();
+        const QString status = window->status_label->text();
+        MessageBoxAnswerer boxes;
+
+        QVERIFY(!window->_handle_vk_api_error(
+            QStringLiteral("execute_user_action"), vk_error(15, QStringLiteral("Access denied")),
+            QStringLiteral("выполнения операций с пользователями"), prefix, disable_ui));
+
+        QCOMPARE(test_support::read_lines(LOG_FILE()).size(), 1);
+        QCOMPARE(log_of("ERROR", "execute_user_action"), QStringList{DENIED_TEXT});
+        if (prefix.isEmpty()) {
+            QVERIFY(boxes.seen.isEmpty());
+        } else {
+            QCOMPARE(boxes.titles(), QStringList{QStringLiteral("Ошибка")});
+            QCOMPARE(boxes.seen.first().icon, QMessageBox::Critical);
+            QCOMPARE(boxes.seen.first().text, prefix + QStringLiteral(": ") + DENIED_TEXT);
+        }
+        QCOMPARE(shows_signed_in(*window), !disable_ui);
+        QCOMPARE(window->chat_tabs->isHidden(), disable_ui);
+        QVERIFY(window->token.has_value());
+        QCOMPARE(window->status_label->text(), status);
+        QVERIFY(window->auth_commands.isEmpty());
+        QVERIFY(QFile::exists(TOKEN_FILE()));
+    }
+
+    void logoutAnsweredNoChangesNothing() {
+        open_signed_in_window();
+        const QString status = window->status_label->text();
+        MessageBoxAnswerer boxes(QMessageBox::No);
+
+        window->logout_action->trigger();
+
+        QCOMPARE(boxes.titles(), QStringList{QStringLiteral("Подтверждение выхода")});
+        QCOMPARE(boxes.seen.first().text,
+                 QStringLiteral("Вы уверены, что хотите выйти и удалить сохраненный токен и кэш?"));
+        QCOMPARE(boxes.seen.first().icon, QMessageBox::Question);
+        QCOMPARE(window->token, std::optional<QString>(TOKEN));
+        QVERIFY(window->vk);
+        QVERIFY(shows_signed_in(*window));
+        QCOMPARE(window->chats.size(), 1);
+        QVERIFY(QFile::exists(TOKEN_FILE()));
+        QVERIFY(window->token_countdown_timer->isActive());
+        QCOMPARE(window->status_label->text(), status);
+    }
+
+    void logoutClearsTokenAndCache_data() {
+        QTest::addColumn<bool>("with_cache");
+        QTest::newRow("no cache") << false;
+        QTest::newRow("cache") << true;
+    }
+
+    void logoutClearsTokenAndCache() {
+        QFETCH(bool, with_cache);
+        const QString profile_file =
+            QDir(APP_DATA_DIR()).filePath(QStringLiteral("webview_profile/Cookies"));
+        QVERIFY(test_support::write_file(profile_file, "vk session"));
+        if (with_cache)
+            QVERIFY(test_support::write_file(
+                QDir(WEB_ENGINE_CACHE_DIR()).filePath(QStringLiteral("Cache/data_1")), "cached"));
+        open_signed_in_window();
+        MessageBoxAnswerer boxes(QMessageBox::Yes);
+
+        window->logout_action->trigger();
+
+        QCOMPARE(boxes.seen.size(), 1);
+        verify_signed_out_with_token_removed();
+        QVERIFY(!window->token_countdown_timer->isActive());
+        QCOMPARE(window->status_label->text(), QStringLiteral("Статус: не авторизован"));
+        QVERIFY(window->auth_btn->isEnabled());
+        QVERIFY(!QFileInfo::exists(WEB_ENGINE_CACHE_DIR()));
+        QVERIFY(!QFileInfo::exists(CACHE_CLEANUP_MARKER()));
+        QVERIFY(window->pauses.isEmpty());
+        QCOMPARE(test_support::read_lines(LOG_FILE()), QStringList{});
+        QCOMPARE(test_support::read_file(profile_file), QByteArray("vk session"));
+    }
+
+    void lockedCacheIsRemovedAtTheNextStart() {
+        QVERIFY(QDir().mkpath(WEB_ENGINE_CACHE_DIR()));
+        cache_lock = std::make_unique<DeletionLock>(WEB_ENGINE_CACHE_DIR());
+        if (!cache_lock->locked())
+            QSKIP("No way to keep a folder from being deleted here (chattr failed as root, or "
+                  "chmod failed).");
+        open_signed_in_window();
+        MessageBoxAnswerer boxes(QMessageBox::Yes);
+
+        window->logout_action->trigger();
+
+        QCOMPARE(window->pauses, QList<double>(5, 0.2));
+        QCOMPARE(test_support::read_file(CACHE_CLEANUP_MARKER()), QByteArray("pending"));
+        const QStringList warnings = log_of("WARN", "logout_and_clear");
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY2(warnings.first().startsWith(QStringLiteral("Cache cleanup failed: ")),
+                 qPrintable(warnings.first()));
+        QVERIFY2(warnings.first().contains(QDir::toNativeSeparators(WEB_ENGINE_CACHE_DIR())),
+                 qPrintable(warnings.first()));
+        verify_signed_out_with_token_removed();
+        QCOMPARE(boxes.seen.size(), 1);
+
+        cache_lock->release();
+        window.reset();
+        open_window();
+
+        QVERIFY(!QFileInfo::exists(WEB_ENGINE_CACHE_DIR()));
+        QVERIFY(!QFileInfo::exists(CACHE_CLEANUP_MARKER()));
+    }
+
+    void leftoverMarkerWithoutCacheIsDeletedAtStart() {
+        QVERIFY(test_support::write_file(CACHE_CLEANUP_MARKER(), "pending"));
+        open_window();
+
+        QVERIFY(!QFileInfo::exists(CACHE_CLEANUP_MARKER()));
+        QVERIFY(QFileInfo::exists(APP_DATA_DIR()));
+    }
+};
+
+QUILLMAR_WINDOW_TEST_MAIN(TestWindowRelogin)
+#include "test_window_relogin.moc"
