@@ -70,20 +70,21 @@ private slots:
     void failedAttemptEndsSignedOut_data() {
         QTest::addColumn<QString>("script");
         QTest::addColumn<QString>("status");
-        QTest::addColumn<QString>("log_line"); // "LEVEL context: message start", or empty for none
+        QTest::addColumn<QString>(
+            "log_line"); // "[LEVEL] context: message start", or empty for none
 
         QTest::newRow("exit code 3")
             << QStringLiteral("exit:3") << QStringLiteral("Статус: авторизация не удалась (код 3).")
-            << QStringLiteral("WARN auth_process_finished: exit_code=3");
+            << QStringLiteral("[WARN] auth_process_finished: exit_code=3");
         QTest::newRow("window closed without a result")
             << QStringLiteral("exit:0") << FAILED
-            << QStringLiteral("WARN auth_result: Файл результата авторизации не найден.");
+            << QStringLiteral("[WARN] auth_result: Файл результата авторизации не найден.");
         QTest::newRow("result is no JSON")
             << QStringLiteral("result:{token") << FAILED
-            << QStringLiteral("ERROR auth_result_parse: Ошибка чтения результата авторизации: ");
+            << QStringLiteral("[ERROR] auth_result_parse: Ошибка чтения результата авторизации: ");
         QTest::newRow("result is no JSON object")
             << QStringLiteral(R"(result:["token"])") << FAILED
-            << QStringLiteral("ERROR auth_result_parse: Ошибка чтения результата авторизации: ");
+            << QStringLiteral("[ERROR] auth_result_parse: Ошибка чтения результата авторизации: ");
         QTest::newRow("empty token")
             << QStringLiteral("result:") + auth_result_json({}) << FAILED << QString();
         QTest::newRow("no token member")
@@ -110,16 +111,14 @@ private slots:
         verify_signed_out_after_attempt();
         QVERIFY(!QFile::exists(AUTH_RESULT_FILE()));
         QVERIFY(!QFile::exists(TOKEN_FILE()));
-        QStringList log;
-        for (const QString& line : test_support::read_lines(LOG_FILE()))
-            log.append(line.section(QLatin1Char(' '), 2)
-                           .remove(QLatin1Char('['))
-                           .remove(QLatin1Char(']')));
+        // The one log line, without its time stamp.
+        const QStringList log = test_support::read_lines(LOG_FILE());
         if (log_line.isEmpty()) {
             QCOMPARE(log, QStringList{});
         } else {
             QCOMPARE(log.size(), 1);
-            QVERIFY2(log.first().startsWith(log_line), qPrintable(log.first()));
+            const QString entry = log.first().section(QStringLiteral("] "), 1);
+            QVERIFY2(entry.startsWith(log_line), qPrintable(log.first()));
         }
     }
 
