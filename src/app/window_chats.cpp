@@ -80,16 +80,23 @@ void VuZiduVevuvuv::load_chats() {
         if (!vk)
             throw std::runtime_error("not signed in to VK");
         const QList<ChatRecord> loaded = group_chats(load_chat_conversations(_retry_call(), vk));
+        // A box shown in a visible column lays the whole column out again; filling the
+        // columns hidden and showing each once keeps thousands of chats fast.
+        QList<QVBoxLayout*> columns;
+        for (int index = 0; index < int(CHAT_CATEGORIES.size()); ++index) {
+            columns.append(checkbox_column(chat_tabs->widget(index)));
+            columns.last()->parentWidget()->hide();
+        }
         for (const ChatRecord& chat : loaded) {
             chats.append(chat);
             const int category = category_of(chat.title);
-            QWidget* page = chat_tabs->widget(category);
             auto* box = new QCheckBox(QStringLiteral("%1 (id: %2)").arg(chat.title).arg(chat.id));
             box->setProperty("chat_id", QVariant::fromValue<qint64>(chat.id));
-            QVBoxLayout* column = checkbox_column(page);
-            column->insertWidget(column->count() - 1, box);
+            columns[category]->insertWidget(columns[category]->count() - 1, box);
             _checkboxes_of_tab(category)->append(box);
         }
+        for (QVBoxLayout* column : columns)
+            column->parentWidget()->show();
         for (int index = 0; index < int(CHAT_CATEGORIES.size()); ++index)
             chat_tabs->setTabText(index, QStringLiteral("%1 (%2)")
                                              .arg(QString::fromUtf16(CHAT_CATEGORIES[index].caption))
