@@ -70,8 +70,8 @@ private slots:
     void failedAttemptEndsSignedOut_data() {
         QTest::addColumn<QString>("script");
         QTest::addColumn<QString>("status");
-        QTest::addColumn<QString>(
-            "log_line"); // "[LEVEL] context: message start", or empty for none
+        // "[LEVEL] context: message start" of the one log line, or empty for no line at all.
+        QTest::addColumn<QString>("log_line");
 
         QTest::newRow("exit code 3")
             << QStringLiteral("exit:3") << QStringLiteral("Статус: авторизация не удалась (код 3).")
