@@ -3,7 +3,6 @@
 #include <QJsonObject>
 #include <QMetaType>
 #include <QString>
-
 #include <exception>
 #include <optional>
 #include <string>
