@@ -289,6 +289,8 @@ int Sandbox::start(int port) {
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
     });
 #endif
+    // stop() waits for idle kept-alive connections; keep that wait short.
+    server->set_keep_alive_timeout(1);
     Impl* impl = d.get();
     const auto handler = [impl](const httplib::Request& req, httplib::Response& res) {
         impl->serve(req, res);
