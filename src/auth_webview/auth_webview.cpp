@@ -74,6 +74,8 @@ void main_auth(const QString& auth_url, const QString& output_path) {
     profile.setPersistentStoragePath(profile_dir);
     profile.setCachePath(profile_dir);
     profile.setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
+    // A disk cache would keep the redirect that carries the token (its Location header).
+    profile.setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
 
     QWebEngineView view;
     view.setPage(new SignInPage(&profile, &view));

@@ -1,0 +1,266 @@
+#include "token_poller.h"
+#include "vk_sandbox.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWidget>
+
+namespace {
+
+const QString PROGRAM = QStringLiteral(QUILLMAR_EXECUTABLE);
+constexpr int CHILD_TIMEOUT_MS = 90'000;
+
+QByteArray read_bytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool owner_only(const QString& path) {
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                            QFileDevice::ReadOther | QFileDevice::WriteOther;
+    return !(QFile::permissions(path) & others);
+}
+
+// Polls that the poller asked for, run by the test in its own time.
+struct PendingPolls {
+    QList<std::pair<TokenPoller::Delay, std::function<void()>>> polls;
+
+    TokenPoller::Scheduler scheduler() {
+        return [this](TokenPoller::Delay delay, std::function<void()> poll) {
+            polls.append({delay, std::move(poll)});
+        };
+    }
+    // Runs the oldest pending poll.
+    void run_next() { polls.takeFirst().second(); }
+};
+
+} // namespace
+
+class TestAuthChild : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void polls_every_half_second_until_a_token_shows();
+    void writes_once_across_polling_sequences();
+    void stops_when_the_window_has_closed();
+    void failed_write_ends_only_its_sequence();
+
+    void child_without_two_values_exits_with_1_data();
+    void child_without_two_values_exits_with_1();
+    void child_writes_the_token_of_the_redirect();
+    void child_asked_to_terminate_closes_without_result();
+
+private:
+    QString result_path() const { return m_dir->filePath(QStringLiteral("auth_result.json")); }
+    // The sign-in address as the main window builds it, on the sandbox's OAuth host.
+    QString authorize_url() const;
+    void start_child(QProcess& child, const QStringList& arguments);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QTemporaryDir> m_home;
+    std::unique_ptr<vk_sandbox::Sandbox> m_sandbox;
+    QWidget m_window;
+    QString m_address;
+};
+
+void TestAuthChild::init() {
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_home = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid() && m_home->isValid());
+    m_address.clear();
+    m_window.show();
+    m_sandbox = std::make_unique<vk_sandbox::Sandbox>();
+    m_sandbox->start();
+}
+
+QString TestAuthChild::authorize_url() const {
+    const QString oauth = m_sandbox->oauth_url();
+    return oauth + u"/authorize?client_id=5760762&display=page&redirect_uri=" + oauth +
+           u"/blank.html&scope=1073737727&response_type=token&v=5.131";
+}
+
+void TestAuthChild::start_child(QProcess& child, const QStringList& arguments) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // Chromium refuses to run as root with its sandbox on; tests run in a container.
+    environment.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"),
+                       QStringLiteral("--no-sandbox --disable-gpu"));
+    environment.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    // Chromium's own code trips AddressSanitizer's sized-delete check when the window
+    // closes; our code is still checked for everything else.
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       QStringLiteral("detect_leaks=0:new_delete_type_mismatch=0"));
+    // Without a session bus, Qt's accessibility bridge would start dbus-launch, which can
+    // hang in a forked copy of this threaded process.
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
+    // Whatever the program or the web engine keep per user stays inside the test folder.
+    const QString home = m_home->path();
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home + u"/.local/share");
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + u"/.cache");
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + u"/.config");
+    QDir().mkpath(home + u"/.cache");
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(PROGRAM, arguments);
+    QVERIFY2(child.waitForStarted(), qPrintable(child.errorString()));
+}
+
+void TestAuthChild::polls_every_half_second_until_a_token_shows() {
+    PendingPolls pending;
+    TokenPoller poller(
+        &m_window, [this] { return m_address; }, result_path(), pending.scheduler());
+
+    poller.on_page_loaded();
+    QCOMPARE(pending.polls.size(), 1);
+    QCOMPARE(pending.polls.first().first, TokenPoller::Delay(500));
+
+    m_address = authorize_url();
+    pending.run_next();
+    QCOMPARE(pending.polls.size(), 1);
+    QCOMPARE(pending.polls.first().first, TokenPoller::Delay(500));
+
+    m_address.clear(); // an address that cannot be read
+    pending.run_next();
+    QCOMPARE(pending.polls.size(), 1);
+    QVERIFY(!QFile::exists(result_path()));
+
+    m_address = QStringLiteral("https://oauth.vk.com/blank.html#access_token=t%2B1&expires_in=0");
+    pending.run_next();
+    QVERIFY(pending.polls.isEmpty());
+    QCOMPARE(read_bytes(result_path()), QByteArray("{\"token\": \"t+1\", \"expires_in\": 0}"));
+    QVERIFY(owner_only(result_path()));
+    QVERIFY(m_window.isHidden());
+}
+
+void TestAuthChild::writes_once_across_polling_sequences() {
+    PendingPolls pending;
+    TokenPoller poller(
+        &m_window, [this] { return m_address; }, result_path(), pending.scheduler());
+    m_address = QStringLiteral("https://oauth.vk.com/blank.html#access_token=tok");
+
+    poller.on_page_loaded();
+    poller.on_page_loaded();
+    QCOMPARE(pending.polls.size(), 2);
+    pending.run_next();
+    QCOMPARE(read_bytes(result_path()), QByteArray("{\"token\": \"tok\", \"expires_in\": 3600}"));
+
+    QVERIFY(QFile::remove(result_path()));
+    m_window.show(); // even a window shown again is not written for twice
+    pending.run_next();
+    QVERIFY(!QFile::exists(result_path()));
+    QVERIFY(pending.polls.isEmpty());
+}
+
+void TestAuthChild::stops_when_the_window_has_closed() {
+    PendingPolls pending;
+    TokenPoller poller(
+        &m_window, [this] { return m_address; }, result_path(), pending.scheduler());
+    m_address = QStringLiteral("https://oauth.vk.com/blank.html#access_token=tok");
+
+    poller.on_page_loaded();
+    m_window.close(); // by the operator
+    pending.run_next();
+    QVERIFY(pending.polls.isEmpty());
+    QVERIFY(!QFile::exists(result_path()));
+}
+
+void TestAuthChild::failed_write_ends_only_its_sequence() {
+    PendingPolls pending;
+    const QString missing_dir = m_dir->filePath(QStringLiteral("later"));
+    const QString output = missing_dir + u"/auth_result.json";
+    TokenPoller poller(
+        &m_window, [this] { return m_address; }, output, pending.scheduler());
+    m_address = QStringLiteral("https://oauth.vk.com/blank.html#access_token=tok&expires_in=60");
+
+    poller.on_page_loaded();
+    poller.on_page_loaded();
+    pending.run_next();
+    QCOMPARE(pending.polls.size(), 1); // only the other sequence's poll is left
+    QVERIFY(m_window.isVisible());
+
+    QVERIFY(QDir().mkpath(missing_dir));
+    pending.run_next();
+    QCOMPARE(read_bytes(output), QByteArray("{\"token\": \"tok\", \"expires_in\": 60}"));
+    QVERIFY(m_window.isHidden());
+    QVERIFY(pending.polls.isEmpty());
+}
+
+void TestAuthChild::child_without_two_values_exits_with_1_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("--auth alone") << QStringList{QStringLiteral("--auth")};
+    QTest::newRow("--auth and the address")
+        << QStringList{QStringLiteral("--auth"), QStringLiteral("https://oauth.vk.com/authorize")};
+    QTest::newRow("values before --auth do not count")
+        << QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("--auth"),
+                       QStringLiteral("https://oauth.vk.com/authorize")};
+}
+
+void TestAuthChild::child_without_two_values_exits_with_1() {
+    QFETCH(QStringList, arguments);
+    QProcess child;
+    child.setWorkingDirectory(m_dir->path());
+    start_child(child, arguments);
+    QVERIFY(child.waitForFinished(CHILD_TIMEOUT_MS));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 1);
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList());
+}
+
+void TestAuthChild::child_writes_the_token_of_the_redirect() {
+    const QByteArray token = "sandbox.token-1";
+    m_sandbox->set_oauth_token(QString::fromLatin1(token), 86400);
+    m_sandbox->set_oauth_auto_redirect(true);
+
+    QProcess child;
+    start_child(child, {QStringLiteral("--auth"), authorize_url(), result_path()});
+    QVERIFY(child.waitForFinished(CHILD_TIMEOUT_MS));
+    const QByteArray child_output = child.readAll();
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+    QCOMPARE(read_bytes(result_path()),
+             QByteArray("{\"token\": \"sandbox.token-1\", \"expires_in\": 86400}"));
+    QVERIFY(owner_only(result_path()));
+    QVERIFY(QFileInfo(m_dir->filePath(QStringLiteral("webview_profile"))).isDir());
+    QVERIFY2(!child_output.contains(token), child_output.constData());
+    // The site may keep its cookies, but no copy of the token may stay behind on disk.
+    QDirIterator profile(m_dir->filePath(QStringLiteral("webview_profile")), QDir::Files,
+                         QDirIterator::Subdirectories);
+    while (profile.hasNext()) {
+        const QString path = profile.next();
+        QVERIFY2(!read_bytes(path).contains(token), qPrintable(path));
+    }
+}
+
+void TestAuthChild::child_asked_to_terminate_closes_without_result() {
+    m_sandbox->set_oauth_auto_redirect(false); // the sign-in page waits for the operator
+
+    QProcess child;
+    start_child(child, {QStringLiteral("--auth"), authorize_url(), result_path()});
+    const auto page_requested = [this] {
+        for (const auto& request : m_sandbox->requests()) {
+            if (request.path == QLatin1String("/authorize"))
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(page_requested(), CHILD_TIMEOUT_MS);
+    QCOMPARE(child.state(), QProcess::Running);
+
+    child.terminate(); // what the main window does to a child still open at its exit
+    QVERIFY(child.waitForFinished(CHILD_TIMEOUT_MS));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+    QVERIFY(!QFile::exists(result_path()));
+}
+
+QTEST_MAIN(TestAuthChild)
+#include "test_auth_child.moc"
