@@ -61,7 +61,8 @@ private:
     QString result_path() const { return m_dir->filePath(QStringLiteral("auth_result.json")); }
     // The sign-in address as the main window builds it, on the sandbox's OAuth host.
     QString authorize_url() const;
-    void start_child(QProcess& child, const QStringList& arguments);
+    void start_child(QProcess& child, const QStringList& arguments,
+                     const QString& platform = QStringLiteral("xcb"));
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<QTemporaryDir> m_home;
@@ -86,13 +87,14 @@ QString TestAuthChild::authorize_url() const {
            u"/blank.html&scope=1073737727&response_type=token&v=5.131";
 }
 
-void TestAuthChild::start_child(QProcess& child, const QStringList& arguments) {
+void TestAuthChild::start_child(QProcess& child, const QStringList& arguments,
+                                const QString& platform) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     // Chromium refuses to run as root with its sandbox on; tests run in a container.
     environment.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"),
                        QStringLiteral("--no-sandbox --disable-gpu"));
     environment.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
     // Chromium's own code trips AddressSanitizer's sized-delete check when the window
     // closes; our code is still checked for everything else.
     environment.insert(QStringLiteral("ASAN_OPTIONS"),
@@ -207,7 +209,9 @@ void TestAuthChild::child_without_two_values_exits_with_1() {
     QFETCH(QStringList, arguments);
     QProcess child;
     child.setWorkingDirectory(m_dir->path());
-    start_child(child, arguments);
+    // Making an application object on a platform that does not exist would abort the child:
+    // a clean exit shows that it never made one, so it cannot have shown a window.
+    start_child(child, arguments, QStringLiteral("no-such-platform"));
     QVERIFY(child.waitForFinished(CHILD_TIMEOUT_MS));
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 1);
