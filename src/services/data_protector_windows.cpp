@@ -7,7 +7,6 @@
 #include <wincrypt.h> // needs windows.h first
 // clang-format on
 
-#include <limits>
 #include <string>
 
 namespace {
@@ -32,7 +31,7 @@ DataProtectionError windows_error(DWORD code) {
 
 // An input blob over `copy`, which the caller keeps alive for the call.
 DataBlob input_blob(QByteArray& copy) {
-    if (copy.size() > static_cast<qsizetype>(std::numeric_limits<DWORD>::max()))
+    if (static_cast<quint64>(copy.size()) > MAXDWORD)
         throw DataProtectionError("Data too large for DPAPI.");
     return DataBlob{static_cast<DWORD>(copy.size()), reinterpret_cast<BYTE*>(copy.data())};
 }
