@@ -1,4 +1,5 @@
 #include "app_paths.h"
+#include "json_file.h"
 #include "json_writer.h"
 #include "update_service.h"
 #include "vu_zidu_vevuvuv.h"
@@ -8,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QSaveFile>
@@ -39,19 +39,7 @@ bool is_empty_json_value(const QJsonValue& value) {
 
 // The channel stored in settings.json; throws with a readable text when the file is unusable.
 QString read_channel(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error(file.errorString().toStdString());
-    QJsonParseError parse_error;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parse_error);
-    if (parse_error.error != QJsonParseError::NoError)
-        throw std::runtime_error(QStringLiteral("%1 (offset %2)")
-                                     .arg(parse_error.errorString())
-                                     .arg(parse_error.offset)
-                                     .toStdString());
-    if (!document.isObject())
-        throw std::runtime_error("the settings are not a JSON object");
-    const QJsonValue value = document.object().value(QStringLiteral("update_channel"));
+    const QJsonValue value = read_json_object_file(path).value(QStringLiteral("update_channel"));
     if (is_empty_json_value(value))
         return {};
     if (!value.isString())

@@ -1,9 +1,9 @@
 #include "app_paths.h"
+#include "json_file.h"
 #include "token_store.h"
 #include "vu_zidu_vevuvuv.h"
 
 #include <QFile>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
@@ -31,16 +31,7 @@ struct AuthResult {
 
 // Reads the child's result file; throws with a readable text when it is unusable.
 AuthResult read_auth_result(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error(file.errorString().toStdString());
-    QJsonParseError parse_error;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parse_error);
-    if (parse_error.error != QJsonParseError::NoError)
-        throw std::runtime_error(parse_error.errorString().toStdString());
-    if (!document.isObject())
-        throw std::runtime_error("the result is not a JSON object");
-    const QJsonObject object = document.object();
+    const QJsonObject object = read_json_object_file(path);
     AuthResult result;
     if (const QJsonValue token = object.value(QStringLiteral("token")); token.isString())
         result.token = token.toString();

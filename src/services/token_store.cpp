@@ -2,13 +2,13 @@
 
 #include "decimal_integer.h"
 #include "errors.h"
+#include "json_file.h"
 #include "json_writer.h"
 #include "private_file.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QStringDecoder>
@@ -104,14 +104,12 @@ namespace {
 std::optional<LoadedToken> read_usable_token(const QString& token_file,
                                              const DataProtector& protector,
                                              const WallClock& wall_clock) {
-    QFile file(token_file);
-    if (!file.open(QIODevice::ReadOnly))
+    QJsonObject object;
+    try {
+        object = read_json_object_file(token_file);
+    } catch (const FileError&) {
         return std::nullopt;
-    QJsonParseError parse_error;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parse_error);
-    if (parse_error.error != QJsonParseError::NoError || !document.isObject())
-        return std::nullopt;
-    const QJsonObject object = document.object();
+    }
 
     const QJsonValue token_value = object.value(QStringLiteral("token"));
     if (!token_value.isUndefined() && !token_value.isString())

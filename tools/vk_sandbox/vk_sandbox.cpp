@@ -291,6 +291,8 @@ int Sandbox::start(int port) {
 #endif
     // stop() waits for idle kept-alive connections; keep that wait short.
     server->set_keep_alive_timeout(1);
+    // Without it every answer waits on the client's delayed acknowledgement (tens of ms).
+    server->set_tcp_nodelay(true);
     Impl* impl = d.get();
     const auto handler = [impl](const httplib::Request& req, httplib::Response& res) {
         impl->serve(req, res);
