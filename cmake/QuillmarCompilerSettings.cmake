@@ -20,8 +20,9 @@ else()
     target_compile_options(quillmar_compiler_settings INTERFACE -Wall -Wextra -Wpedantic)
 endif()
 
-# Sanitizers go on a target of their own: a web engine cannot run under them,
-# so the authorization child's library links only the compiler settings.
+# Sanitizers go on a target of their own. The authorization child's library stays
+# uninstrumented: Chromium's code is not ours to check, and it trips ASan's
+# new/delete-type check on shutdown (its test turns that one check off for the child).
 add_library(quillmar_sanitizers INTERFACE)
 if(QUILLMAR_SANITIZE AND NOT MSVC)
     target_compile_options(quillmar_sanitizers INTERFACE

@@ -258,6 +258,27 @@ private slots:
         QCOMPARE(window->status_label->text(), FAILED);
     }
 
+    void closingTheWindowEndsARunningChild() {
+        const QString never_released = QDir(APP_DATA_DIR()).filePath(QStringLiteral("never"));
+        open_window();
+        script_auth_child(QStringLiteral("hold:") + never_released);
+        window->start_auth();
+        QTRY_COMPARE(window->auth_process->state(), QProcess::Running);
+        const QPointer<QProcess> child = window->auth_process.data();
+        window->status_label->setText(QStringLiteral("Статус: проверка"));
+
+        window->show();
+        QVERIFY(window->close());
+
+        QVERIFY(child);
+        QCOMPARE(child->state(), QProcess::NotRunning);
+        // The attempt is not reported as a failed sign-in while the program quits.
+        QCOMPARE(window->status_label->text(), QStringLiteral("Статус: проверка"));
+        QVERIFY(WindowTestEnvironment::log_messages(QStringLiteral("WARN"),
+                                                    QStringLiteral("auth_process_finished"))
+                    .isEmpty());
+    }
+
     void countdownLabel_data() {
         QTest::addColumn<std::optional<double>>("expiration_time");
         QTest::addColumn<QString>("label");

@@ -128,8 +128,8 @@ private:
 // A data folder of its own (the real one is never touched) and a VK sandbox that the
 // window's VK and OAuth addresses point at. Make it before the window. Keep it until the
 // end of the run: the window's HTTP client keeps its connection to the sandbox alive, and
-// stopping the sandbox waits that idle connection out (5 s), while at the end of the run
-// the server has long closed it.
+// stopping the sandbox waits that idle connection out, while at the end of the run the
+// server has long closed it.
 class WindowTestEnvironment {
 public:
     WindowTestEnvironment() {
