@@ -113,7 +113,7 @@ private:
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box)
             return;
-        seen.append({box->windowTitle(), box->text(), box->icon(), true});
+        seen.append({box->windowTitle(), box->text(), box->icon()});
         if (const auto hook = std::exchange(while_next_box_open, nullptr))
             hook();
         QAbstractButton* button = box->button(answer);
