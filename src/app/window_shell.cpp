@@ -1,6 +1,7 @@
 #include "app_paths.h"
 #include "app_version.h"
 #include "main_window.h"
+#include "token_store.h"
 #include "update_service.h"
 #include "vu_zidu_vevuvuv.h"
 
@@ -8,7 +9,6 @@
 #include <QActionGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QDateTime>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -32,14 +32,12 @@ double steady_seconds() {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-double epoch_seconds() { return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }
-
 // The example profile link shown in the empty link field.
 constexpr auto LINK_PLACEHOLDER = "https://vk.com/id1";
 
 } // namespace
 
-VuZiduVevuvuv::VuZiduVevuvuv() : _monotonic_clock(steady_seconds), _wall_clock(epoch_seconds) {
+VuZiduVevuvuv::VuZiduVevuvuv() : _monotonic_clock(steady_seconds), _wall_clock(current_wall_time) {
     setWindowTitle(QStringLiteral("Quillmar Chat Manager"));
     setGeometry(300, 300, 600, 800);
 

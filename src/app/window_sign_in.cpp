@@ -167,7 +167,8 @@ void VuZiduVevuvuv::handle_new_auth_token(const std::optional<QString>& new_toke
     }
     token = *new_token;
     try {
-        token_expiration_time = save_token(*token, TOKEN_FILE(), APP_DATA_DIR(), expires_in);
+        token_expiration_time = save_token(*token, TOKEN_FILE(), APP_DATA_DIR(), expires_in,
+                                           platform_data_protector(), _wall_clock);
     } catch (const std::exception& error) {
         const qint64 lifetime = expires_in_seconds(expires_in);
         token_expiration_time = lifetime > 0 ? _wall_clock() + double(lifetime) : 0.0;
