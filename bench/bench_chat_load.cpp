@@ -13,12 +13,10 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
-
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/resource.h>
 
 namespace {
 
@@ -45,11 +43,10 @@ int raw_fetch(const QString& api_url) {
     qsizetype received = 0;
     QList<QJsonValue> pages;
     for (int offset = 0; offset < CHAT_COUNT; offset += 200) {
-        const QJsonValue page = client.call(
-            QStringLiteral("messages.getConversations"),
-            {{QStringLiteral("count"), QStringLiteral("200")},
-             {QStringLiteral("filter"), QStringLiteral("all")},
-             {QStringLiteral("offset"), QString::number(offset)}});
+        const QJsonValue page = client.call(QStringLiteral("messages.getConversations"),
+                                            {{QStringLiteral("count"), QStringLiteral("200")},
+                                             {QStringLiteral("filter"), QStringLiteral("all")},
+                                             {QStringLiteral("offset"), QString::number(offset)}});
         received += page.toObject().value(QStringLiteral("items")).toArray().size();
         pages.append(page);
     }
@@ -120,7 +117,8 @@ int main(int argc, char** argv) {
         const Figures r = run_side(self, QStringLiteral("--raw"), sandbox.api_url());
         const Figures w = run_side(self, QStringLiteral("--window"), sandbox.api_url());
         if (r.chats != CHAT_COUNT || w.chats != CHAT_COUNT) {
-            std::fprintf(stderr, "expected %d chats, raw %lld, window %lld\n", CHAT_COUNT, r.chats, w.chats);
+            std::fprintf(stderr, "expected %d chats, raw %lld, window %lld\n", CHAT_COUNT, r.chats,
+                         w.chats);
             return 1;
         }
         // Best of the runs: the least disturbed by the rest of the machine.
@@ -129,7 +127,8 @@ int main(int argc, char** argv) {
         if (run == 0 || w.ms < window.ms)
             window = w;
     }
-    std::printf("chat load, %d conversations in %d pages (best of %d)\n", CHAT_COUNT, CHAT_COUNT / 200, RUNS);
+    std::printf("chat load, %d conversations in %d pages (best of %d)\n", CHAT_COUNT,
+                CHAT_COUNT / 200, RUNS);
     std::printf("  raw client fetch : %8.0f ms  peak memory +%6ld KiB\n", raw.ms, raw.rss_kb);
     std::printf("  window load_chats: %8.0f ms  peak memory +%6ld KiB\n", window.ms, window.rss_kb);
     std::printf("  ratio window/raw : %8.2f x time, %.2f x memory\n", window.ms / raw.ms,

@@ -16,10 +16,11 @@ void TestJsonWriter::compact_layout_data() {
     QTest::addColumn<json_writer::Members>("members");
     QTest::addColumn<QByteArray>("expected");
 
-    QTest::newRow("token file") << json_writer::Members{{QStringLiteral("token"), QStringLiteral("QUJD")},
-                                                        {QStringLiteral("expiration_time"), 1765780000.5},
-                                                        {QStringLiteral("encrypted"), true}}
-                                << QByteArray(R"({"token": "QUJD", "expiration_time": 1765780000.5, "encrypted": true})");
+    QTest::newRow("token file")
+        << json_writer::Members{{QStringLiteral("token"), QStringLiteral("QUJD")},
+                                {QStringLiteral("expiration_time"), 1765780000.5},
+                                {QStringLiteral("encrypted"), true}}
+        << QByteArray(R"({"token": "QUJD", "expiration_time": 1765780000.5, "encrypted": true})");
     QTest::newRow("whole double keeps .0")
         << json_writer::Members{{QStringLiteral("expiration_time"), 1765780000.0}}
         << QByteArray(R"({"expiration_time": 1765780000.0})");
@@ -39,9 +40,10 @@ void TestJsonWriter::compact_layout_data() {
     QTest::newRow("quotes, backslash and controls")
         << json_writer::Members{{QStringLiteral("t"), QStringLiteral("a\"b\\c\nd\te\x01")}}
         << QByteArray(R"({"t": "a\"b\\c\nd\te\u0001"})");
-    QTest::newRow("token and lifetime") << json_writer::Members{{QStringLiteral("token"), QStringLiteral("abc")},
-                                                               {QStringLiteral("expires_in"), 86400}}
-                                        << QByteArray(R"({"token": "abc", "expires_in": 86400})");
+    QTest::newRow("token and lifetime")
+        << json_writer::Members{{QStringLiteral("token"), QStringLiteral("abc")},
+                                {QStringLiteral("expires_in"), 86400}}
+        << QByteArray(R"({"token": "abc", "expires_in": 86400})");
 }
 
 void TestJsonWriter::compact_layout() {
@@ -67,7 +69,8 @@ void TestJsonWriter::indented_layout() {
     QFETCH(QString, value);
     QFETCH(QByteArray, line_break);
     QFETCH(QByteArray, expected);
-    QCOMPARE(json_writer::indented({{QStringLiteral("update_channel"), value}}, line_break), expected);
+    QCOMPARE(json_writer::indented({{QStringLiteral("update_channel"), value}}, line_break),
+             expected);
 }
 
 QTEST_GUILESS_MAIN(TestJsonWriter)

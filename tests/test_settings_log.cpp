@@ -11,11 +11,13 @@
 
 namespace {
 
-const QString LOG_LINE_PATTERN = QStringLiteral(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] \[(INFO|WARN|ERROR)\] )");
+const QString LOG_LINE_PATTERN =
+    QStringLiteral(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] \[(INFO|WARN|ERROR)\] )");
 
 QStringList lines_with_context(const QString& context) {
     QStringList found;
-    const QRegularExpression line_re(LOG_LINE_PATTERN + QRegularExpression::escape(context) + QStringLiteral(": "));
+    const QRegularExpression line_re(LOG_LINE_PATTERN + QRegularExpression::escape(context) +
+                                     QStringLiteral(": "));
     for (const QString& line : test_support::read_lines(LOG_FILE())) {
         if (line_re.match(line).hasMatch())
             found << line;
@@ -45,8 +47,12 @@ private:
     std::unique_ptr<QTemporaryDir> m_data;
 };
 
-void TestSettingsLog::init() { m_data = test_support::use_temporary_data_dir(); }
-void TestSettingsLog::cleanup() { m_data.reset(); }
+void TestSettingsLog::init() {
+    m_data = test_support::use_temporary_data_dir();
+}
+void TestSettingsLog::cleanup() {
+    m_data.reset();
+}
 
 void TestSettingsLog::load_settings_data() {
     QTest::addColumn<QByteArray>("content"); // null: no file
@@ -54,27 +60,40 @@ void TestSettingsLog::load_settings_data() {
     QTest::addColumn<bool>("warns");
 
     QTest::newRow("missing file") << QByteArray() << QStringLiteral("stable") << false;
-    QTest::newRow("beta") << QByteArray(R"({"update_channel": "beta"})") << QStringLiteral("beta") << false;
-    QTest::newRow(" Pre-Release ") << QByteArray(R"({"update_channel": " Pre-Release "})")
-                                   << QStringLiteral("beta") << false;
-    QTest::newRow("BETAS") << QByteArray(R"({"update_channel": "BETAS"})") << QStringLiteral("beta") << false;
-    QTest::newRow("release") << QByteArray(R"({"update_channel": "release"})") << QStringLiteral("stable")
-                             << false;
-    QTest::newRow("other members ignored")
-        << QByteArray(R"({"theme": 5, "update_channel": "pre"})") << QStringLiteral("beta") << false;
+    QTest::newRow("beta") << QByteArray(R"({"update_channel": "beta"})") << QStringLiteral("beta")
+                          << false;
+    QTest::newRow(" Pre-Release ")
+        << QByteArray(R"({"update_channel": " Pre-Release "})") << QStringLiteral("beta") << false;
+    QTest::newRow("BETAS") << QByteArray(R"({"update_channel": "BETAS"})") << QStringLiteral("beta")
+                           << false;
+    QTest::newRow("release") << QByteArray(R"({"update_channel": "release"})")
+                             << QStringLiteral("stable") << false;
+    QTest::newRow("other members ignored") << QByteArray(R"({"theme": 5, "update_channel": "pre"})")
+                                           << QStringLiteral("beta") << false;
     QTest::newRow("member missing") << QByteArray("{}") << QStringLiteral("stable") << false;
-    QTest::newRow("null") << QByteArray(R"({"update_channel": null})") << QStringLiteral("stable") << false;
-    QTest::newRow("false") << QByteArray(R"({"update_channel": false})") << QStringLiteral("stable") << false;
-    QTest::newRow("zero") << QByteArray(R"({"update_channel": 0})") << QStringLiteral("stable") << false;
-    QTest::newRow("empty text") << QByteArray(R"({"update_channel": ""})") << QStringLiteral("stable") << false;
-    QTest::newRow("empty list") << QByteArray(R"({"update_channel": []})") << QStringLiteral("stable") << false;
-    QTest::newRow("empty object") << QByteArray(R"({"update_channel": {}})") << QStringLiteral("stable") << false;
-    QTest::newRow("number") << QByteArray(R"({"update_channel": 2})") << QStringLiteral("stable") << true;
-    QTest::newRow("list") << QByteArray(R"({"update_channel": ["beta"]})") << QStringLiteral("stable") << true;
-    QTest::newRow("true") << QByteArray(R"({"update_channel": true})") << QStringLiteral("stable") << true;
+    QTest::newRow("null") << QByteArray(R"({"update_channel": null})") << QStringLiteral("stable")
+                          << false;
+    QTest::newRow("false") << QByteArray(R"({"update_channel": false})") << QStringLiteral("stable")
+                           << false;
+    QTest::newRow("zero") << QByteArray(R"({"update_channel": 0})") << QStringLiteral("stable")
+                          << false;
+    QTest::newRow("empty text") << QByteArray(R"({"update_channel": ""})")
+                                << QStringLiteral("stable") << false;
+    QTest::newRow("empty list") << QByteArray(R"({"update_channel": []})")
+                                << QStringLiteral("stable") << false;
+    QTest::newRow("empty object") << QByteArray(R"({"update_channel": {}})")
+                                  << QStringLiteral("stable") << false;
+    QTest::newRow("number") << QByteArray(R"({"update_channel": 2})") << QStringLiteral("stable")
+                            << true;
+    QTest::newRow("list") << QByteArray(R"({"update_channel": ["beta"]})")
+                          << QStringLiteral("stable") << true;
+    QTest::newRow("true") << QByteArray(R"({"update_channel": true})") << QStringLiteral("stable")
+                          << true;
     QTest::newRow("empty file") << QByteArray("") << QStringLiteral("stable") << true;
-    QTest::newRow("not JSON") << QByteArray("update_channel=beta") << QStringLiteral("stable") << true;
-    QTest::newRow("cut short") << QByteArray(R"({"update_channel": "be)") << QStringLiteral("stable") << true;
+    QTest::newRow("not JSON") << QByteArray("update_channel=beta") << QStringLiteral("stable")
+                              << true;
+    QTest::newRow("cut short") << QByteArray(R"({"update_channel": "be)")
+                               << QStringLiteral("stable") << true;
     QTest::newRow("JSON array") << QByteArray(R"(["beta"])") << QStringLiteral("stable") << true;
 }
 
@@ -90,7 +109,8 @@ void TestSettingsLog::load_settings() {
     const QStringList warnings = lines_with_context(QStringLiteral("settings_load"));
     QCOMPARE(warnings.size(), warns ? 1 : 0);
     if (warns) {
-        QVERIFY(warnings[0].contains(QStringLiteral("[WARN] settings_load: Ошибка загрузки настроек: ")));
+        QVERIFY(warnings[0].contains(
+            QStringLiteral("[WARN] settings_load: Ошибка загрузки настроек: ")));
         QVERIFY(!warnings[0].endsWith(QStringLiteral("настроек: ")));
     }
     if (!content.isNull())
@@ -103,8 +123,10 @@ void TestSettingsLog::choosing_a_channel_from_the_menu() {
     VuZiduVevuvuv window;
     window.beta_channel_action->trigger();
     QCOMPARE(window.update_channel, QStringLiteral("beta"));
-    QCOMPARE(test_support::read_file(SETTINGS_FILE()), QByteArray("{\n  \"update_channel\": \"beta\"\n}"));
-    QCOMPARE(window.status_label->text(), QStringLiteral("Статус: канал обновлений переключен на бета."));
+    QCOMPARE(test_support::read_file(SETTINGS_FILE()),
+             QByteArray("{\n  \"update_channel\": \"beta\"\n}"));
+    QCOMPARE(window.status_label->text(),
+             QStringLiteral("Статус: канал обновлений переключен на бета."));
     QStringList lines = lines_with_context(QStringLiteral("update_channel"));
     QCOMPARE(lines.size(), 1);
     QVERIFY(lines[0].contains(QStringLiteral("[INFO] update_channel: update_channel=beta")));
@@ -117,8 +139,10 @@ void TestSettingsLog::choosing_a_channel_from_the_menu() {
     QCOMPARE(lines_with_context(QStringLiteral("update_channel")).size(), 1);
 
     window.stable_channel_action->trigger();
-    QCOMPARE(window.status_label->text(), QStringLiteral("Статус: канал обновлений переключен на релизы."));
-    QCOMPARE(test_support::read_file(SETTINGS_FILE()), QByteArray("{\n  \"update_channel\": \"stable\"\n}"));
+    QCOMPARE(window.status_label->text(),
+             QStringLiteral("Статус: канал обновлений переключен на релизы."));
+    QCOMPARE(test_support::read_file(SETTINGS_FILE()),
+             QByteArray("{\n  \"update_channel\": \"stable\"\n}"));
     QVERIFY(!window.beta_channel_action->isChecked());
 }
 
@@ -142,19 +166,23 @@ void TestSettingsLog::failed_save_logs_one_warning() {
     QCOMPARE(window.update_channel, QStringLiteral("beta"));
     const QStringList warnings = lines_with_context(QStringLiteral("settings_save"));
     QCOMPARE(warnings.size(), 1);
-    QVERIFY(warnings[0].contains(QStringLiteral("[WARN] settings_save: Ошибка сохранения настроек: ")));
-    QCOMPARE(window.status_label->text(), QStringLiteral("Статус: канал обновлений переключен на бета."));
+    QVERIFY(
+        warnings[0].contains(QStringLiteral("[WARN] settings_save: Ошибка сохранения настроек: ")));
+    QCOMPARE(window.status_label->text(),
+             QStringLiteral("Статус: канал обновлений переключен на бета."));
     QCOMPARE(lines_with_context(QStringLiteral("update_channel")).size(), 1);
 }
 
 void TestSettingsLog::log_line_format() {
     VuZiduVevuvuv window;
-    window._log_event(QStringLiteral("auth_result"), QStringLiteral("Файл результата авторизации не найден."),
+    window._log_event(QStringLiteral("auth_result"),
+                      QStringLiteral("Файл результата авторизации не найден."),
                       QStringLiteral("WARN"));
     window._log_event(QStringLiteral("update_channel"), QStringLiteral("two\nlines"));
     window._log_error(QStringLiteral("load_chats"),
-                      VkApiError::from_error_object(QJsonObject{{QStringLiteral("error_code"), 15},
-                                                                {QStringLiteral("error_msg"), QStringLiteral("Access denied")}}));
+                      VkApiError::from_error_object(QJsonObject{
+                          {QStringLiteral("error_code"), 15},
+                          {QStringLiteral("error_msg"), QStringLiteral("Access denied")}}));
 
     const QByteArray raw = test_support::read_file(LOG_FILE());
     QVERIFY(!raw.contains("\r\n"));
@@ -162,10 +190,12 @@ void TestSettingsLog::log_line_format() {
     QCOMPARE(lines.size(), 4);
     const QRegularExpression stamp(LOG_LINE_PATTERN);
     QVERIFY(stamp.match(lines[0]).hasMatch());
-    QVERIFY(lines[0].endsWith(QStringLiteral("] [WARN] auth_result: Файл результата авторизации не найден.")));
+    QVERIFY(lines[0].endsWith(
+        QStringLiteral("] [WARN] auth_result: Файл результата авторизации не найден.")));
     QVERIFY(lines[1].endsWith(QStringLiteral("] [INFO] update_channel: two")));
     QCOMPARE(lines[2], QStringLiteral("lines"));
-    QVERIFY(lines[3].endsWith(QStringLiteral("] [ERROR] load_chats: [15] Access denied (Доступ запрещен.)")));
+    QVERIFY(lines[3].endsWith(
+        QStringLiteral("] [ERROR] load_chats: [15] Access denied (Доступ запрещен.)")));
 }
 
 void TestSettingsLog::rotation_threshold_data() {

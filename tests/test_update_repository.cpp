@@ -45,10 +45,10 @@ void TestUpdateRepository::sanitize_data() {
 
     QTest::newRow("empty") << QString() << QString();
     QTest::newRow("blanks only") << QStringLiteral("   \t") << QString();
-    QTest::newRow("owner/repo on GitHub") << QStringLiteral(" owner/repo ")
-                                          << QStringLiteral("https://github.com/owner/repo");
-    QTest::newRow("owner/repo keeps .git") << QStringLiteral("owner/repo.git")
-                                           << QStringLiteral("https://github.com/owner/repo.git");
+    QTest::newRow("owner/repo on GitHub")
+        << QStringLiteral(" owner/repo ") << QStringLiteral("https://github.com/owner/repo");
+    QTest::newRow("owner/repo keeps .git")
+        << QStringLiteral("owner/repo.git") << QStringLiteral("https://github.com/owner/repo.git");
     QTest::newRow("trailing slashes and .git")
         << QStringLiteral("https://forge.example/owner/repo.git/")
         << QStringLiteral("https://forge.example/owner/repo");
@@ -59,8 +59,8 @@ void TestUpdateRepository::sanitize_data() {
         << QStringLiteral("https://forge.example/owner/repo");
     QTest::newRow("port and user part kept") << QStringLiteral("http://me@forge.example:3000/o/r")
                                              << QStringLiteral("http://me@forge.example:3000/o/r");
-    QTest::newRow("host with two slashes, no scheme") << QStringLiteral("forge.example/owner/repo")
-                                                      << QString();
+    QTest::newRow("host with two slashes, no scheme")
+        << QStringLiteral("forge.example/owner/repo") << QString();
     QTest::newRow("scheme without host") << QStringLiteral("mailto:someone") << QString();
     QTest::newRow("one path segment accepted") << QStringLiteral("https://forge.example/owner")
                                                << QStringLiteral("https://forge.example/owner");
@@ -88,12 +88,13 @@ void TestUpdateRepository::detect_sources_data() {
     QTest::newRow("blank address variable ignored")
         << QStringLiteral("   ") << QStringLiteral("owner/repo") << forge << QString()
         << QStringLiteral("https://github.com/owner/repo");
-    QTest::newRow("built-in address") << QString() << QString() << forge << QStringLiteral("x/y") << forge;
+    QTest::newRow("built-in address")
+        << QString() << QString() << forge << QStringLiteral("x/y") << forge;
     QTest::newRow("unusable built-in falls to the pair")
-        << QString() << QString() << QStringLiteral("not a url/with/slashes") << QStringLiteral("x/y")
-        << QStringLiteral("https://github.com/x/y");
-    QTest::newRow("nothing configured, no checkout") << QString() << QString() << QString() << QString()
-                                                     << QString();
+        << QString() << QString() << QStringLiteral("not a url/with/slashes")
+        << QStringLiteral("x/y") << QStringLiteral("https://github.com/x/y");
+    QTest::newRow("nothing configured, no checkout")
+        << QString() << QString() << QString() << QString() << QString();
 }
 
 void TestUpdateRepository::detect_sources() {
@@ -143,13 +144,15 @@ void TestUpdateRepository::normalize_channel_data() {
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("expected");
     QTest::newRow("beta") << QStringLiteral("beta") << QStringLiteral("beta");
-    QTest::newRow("Pre-Release with blanks") << QStringLiteral(" Pre-Release ") << QStringLiteral("beta");
+    QTest::newRow("Pre-Release with blanks")
+        << QStringLiteral(" Pre-Release ") << QStringLiteral("beta");
     QTest::newRow("BETAS") << QStringLiteral("BETAS") << QStringLiteral("beta");
     QTest::newRow("pre") << QStringLiteral("pre") << QStringLiteral("beta");
     QTest::newRow("prerelease") << QStringLiteral("prerelease") << QStringLiteral("beta");
     QTest::newRow("release") << QStringLiteral("release") << QStringLiteral("stable");
     QTest::newRow("empty") << QString() << QStringLiteral("stable");
-    QTest::newRow("pre release with a blank") << QStringLiteral("pre release") << QStringLiteral("stable");
+    QTest::newRow("pre release with a blank")
+        << QStringLiteral("pre release") << QStringLiteral("stable");
 }
 
 void TestUpdateRepository::normalize_channel() {

@@ -8,7 +8,6 @@
 #include <QActionGroup>
 #include <QCheckBox>
 #include <QDialogButtonBox>
-#include <QStatusBar>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,6 +16,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTextBrowser>
 #include <QVBoxLayout>
@@ -45,7 +45,9 @@ void TestWindowShell::init() {
     m_data = test_support::use_temporary_data_dir();
 }
 
-void TestWindowShell::cleanup() { m_data.reset(); }
+void TestWindowShell::cleanup() {
+    m_data.reset();
+}
 
 void TestWindowShell::first_start_in_empty_data_directory() {
     QVERIFY(!QFileInfo::exists(APP_DATA_DIR()));
@@ -93,7 +95,8 @@ void TestWindowShell::column_of_widgets_in_order() {
             for (int j = 0; j < row->count(); ++j) {
                 QWidget* w = row->itemAt(j)->widget();
                 auto* button = qobject_cast<QPushButton*>(w);
-                parts << (button ? button->text() : QString::fromLatin1(w->metaObject()->className()));
+                parts << (button ? button->text()
+                                 : QString::fromLatin1(w->metaObject()->className()));
             }
             seen << QStringLiteral("row:") + parts.join(QLatin1Char('|'));
         } else if (item->spacerItem()) {
@@ -123,7 +126,8 @@ void TestWindowShell::column_of_widgets_in_order() {
 
     QCOMPARE(window.instructions->toPlainText(), instructions_text());
     QCOMPARE(instructions_text().count(QLatin1Char('\n')), 5);
-    QVERIFY(instructions_text().startsWith(QStringLiteral("Инструкция:\n1. Авторизуйтесь через VK.")));
+    QVERIFY(
+        instructions_text().startsWith(QStringLiteral("Инструкция:\n1. Авторизуйтесь через VK.")));
     QCOMPARE(window.instructions->minimumHeight(), 120);
     QCOMPARE(window.instructions->maximumHeight(), 120);
     QVERIFY(window.instructions->isReadOnly());
@@ -186,16 +190,18 @@ void TestWindowShell::menus() {
     QStringList tools;
     for (QAction* action : menus[0]->menu()->actions())
         tools << action->text() + QLatin1Char('|') + action->statusTip();
-    QCOMPARE(tools, (QStringList{
-                        QStringLiteral("Назначить администратором|Назначить выбранных пользователей "
-                                       "администраторами в выбранных чатах"),
-                        QStringLiteral("Проверить обновления|Проверить наличие новой версии приложения"),
-                        QStringLiteral("Канал обновлений|"),
-                        QStringLiteral("Выйти и очистить|Выйти, удалить токен и кэш"),
-                    }));
+    QCOMPARE(tools,
+             (QStringList{
+                 QStringLiteral("Назначить администратором|Назначить выбранных пользователей "
+                                "администраторами в выбранных чатах"),
+                 QStringLiteral("Проверить обновления|Проверить наличие новой версии приложения"),
+                 QStringLiteral("Канал обновлений|"),
+                 QStringLiteral("Выйти и очистить|Выйти, удалить токен и кэш"),
+             }));
     QMenu* channels = menus[0]->menu()->actions()[2]->menu();
     QVERIFY(channels);
-    QCOMPARE(channels->actions(), (QList<QAction*>{window.stable_channel_action, window.beta_channel_action}));
+    QCOMPARE(channels->actions(),
+             (QList<QAction*>{window.stable_channel_action, window.beta_channel_action}));
     QCOMPARE(window.stable_channel_action->text(), QStringLiteral("Релизы (stable)"));
     QCOMPARE(window.beta_channel_action->text(), QStringLiteral("Бета (pre-release)"));
     QVERIFY(window.update_channel_group->isExclusive());
@@ -224,7 +230,9 @@ void TestWindowShell::about_dialog_data() {
                           "https://forge.example/owner/QuillmarChatRemove</a>");
     QTest::newRow("markup in the address is escaped")
         << QStringLiteral("https://forge.example/o/<b>x")
-        << QStringLiteral("<a href=\"https://forge.example/o/&lt;b&gt;x\">https://forge.example/o/&lt;b&gt;x</a>");
+        << QStringLiteral("<a "
+                          "href=\"https://forge.example/o/&lt;b&gt;x\">https://forge.example/o/"
+                          "&lt;b&gt;x</a>");
 }
 
 void TestWindowShell::about_dialog() {
@@ -253,12 +261,14 @@ void TestWindowShell::about_dialog() {
     QCOMPARE(shown_title, QStringLiteral("О приложении"));
     QCOMPARE(minimum_width, 460);
     QVERIFY(opens_links);
-    QCOMPARE(shown_text,
-             QStringLiteral("<b>Quillmar Chat Manager</b><br>Версия: ") + QString::fromLatin1(APP_VERSION) +
-                 QStringLiteral("<br><br>Инструмент для массового управления пользователями в чатах VK."
-                                "<br>Поддерживается проверка обновлений и автообновление Windows-сборки."
-                                "<br><br>Репозиторий: ") +
-                 repository_text);
+    QCOMPARE(
+        shown_text,
+        QStringLiteral("<b>Quillmar Chat Manager</b><br>Версия: ") +
+            QString::fromLatin1(APP_VERSION) +
+            QStringLiteral("<br><br>Инструмент для массового управления пользователями в чатах VK."
+                           "<br>Поддерживается проверка обновлений и автообновление Windows-сборки."
+                           "<br><br>Репозиторий: ") +
+            repository_text);
 }
 
 QTEST_MAIN(TestWindowShell)

@@ -43,13 +43,31 @@ void fix_data_paths(const QString& base_location) {
     p.auth_result_file = join(p.app_data_dir, QStringLiteral("auth_result.json"));
 }
 
-const QString& APP_DATA_DIR() { return paths().app_data_dir; }
-const QString& TOKEN_FILE() { return paths().token_file; }
-const QString& SETTINGS_FILE() { return paths().settings_file; }
-const QString& WEB_ENGINE_CACHE_DIR() { return paths().web_engine_cache_dir; }
-const QString& CACHE_CLEANUP_MARKER() { return paths().cache_cleanup_marker; }
-const QString& LOG_FILE() { return paths().log_file; }
-const QString& LOG_BACKUP_FILE() { return paths().log_backup_file; }
-const QString& AUTH_RESULT_FILE() { return paths().auth_result_file; }
+const QString& APP_DATA_DIR() {
+    return paths().app_data_dir;
+}
+const QString& TOKEN_FILE() {
+    return paths().token_file;
+}
+const QString& SETTINGS_FILE() {
+    return paths().settings_file;
+}
+const QString& WEB_ENGINE_CACHE_DIR() {
+    return paths().web_engine_cache_dir;
+}
+const QString& CACHE_CLEANUP_MARKER() {
+    return paths().cache_cleanup_marker;
+}
+const QString& LOG_FILE() {
+    return paths().log_file;
+}
+const QString& LOG_BACKUP_FILE() {
+    return paths().log_backup_file;
+}
+const QString& AUTH_RESULT_FILE() {
+    return paths().auth_result_file;
+}
 
-QString UPDATE_REPOSITORY_URL() { return QStringLiteral(UPDATE_REPOSITORY_URL_VALUE); }
+QString UPDATE_REPOSITORY_URL() {
+    return QStringLiteral(UPDATE_REPOSITORY_URL_VALUE);
+}

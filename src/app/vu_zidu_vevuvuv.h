@@ -8,7 +8,6 @@
 #include <QPointer>
 #include <QProcess>
 #include <QString>
-
 #include <functional>
 #include <optional>
 #include <utility>
@@ -94,8 +93,8 @@ public:
 
     // --- Seams for tests: waits and clocks that tests replace to stay fast and exact ---
     VkService::Sleeper _retry_sleeper = VkService::sleep_seconds;
-    std::function<double()> _monotonic_clock;  // seconds since an arbitrary start
-    std::function<double()> _wall_clock;       // seconds since the epoch
+    std::function<double()> _monotonic_clock; // seconds since an arbitrary start
+    std::function<double()> _wall_clock;      // seconds since the epoch
 
     // --- Shell: layout and menus ---
     void init_ui();

@@ -9,7 +9,6 @@
 #include <QScrollArea>
 #include <QTabWidget>
 #include <QVBoxLayout>
-
 #include <algorithm>
 #include <array>
 #include <stdexcept>
@@ -30,6 +29,12 @@ constexpr std::array<ChatCategory, 5> CHAT_CATEGORIES{{
     {nullptr, u"Прочие"},
 }};
 
+// The window's check-box list of each tab, in tab order.
+constexpr std::array<QList<QCheckBox*> VuZiduVevuvuv::*, CHAT_CATEGORIES.size()> CHECKBOX_LISTS{
+    &VuZiduVevuvuv::office_chat_checkboxes, &VuZiduVevuvuv::retail_chat_checkboxes,
+    &VuZiduVevuvuv::warehouse_chat_checkboxes, &VuZiduVevuvuv::coffee_chat_checkboxes,
+    &VuZiduVevuvuv::other_chat_checkboxes};
+
 int category_of(const QString& title) {
     for (int index = 0; index < int(CHAT_CATEGORIES.size()) - 1; ++index) {
         if (title.contains(QString::fromUtf16(CHAT_CATEGORIES[index].marker)))
@@ -42,13 +47,15 @@ int category_of(const QString& title) {
 QList<ChatRecord> group_chats(const QJsonArray& items) {
     QList<ChatRecord> result;
     for (const QJsonValue& item : items) {
-        const QJsonObject conversation = item.toObject().value(QStringLiteral("conversation")).toObject();
+        const QJsonObject conversation =
+            item.toObject().value(QStringLiteral("conversation")).toObject();
         const QJsonObject peer = conversation.value(QStringLiteral("peer")).toObject();
         if (peer.value(QStringLiteral("type")).toString() != QLatin1String("chat"))
             continue;
         const QJsonValue local_id = peer.value(QStringLiteral("local_id"));
-        const QJsonValue title =
-            conversation.value(QStringLiteral("chat_settings")).toObject().value(QStringLiteral("title"));
+        const QJsonValue title = conversation.value(QStringLiteral("chat_settings"))
+                                     .toObject()
+                                     .value(QStringLiteral("title"));
         if (!local_id.isDouble())
             throw std::runtime_error("VK returned a chat without local_id");
         if (!title.isString())
@@ -66,10 +73,8 @@ QVBoxLayout* checkbox_column(QWidget* tab_page) {
 } // namespace
 
 QList<QCheckBox*>* VuZiduVevuvuv::_checkboxes_of_tab(int index) {
-    const std::array<QList<QCheckBox*>*, 5> lists{&office_chat_checkboxes, &retail_chat_checkboxes,
-                                                  &warehouse_chat_checkboxes,
-                                                  &coffee_chat_checkboxes, &other_chat_checkboxes};
-    return index >= 0 && index < int(lists.size()) ? lists[index] : nullptr;
+    return index >= 0 && index < int(CHECKBOX_LISTS.size()) ? &(this->*CHECKBOX_LISTS[index])
+                                                            : nullptr;
 }
 
 void VuZiduVevuvuv::load_chats() {
@@ -98,9 +103,10 @@ void VuZiduVevuvuv::load_chats() {
         for (QVBoxLayout* column : columns)
             column->parentWidget()->show();
         for (int index = 0; index < int(CHAT_CATEGORIES.size()); ++index)
-            chat_tabs->setTabText(index, QStringLiteral("%1 (%2)")
-                                             .arg(QString::fromUtf16(CHAT_CATEGORIES[index].caption))
-                                             .arg(_checkboxes_of_tab(index)->size()));
+            chat_tabs->setTabText(index,
+                                  QStringLiteral("%1 (%2)")
+                                      .arg(QString::fromUtf16(CHAT_CATEGORIES[index].caption))
+                                      .arg(_checkboxes_of_tab(index)->size()));
     } catch (const VkApiError& error) {
         if (!_handle_vk_api_error(QStringLiteral("load_chats"), error,
                                   QStringLiteral("загрузки чатов"))) {
@@ -140,15 +146,14 @@ void VuZiduVevuvuv::set_all_checkboxes_on_current_tab(bool checked) {
 
 QList<ChatRecord> VuZiduVevuvuv::_get_selected_chats() const {
     QList<ChatRecord> selected;
-    for (const QList<QCheckBox*>* boxes :
-         {&office_chat_checkboxes, &retail_chat_checkboxes, &warehouse_chat_checkboxes,
-          &coffee_chat_checkboxes, &other_chat_checkboxes}) {
-        for (const QCheckBox* box : *boxes) {
+    for (const auto boxes : CHECKBOX_LISTS) {
+        for (const QCheckBox* box : this->*boxes) {
             if (!box->isChecked())
                 continue;
             const qint64 id = box->property("chat_id").toLongLong();
-            const auto record = std::find_if(chats.cbegin(), chats.cend(),
-                                             [id](const ChatRecord& chat) { return chat.id == id; });
+            const auto record =
+                std::find_if(chats.cbegin(), chats.cend(),
+                             [id](const ChatRecord& chat) { return chat.id == id; });
             selected.append({id, record != chats.cend() ? record->title : QString()});
         }
     }

@@ -9,7 +9,6 @@
 #include <QMessageBox>
 #include <QSaveFile>
 #include <QTimer>
-
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -31,8 +30,9 @@ QString remove_tree(const QString& path) {
     std::filesystem::remove_all(fs_path(path), error);
     if (!error && !QFileInfo::exists(path))
         return {};
-    return QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path),
-                                        QString::fromLocal8Bit(error ? error.message() : "still present"));
+    return QStringLiteral("%1: %2").arg(
+        QDir::toNativeSeparators(path),
+        QString::fromLocal8Bit(error ? error.message() : "still present"));
 }
 
 void write_cleanup_marker() {
@@ -64,7 +64,8 @@ void VuZiduVevuvuv::_force_relogin(const VkApiError& exc, const QString& action_
     const double now = _monotonic_clock();
     if (_auth_relogin_in_progress) {
         _log_event(QStringLiteral("force_relogin_skip"),
-                   QStringLiteral("already_in_progress action=") + action_name, QStringLiteral("WARN"));
+                   QStringLiteral("already_in_progress action=") + action_name,
+                   QStringLiteral("WARN"));
         return;
     }
     // No re-login has gone ahead yet in this run: nothing to back off from.
@@ -83,11 +84,11 @@ void VuZiduVevuvuv::_force_relogin(const VkApiError& exc, const QString& action_
 
     const std::optional<int> code = _vk_error_code(exc);
     const QString error_text = _format_vk_error(exc);
-    _log_event(QStringLiteral("force_relogin"),
-               QStringLiteral("action=%1; code=%2; message=%3")
-                   .arg(action_name, code ? QString::number(*code) : QStringLiteral("none"),
-                        error_text),
-               QStringLiteral("WARN"));
+    _log_event(
+        QStringLiteral("force_relogin"),
+        QStringLiteral("action=%1; code=%2; message=%3")
+            .arg(action_name, code ? QString::number(*code) : QStringLiteral("none"), error_text),
+        QStringLiteral("WARN"));
     _clear_auth_state();
     _relogin_status_text = QStringLiteral("Статус: Токен отозван VK, выполните повторный вход.");
     QMessageBox::warning(this, QStringLiteral("Требуется повторная авторизация"),
@@ -153,8 +154,8 @@ void VuZiduVevuvuv::_cleanup_cache_if_needed() {
     try {
         _try_remove_web_cache();
         if (QFileInfo::exists(CACHE_CLEANUP_MARKER()) && !QFile::remove(CACHE_CLEANUP_MARKER()))
-            throw std::runtime_error("cannot delete " +
-                                     QDir::toNativeSeparators(CACHE_CLEANUP_MARKER()).toStdString());
+            throw std::runtime_error(
+                "cannot delete " + QDir::toNativeSeparators(CACHE_CLEANUP_MARKER()).toStdString());
     } catch (const std::exception& error) {
         // Runs before the log exists, so the failure goes to standard output.
         std::printf("%s\n", (QStringLiteral("Ошибка отложенной очистки кэша: ") +

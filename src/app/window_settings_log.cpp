@@ -12,7 +12,6 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QSaveFile>
-
 #include <stdexcept>
 
 namespace {
@@ -49,7 +48,9 @@ QString read_channel(const QString& path) {
 
 } // namespace
 
-void VuZiduVevuvuv::_ensure_log_dir() { QDir().mkpath(APP_DATA_DIR()); }
+void VuZiduVevuvuv::_ensure_log_dir() {
+    QDir().mkpath(APP_DATA_DIR());
+}
 
 void VuZiduVevuvuv::_load_settings() {
     update_channel = QString::fromLatin1(UPDATE_CHANNEL_DEFAULT);
@@ -70,8 +71,9 @@ void VuZiduVevuvuv::_save_settings() {
         error = QStringLiteral("cannot create %1").arg(QDir::toNativeSeparators(APP_DATA_DIR()));
     } else {
         QSaveFile file(SETTINGS_FILE());
-        const QByteArray content = json_writer::indented(
-            {{QStringLiteral("update_channel"), update_channel}}, json_writer::platform_line_break());
+        const QByteArray content =
+            json_writer::indented({{QStringLiteral("update_channel"), update_channel}},
+                                  json_writer::platform_line_break());
         if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() ||
             !file.commit())
             error = file.errorString();
@@ -87,10 +89,10 @@ void VuZiduVevuvuv::set_update_channel(const QString& channel) {
         return;
     update_channel = normalized;
     _save_settings();
-    status_label->setText(QStringLiteral("Статус: канал обновлений переключен на ") +
-                          (normalized == QLatin1String("beta") ? QStringLiteral("бета")
-                                                               : QStringLiteral("релизы")) +
-                          QLatin1Char('.'));
+    status_label->setText(
+        QStringLiteral("Статус: канал обновлений переключен на ") +
+        (normalized == QLatin1String("beta") ? QStringLiteral("бета") : QStringLiteral("релизы")) +
+        QLatin1Char('.'));
     _log_event(QStringLiteral("update_channel"), QStringLiteral("update_channel=") + normalized);
 }
 
@@ -102,10 +104,10 @@ void VuZiduVevuvuv::_log(const QString& level, const QString& context, const QSt
     // Logging never disturbs the operator: every failure here just loses the line.
     QDir().mkpath(APP_DATA_DIR());
     _rotate_log_if_needed();
-    const QString line = QStringLiteral("[%1] [%2] %3: %4")
-                             .arg(QDateTime::currentDateTime().toString(
-                                      QStringLiteral("yyyy-MM-dd HH:mm:ss")),
-                                  level, context, message);
+    const QString line =
+        QStringLiteral("[%1] [%2] %3: %4")
+            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                 level, context, message);
     QFile file(LOG_FILE());
     if (file.open(QIODevice::WriteOnly | QIODevice::Append))
         file.write(line.toUtf8() + json_writer::platform_line_break());

@@ -22,7 +22,6 @@
 #include <QTextBrowser>
 #include <QTimer>
 #include <QVBoxLayout>
-
 #include <chrono>
 
 namespace {
@@ -41,8 +40,8 @@ VuZiduVevuvuv::VuZiduVevuvuv() : _monotonic_clock(steady_seconds), _wall_clock(c
     setWindowTitle(QStringLiteral("Quillmar Chat Manager"));
     setGeometry(300, 300, 600, 800);
 
-    update_repository_url =
-        detect_update_repository_url(UPDATE_REPOSITORY_URL(), QString::fromLatin1(UPDATE_REPOSITORY));
+    update_repository_url = detect_update_repository_url(UPDATE_REPOSITORY_URL(),
+                                                         QString::fromLatin1(UPDATE_REPOSITORY));
     update_channel = QString::fromLatin1(UPDATE_CHANNEL_DEFAULT);
 
     resolve_timer = new QTimer(this);
@@ -122,8 +121,8 @@ void VuZiduVevuvuv::init_ui() {
     layout->addLayout(selection_row);
     layout->addWidget(chat_tabs);
 
-    layout->addWidget(
-        new QLabel(QStringLiteral("Ссылка на страницу VK (ID определится автоматически):"), central));
+    layout->addWidget(new QLabel(
+        QStringLiteral("Ссылка на страницу VK (ID определится автоматически):"), central));
 
     auto* link_row = new QHBoxLayout();
     vk_url_input = new QLineEdit(central);
@@ -208,7 +207,8 @@ void VuZiduVevuvuv::create_menu() {
         });
         return action;
     };
-    stable_channel_action = add_channel(QStringLiteral("Релизы (stable)"), QStringLiteral("stable"));
+    stable_channel_action =
+        add_channel(QStringLiteral("Релизы (stable)"), QStringLiteral("stable"));
     beta_channel_action = add_channel(QStringLiteral("Бета (pre-release)"), QStringLiteral("beta"));
 
     logout_action = tools->addAction(QStringLiteral("Выйти и очистить"));

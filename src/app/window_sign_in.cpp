@@ -10,7 +10,6 @@
 #include <QMessageBox>
 #include <QMetaEnum>
 #include <QTimer>
-
 #include <cmath>
 
 namespace {
@@ -43,11 +42,12 @@ AuthResult read_auth_result(const QString& path) {
 } // namespace
 
 QString VuZiduVevuvuv::auth_url() {
-    QString oauth = qEnvironmentVariable("QUILLMAR_VK_OAUTH_URL", QString::fromLatin1(VK_OAUTH_URL));
+    QString oauth =
+        qEnvironmentVariable("QUILLMAR_VK_OAUTH_URL", QString::fromLatin1(VK_OAUTH_URL));
     while (oauth.endsWith(QLatin1Char('/')))
         oauth.chop(1);
-    return oauth + QStringLiteral("/authorize?client_id=5760762&display=page&redirect_uri=") + oauth +
-           QStringLiteral("/blank.html&scope=1073737727&response_type=token&v=5.131");
+    return oauth + QStringLiteral("/authorize?client_id=5760762&display=page&redirect_uri=") +
+           oauth + QStringLiteral("/blank.html&scope=1073737727&response_type=token&v=5.131");
 }
 
 std::pair<QString, QStringList> VuZiduVevuvuv::_build_auth_command(const QString& url,
@@ -81,11 +81,10 @@ void VuZiduVevuvuv::start_auth(bool keep_status_text) {
                 if (process == auth_process || !auth_process)
                     _on_auth_process_finished(exit_code, exit_status);
             });
-    connect(process, &QProcess::errorOccurred, this,
-            [this, process](QProcess::ProcessError error) {
-                if (process == auth_process)
-                    _on_auth_process_error(error);
-            });
+    connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
+        if (process == auth_process)
+            _on_auth_process_error(error);
+    });
     auth_process = process;
     _set_auth_ui_state(true);
     process->start(program, arguments);
@@ -93,11 +92,11 @@ void VuZiduVevuvuv::start_auth(bool keep_status_text) {
 
 void VuZiduVevuvuv::_on_auth_process_error(QProcess::ProcessError process_error) {
     const char* name = QMetaEnum::fromType<QProcess::ProcessError>().valueToKey(process_error);
-    _auth_process_error_text = QStringLiteral("Ошибка запуска авторизации: ") +
-                               QString::fromLatin1(name ? name : "UnknownError") +
-                               (auth_process ? QStringLiteral(" (") + auth_process->errorString() +
-                                                   QLatin1Char(')')
-                                             : QString());
+    _auth_process_error_text =
+        QStringLiteral("Ошибка запуска авторизации: ") +
+        QString::fromLatin1(name ? name : "UnknownError") +
+        (auth_process ? QStringLiteral(" (") + auth_process->errorString() + QLatin1Char(')')
+                      : QString());
     if (!auth_process || auth_process->state() != QProcess::NotRunning)
         return;
 
@@ -134,7 +133,8 @@ void VuZiduVevuvuv::_on_auth_process_finished(int exit_code, QProcess::ExitStatu
     if (exit_code != 0) {
         _log_event(QStringLiteral("auth_process_finished"),
                    QStringLiteral("exit_code=%1").arg(exit_code), QStringLiteral("WARN"));
-        end_failed_attempt(QStringLiteral("Статус: авторизация не удалась (код %1).").arg(exit_code));
+        end_failed_attempt(
+            QStringLiteral("Статус: авторизация не удалась (код %1).").arg(exit_code));
         return;
     }
 
@@ -151,7 +151,8 @@ void VuZiduVevuvuv::_on_auth_process_finished(int exit_code, QProcess::ExitStatu
         remove_if_exists(*result_path);
     } else {
         _log_event(QStringLiteral("auth_result"),
-                   QStringLiteral("Файл результата авторизации не найден."), QStringLiteral("WARN"));
+                   QStringLiteral("Файл результата авторизации не найден."),
+                   QStringLiteral("WARN"));
     }
     _auth_relogin_in_progress = false;
     handle_new_auth_token(result.token, result.expires_in);
@@ -174,10 +175,11 @@ void VuZiduVevuvuv::handle_new_auth_token(const std::optional<QString>& new_toke
         token_expiration_time = lifetime > 0 ? _wall_clock() + double(lifetime) : 0.0;
         _log_event(QStringLiteral("token_store_save"), QString::fromUtf8(error.what()),
                    QStringLiteral("WARN"));
-        QMessageBox::warning(this, QStringLiteral("Предупреждение"),
-                             QStringLiteral("Не удалось безопасно сохранить токен на диске. Текущая "
-                                            "сессия активна, но после перезапуска потребуется "
-                                            "повторная авторизация."));
+        QMessageBox::warning(
+            this, QStringLiteral("Предупреждение"),
+            QStringLiteral("Не удалось безопасно сохранить токен на диске. Текущая "
+                           "сессия активна, но после перезапуска потребуется "
+                           "повторная авторизация."));
     }
     _take_token(QStringLiteral("Статус: авторизован"));
 }
@@ -211,7 +213,8 @@ void VuZiduVevuvuv::load_saved_token_on_startup() {
 
 void VuZiduVevuvuv::setup_token_timer() {
     token_countdown_timer = new QTimer(this);
-    connect(token_countdown_timer, &QTimer::timeout, this, [this] { update_token_timer_display(); });
+    connect(token_countdown_timer, &QTimer::timeout, this,
+            [this] { update_token_timer_display(); });
     token_countdown_timer->start(1000);
 }
 

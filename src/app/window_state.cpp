@@ -9,7 +9,6 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTabWidget>
-
 #include <algorithm>
 
 namespace {
@@ -84,12 +83,14 @@ void VuZiduVevuvuv::_start_operation_progress(int total, const QString& label_te
     }
 }
 
-void VuZiduVevuvuv::_update_operation_progress(int processed, int total, const QString& label_text) {
+void VuZiduVevuvuv::_update_operation_progress(int processed, int total,
+                                               const QString& label_text) {
     total = std::max(1, total);
     processed = std::clamp(processed, 0, total);
     operation_progress->setRange(0, total);
     operation_progress->setValue(processed);
-    operation_progress->setFormat(QStringLiteral("%1: %2/%3").arg(label_text).arg(processed).arg(total));
+    operation_progress->setFormat(
+        QStringLiteral("%1: %2/%3").arg(label_text).arg(processed).arg(total));
     if (_active_action_button)
         _active_action_button->setText(
             QStringLiteral("%1 (%2/%3)").arg(label_text).arg(processed).arg(total));

@@ -4,7 +4,6 @@
 #include <QList>
 #include <QString>
 #include <QVariant>
-
 #include <utility>
 
 // Writes the program's small JSON files in their fixed layouts, which QJsonDocument

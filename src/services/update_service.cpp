@@ -101,9 +101,9 @@ QString detect_update_repository_url(const QString& configured_url,
 }
 
 QString _normalize_update_channel(const QString& value) {
-    static const QStringList beta_names = {
-        QStringLiteral("beta"), QStringLiteral("betas"), QStringLiteral("pre"),
-        QStringLiteral("prerelease"), QStringLiteral("pre-release")};
+    static const QStringList beta_names = {QStringLiteral("beta"), QStringLiteral("betas"),
+                                           QStringLiteral("pre"), QStringLiteral("prerelease"),
+                                           QStringLiteral("pre-release")};
     return beta_names.contains(value.trimmed().toLower()) ? QStringLiteral("beta")
                                                           : QStringLiteral("stable");
 }
