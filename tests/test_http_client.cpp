@@ -31,6 +31,21 @@ public:
         m_server.Get("/redirect", [](const httplib::Request&, httplib::Response& res) {
             res.set_redirect("/text");
         });
+        // Sends the client wherever the query's "to" says, with the given status.
+        m_server.Get("/redirect-to", [](const httplib::Request& req, httplib::Response& res) {
+            res.status = std::stoi(req.get_param_value("status"));
+            res.set_header("Location", req.get_param_value("to"));
+        });
+        m_server.Post("/redirect-post", [](const httplib::Request& req, httplib::Response& res) {
+            res.status = 307;
+            res.set_header("Location", req.get_param_value("to"));
+        });
+        m_server.Get("/loop", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("/loop");
+        });
+        m_server.Get("/big", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(std::string(100000, 'x'), "application/octet-stream");
+        });
         m_server.Get("/status/500", [](const httplib::Request&, httplib::Response& res) {
             res.status = 500;
             res.set_content("server trouble", "text/plain");
@@ -127,6 +142,127 @@ private slots:
     void get_follows_redirects() {
         LocalServer& server = *m_server;
         QCOMPARE(http::get(server.url("/redirect")).body, QByteArray("hello"));
+    }
+
+    void redirect_policy_data() {
+        QTest::addColumn<QString>("location");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("followed");
+        const QString here = m_server->url("/text");
+        QTest::newRow("loopback http 302") << here << 302 << true;
+        QTest::newRow("loopback http 308") << here << 308 << true;
+        QTest::newRow("localhost")
+            << QString(here).replace(QLatin1String("127.0.0.1"), QLatin1String("localhost")) << 301
+            << true;
+        QTest::newRow("plain http elsewhere")
+            << QStringLiteral("http://example.com/x") << 302 << false;
+        QTest::newRow("ftp") << QStringLiteral("ftp://127.0.0.1/x") << 302 << false;
+        QTest::newRow("file") << QStringLiteral("file:///etc/passwd") << 302 << false;
+        QTest::newRow("127 look-alike")
+            << QStringLiteral("http://127.0.0.1.example.com/x") << 307 << false;
+    }
+    void redirect_policy() {
+        QFETCH(QString, location);
+        QFETCH(int, status);
+        QFETCH(bool, followed);
+        const QString url =
+            m_server->url("/redirect-to") +
+            QStringLiteral("?status=%1&to=%2")
+                .arg(QString::number(status), QString::fromLatin1(http::form_encode(location)));
+        if (followed) {
+            QCOMPARE(http::get(url).body, QByteArray("hello"));
+            return;
+        }
+        try {
+            http::get(url);
+            QFAIL("an untrusted redirect was followed");
+        } catch (const NetworkError& error) {
+            QCOMPARE(error.kind(), NetworkError::Kind::Redirect);
+        }
+    }
+
+    void redirects_limited_or_refused() {
+        LocalServer& server = *m_server;
+        try {
+            http::get(server.url("/loop"));
+            QFAIL("a redirect loop ended");
+        } catch (const NetworkError& error) {
+            QCOMPARE(error.kind(), NetworkError::Kind::Redirect);
+        }
+        // A post whose body holds a secret never follows, not even to this machine.
+        const QString to = QString::fromLatin1(http::form_encode(server.url("/echo")));
+        http::Options no_redirects;
+        no_redirects.max_redirects = 0;
+        try {
+            http::post_form(server.url("/redirect-post") + QStringLiteral("?to=") + to,
+                            "access_token=" + SECRET.toUtf8(), no_redirects);
+            QFAIL("the post was redirected");
+        } catch (const NetworkError& error) {
+            QCOMPARE(error.kind(), NetworkError::Kind::Redirect);
+            QVERIFY(!QByteArray(error.what()).contains(SECRET.toUtf8()));
+        }
+    }
+
+    void body_limit_and_progress() {
+        LocalServer& server = *m_server;
+        http::Options limited;
+        limited.max_body_bytes = 1000;
+        try {
+            http::get(server.url("/big"), limited);
+            QFAIL("a body over the limit was taken");
+        } catch (const NetworkError& error) {
+            QCOMPARE(error.kind(), NetworkError::Kind::TooLarge);
+        }
+        limited.max_body_bytes = 100000;
+        qint64 last_received = 0;
+        qint64 last_total = 0;
+        limited.progress = [&](qint64 received, qint64 total) {
+            QVERIFY(received > last_received);
+            last_received = received;
+            last_total = total;
+        };
+        QCOMPARE(http::get(server.url("/big"), limited).body.size(), 100000);
+        QCOMPARE(last_received, 100000);
+        QCOMPARE(last_total, 100000);
+    }
+
+    void cancel_flag_aborts_one_transfer() {
+        LocalServer& server = *m_server;
+        std::atomic<bool> cancel{false};
+        auto transfer = std::async(std::launch::async, [&server, &cancel] {
+            http::Options options;
+            options.cancel = &cancel;
+            try {
+                http::get(server.url("/hang"), options);
+                return NetworkError::Kind::Other;
+            } catch (const NetworkError& error) {
+                return error.kind();
+            }
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(server.hanging(), 5000);
+        cancel.store(true);
+        QCOMPARE(transfer.wait_for(5s), std::future_status::ready);
+        QCOMPARE(transfer.get(), NetworkError::Kind::Aborted);
+        // Other transfers are not touched by that flag.
+        QCOMPARE(http::get(server.url("/text")).body, QByteArray("hello"));
+    }
+
+    void failure_kinds_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<int>("kind");
+        QTest::newRow("refused") << refused_url() << int(NetworkError::Kind::Connect);
+        QTest::newRow("bad host") << QStringLiteral("http://no-such-host.invalid/x")
+                                  << int(NetworkError::Kind::Connect);
+    }
+    void failure_kinds() {
+        QFETCH(QString, url);
+        QFETCH(int, kind);
+        try {
+            http::get(url);
+            QFAIL("no failure");
+        } catch (const NetworkError& error) {
+            QCOMPARE(int(error.kind()), kind);
+        }
     }
 
     void post_form_sends_body_as_form() {

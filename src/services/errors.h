@@ -3,12 +3,21 @@
 #include <stdexcept>
 #include <string>
 
-// Failures that are not answers of the VK API. Messages are UTF-8.
+// Failures that are not answers of the VK API. Messages are UTF-8 and technical: callers
+// that show them to the operator word them in Russian from kind() / status().
 
-// The request never got an HTTP answer: refused connection, DNS, TLS, time-out, aborted.
+// The request never got a usable HTTP answer: refused connection, DNS, TLS, time-out,
+// aborted, a refused redirect or a body over its limit.
 class NetworkError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    enum class Kind { Connect, Timeout, Tls, Aborted, Redirect, TooLarge, Other };
+
+    explicit NetworkError(const std::string& message, Kind kind = Kind::Other)
+        : std::runtime_error(message), m_kind(kind) {}
+    Kind kind() const noexcept { return m_kind; }
+
+private:
+    Kind m_kind;
 };
 
 // The server answered with a status outside 2xx.

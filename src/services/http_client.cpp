@@ -1,6 +1,7 @@
 #include "http_client.h"
 
 #include "app_version.h"
+#include "endpoint_policy.h"
 #include "errors.h"
 
 #include <QSaveFile>
@@ -72,16 +73,7 @@ private:
     curl_slist* m_list = nullptr;
 };
 
-int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return g_aborted.load(std::memory_order_relaxed) ? 1 : 0;
-}
-
 using BodySink = std::function<bool(const char* data, size_t size)>;
-
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-    const size_t bytes = size * count;
-    return (*static_cast<BodySink*>(user))(data, bytes) ? bytes : 0;
-}
 
 long response_status(CURL* curl) {
     long status = 0;
@@ -91,6 +83,72 @@ long response_status(CURL* curl) {
 
 bool is_success(long status) {
     return status >= 200 && status < 300;
+}
+
+bool is_redirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// What the curl callbacks of one transfer share.
+struct Transfer {
+    CURL* curl = nullptr;
+    const Options* options = nullptr;
+    BodySink* sink = nullptr;
+    qint64 received = 0;
+    bool too_large = false;
+};
+
+bool cancelled(const Options& options) {
+    return g_aborted.load(std::memory_order_relaxed) ||
+           (options.cancel && options.cancel->load(std::memory_order_relaxed));
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return cancelled(*static_cast<Transfer*>(user)->options) ? 1 : 0;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const size_t bytes = size * count;
+    const long status = response_status(transfer.curl);
+    if (is_redirect(status))
+        return bytes; // the body of a redirect is never wanted
+    transfer.received += static_cast<qint64>(bytes);
+    const qint64 limit = transfer.options->max_body_bytes;
+    if (limit > 0 && transfer.received > limit) {
+        transfer.too_large = true;
+        return 0;
+    }
+    if (!(*transfer.sink)(data, bytes))
+        return 0;
+    if (transfer.options->progress && is_success(status)) {
+        curl_off_t total = -1;
+        curl_easy_getinfo(transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
+        transfer.options->progress(transfer.received, total >= 0 ? qint64(total) : -1);
+    }
+    return bytes;
+}
+
+NetworkError::Kind kind_of(CURLcode code) {
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+        return NetworkError::Kind::Connect;
+    case CURLE_OPERATION_TIMEDOUT:
+        return NetworkError::Kind::Timeout;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+        return NetworkError::Kind::Tls;
+    case CURLE_ABORTED_BY_CALLBACK:
+        return NetworkError::Kind::Aborted;
+    default:
+        return NetworkError::Kind::Other;
+    }
 }
 
 [[noreturn]] void throw_status_error(long status, const QString& url) {
@@ -107,12 +165,16 @@ std::string failure_message(const QString& url, CURLcode code, const std::string
     return message;
 }
 
-// Runs one transfer on this thread's handle, handing the body to sink.
-// Throws NetworkError when no complete HTTP answer arrived. Returns the status.
-long perform(const QString& url, const Options& options, const QByteArray* form_body,
-             BodySink& sink) {
-    if (g_aborted.load())
-        throw NetworkError("Request to " + host_of(url) + " aborted");
+[[noreturn]] void throw_aborted(const QString& url) {
+    throw NetworkError("Request to " + host_of(url) + " aborted", NetworkError::Kind::Aborted);
+}
+
+// One request on this thread's handle, no redirect followed; the body goes to sink.
+// Returns the status, or -1 when the sink refused the data.
+long perform_once(const QString& url, const Options& options, const QByteArray* form_body,
+                  BodySink& sink) {
+    if (cancelled(options))
+        throw_aborted(url);
 
     CURL* curl = thread_handle();
     curl_easy_reset(curl);
@@ -124,8 +186,8 @@ long perform(const QString& url, const Options& options, const QByteArray* form_
 
     curl_easy_setopt(curl, CURLOPT_URL, url_bytes.constData());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    // Redirects are followed by perform(), which checks every target first.
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, options.connect_timeout_seconds);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, options.stall_timeout_seconds);
@@ -134,9 +196,11 @@ long perform(const QString& url, const Options& options, const QByteArray* form_
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    Transfer transfer{curl, &options, &sink};
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
     if (form_body) {
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
                          static_cast<curl_off_t>(form_body->size()));
@@ -150,12 +214,48 @@ long perform(const QString& url, const Options& options, const QByteArray* form_
 
     if (code == CURLE_OK)
         return response_status(curl);
+    if (code == CURLE_WRITE_ERROR && transfer.too_large)
+        throw NetworkError("Answer from " + host_of(url) + " is larger than " +
+                               std::to_string(options.max_body_bytes) + " bytes",
+                           NetworkError::Kind::TooLarge);
     if (code == CURLE_WRITE_ERROR)
         return -1; // the sink refused the data; its owner reports why
     if (code == CURLE_ABORTED_BY_CALLBACK)
-        throw NetworkError("Request to " + host_of(url) + " aborted");
+        throw_aborted(url);
 
-    throw NetworkError(failure_message(url, code, error_buffer));
+    throw NetworkError(failure_message(url, code, error_buffer), kind_of(code));
+}
+
+// perform_once, following redirects as options allow. Throws NetworkError when no
+// complete HTTP answer arrived. Returns the final status, or -1 as perform_once does.
+long perform(const QString& url, const Options& options, const QByteArray* form_body,
+             BodySink& sink) {
+    QString current = url;
+    const QByteArray* body = form_body;
+    for (long hops = 0;; ++hops) {
+        const long status = perform_once(current, options, body, sink);
+        if (!is_redirect(status))
+            return status;
+        char* location = nullptr;
+        curl_easy_getinfo(thread_handle(), CURLINFO_REDIRECT_URL, &location);
+        if (!location)
+            return status;
+        const QString target = QString::fromUtf8(location);
+        if (options.max_redirects <= 0)
+            throw NetworkError("Redirect from " + host_of(current) + " refused",
+                               NetworkError::Kind::Redirect);
+        if (hops >= options.max_redirects)
+            throw NetworkError("Too many redirects from " + host_of(url),
+                               NetworkError::Kind::Redirect);
+        if (!is_trusted_endpoint(QUrl(target)))
+            throw NetworkError("Redirect from " + host_of(current) + " to an untrusted address (" +
+                                   host_of(target) + ") refused",
+                               NetworkError::Kind::Redirect);
+        // As browsers do: 307 and 308 repeat the request, the others fetch the target.
+        if (status != 307 && status != 308)
+            body = nullptr;
+        current = target;
+    }
 }
 
 Response fetch(const QString& url, const QByteArray* form_body, const Options& options,

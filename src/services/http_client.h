@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <atomic>
+#include <functional>
 
 // Blocking HTTP over libcurl. One easy handle per thread keeps connections alive,
 // so a run of calls on one thread pays for TLS once. Safe to call from several
@@ -14,6 +16,16 @@ struct Options {
     // A transfer that receives no data for this long fails.
     long stall_timeout_seconds = 30;
     QList<QByteArray> headers;
+    // Redirects followed at most this many times, each only to a trusted address (see
+    // endpoint_policy.h); 0: a redirect answer fails with NetworkError::Kind::Redirect.
+    long max_redirects = 5;
+    // A body larger than this fails with NetworkError::Kind::TooLarge; 0: no limit.
+    qint64 max_body_bytes = 0;
+    // Set from any thread to abort this transfer (NetworkError::Kind::Aborted).
+    const std::atomic<bool>* cancel = nullptr;
+    // Called on the transfer's thread as a 2xx body arrives: bytes so far, and the whole
+    // size or -1 when the server did not say.
+    std::function<void(qint64 received, qint64 total)> progress;
 };
 
 struct Response {

@@ -11,8 +11,11 @@
 namespace {
 
 const http::Options& vk_http_options() {
-    static const http::Options options{
-        .connect_timeout_seconds = 10, .stall_timeout_seconds = 30, .headers = {}};
+    // No redirect: it would carry the body, and so the token, elsewhere.
+    static const http::Options options{.connect_timeout_seconds = 10,
+                                       .stall_timeout_seconds = 30,
+                                       .headers = {},
+                                       .max_redirects = 0};
     return options;
 }
 
