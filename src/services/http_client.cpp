@@ -15,6 +15,7 @@ namespace http {
 namespace {
 
 std::atomic<bool> g_aborted{false};
+thread_local const std::atomic<bool>* t_cancel = nullptr;
 
 void ensure_curl_initialised() {
     static std::once_flag once;
@@ -94,17 +95,20 @@ struct Transfer {
     CURL* curl = nullptr;
     const Options* options = nullptr;
     BodySink* sink = nullptr;
+    const std::atomic<bool>* thread_cancel = nullptr;
     qint64 received = 0;
     bool too_large = false;
 };
 
-bool cancelled(const Options& options) {
+bool cancelled(const Options& options, const std::atomic<bool>* thread_flag) {
     return g_aborted.load(std::memory_order_relaxed) ||
-           (options.cancel && options.cancel->load(std::memory_order_relaxed));
+           (options.cancel && options.cancel->load(std::memory_order_relaxed)) ||
+           (thread_flag && thread_flag->load(std::memory_order_relaxed));
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return cancelled(*static_cast<Transfer*>(user)->options) ? 1 : 0;
+    const auto& transfer = *static_cast<Transfer*>(user);
+    return cancelled(*transfer.options, transfer.thread_cancel) ? 1 : 0;
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -173,7 +177,7 @@ std::string failure_message(const QString& url, CURLcode code, const std::string
 // Returns the status, or -1 when the sink refused the data.
 long perform_once(const QString& url, const Options& options, const QByteArray* form_body,
                   BodySink& sink) {
-    if (cancelled(options))
+    if (cancelled(options, t_cancel))
         throw_aborted(url);
 
     CURL* curl = thread_handle();
@@ -196,7 +200,7 @@ long perform_once(const QString& url, const Options& options, const QByteArray* 
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    Transfer transfer{curl, &options, &sink};
+    Transfer transfer{curl, &options, &sink, t_cancel};
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
@@ -307,6 +311,10 @@ void download_to_file(const QString& url, const QString& file_path, const Option
         throw_status_error(status, url);
     if (!open_file() || !file.commit())
         throw file_error();
+}
+
+void set_thread_cancel_flag(const std::atomic<bool>* flag) {
+    t_cancel = flag;
 }
 
 void abort_all_transfers() {

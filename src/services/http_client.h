@@ -40,6 +40,10 @@ Response post_form(const QString& url, const QByteArray& form_body, const Option
 // Streams the body into file_path; the file is created only once a 2xx status has arrived.
 void download_to_file(const QString& url, const QString& file_path, const Options& options = {});
 
+// Every transfer this thread starts from now on also stops when *flag is set (nullptr: none).
+// A worker thread sets its stop flag here once, so every call it makes can be cut short.
+void set_thread_cancel_flag(const std::atomic<bool>* flag);
+
 // Makes every transfer in flight, and every later one, fail at once. Used when the program quits.
 void abort_all_transfers();
 // Undoes abort_all_transfers (tests).

@@ -11,11 +11,14 @@
 namespace {
 
 const http::Options& vk_http_options() {
-    // No redirect: it would carry the body, and so the token, elsewhere.
-    static const http::Options options{.connect_timeout_seconds = 10,
-                                       .stall_timeout_seconds = 30,
-                                       .headers = {},
-                                       .max_redirects = 0};
+    static const http::Options options = [] {
+        http::Options vk;
+        vk.connect_timeout_seconds = 10;
+        vk.stall_timeout_seconds = 30;
+        // No redirect: it would carry the body, and so the token, elsewhere.
+        vk.max_redirects = 0;
+        return vk;
+    }();
     return options;
 }
 
