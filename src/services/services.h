@@ -4,6 +4,7 @@
 #include "chat_actions.h"
 #include "data_protector.h"
 #include "errors.h"
+#include "failure_text.h"
 #include "json_writer.h"
 #include "token_store.h"
 #include "update_service.h"
