@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bulk_action_worker.h"
 #include "chat_record.h"
 #include "vk_service.h"
 
@@ -12,6 +13,7 @@
 #include <optional>
 #include <utility>
 
+class BulkRun;
 class QAction;
 class QActionGroup;
 class QCheckBox;
@@ -81,6 +83,7 @@ public:
     QCheckBox* visible_messages_checkbox = nullptr;
     QPushButton* add_user_btn = nullptr;
     QProgressBar* operation_progress = nullptr;
+    QPushButton* stop_operation_btn = nullptr; // "Остановить", beside the progress bar
     QLabel* status_label = nullptr;
     QAction* make_admin_action = nullptr;
     QAction* check_updates_action = nullptr;
@@ -139,6 +142,25 @@ public:
     void set_all_checkboxes_on_current_tab(bool checked);
     QList<ChatRecord> _get_selected_chats() const;
 
+    // --- Bulk operations: the one slot for a run, the commands and the run's handlers ---
+    BulkRun* bulk_run = nullptr;
+    void remove_user();
+    void add_user_to_chat();
+    void set_user_admin();
+    void _execute_user_action(const QString& action_type, QPushButton* action_button);
+    void
+    _start_bulk_action_worker(const QString& action_type, const QList<ChatRecord>& selected_chats,
+                              const UserInfos& user_infos, const QString& action_label,
+                              QPushButton* action_button = nullptr,
+                              const QString& success_message_title = QStringLiteral("Результаты"),
+                              bool clear_inputs_on_success = true);
+    void _on_bulk_action_progress(int processed, int total, const QString& label);
+    void _on_bulk_action_finished(const BulkActionResult& payload);
+    void _on_bulk_action_auth_error(const QString& context, const VkApiError& error,
+                                    const QString& action_name);
+    void _on_bulk_action_failed(const QString& error_text);
+    void _on_bulk_action_done();
+
     // --- Sign-in and countdown ---
     void start_auth(bool keep_status_text = false);
     void _on_auth_process_error(QProcess::ProcessError process_error);
@@ -167,6 +189,12 @@ protected:
 
 private:
     QList<QCheckBox*>* _checkboxes_of_tab(int index);
+    void _init_bulk_run();
+    // Shows the refusal and returns true while a bulk operation is under way.
+    bool _refuse_second_bulk_action();
+    // Ends a look-up or run before the window goes; false when the operator, asked
+    // (ask true), chose to let the run go on.
+    bool _end_bulk_run_for_close(bool ask);
     // Shows the token just taken, opens the VK session and loads the chats.
     void _take_token(const QString& status_text);
 };

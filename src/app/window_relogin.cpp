@@ -1,4 +1,6 @@
 #include "app_paths.h"
+#include "bulk_run.h"
+#include "bulk_texts.h"
 #include "vu_zidu_vevuvuv.h"
 
 #include <QDir>
@@ -118,10 +120,14 @@ void VuZiduVevuvuv::_clear_auth_state(bool stop_timer, bool remove_token_file) {
 }
 
 void VuZiduVevuvuv::logout_and_clear() {
-    const auto answer = QMessageBox::question(
-        this, QStringLiteral("Подтверждение выхода"),
-        QStringLiteral("Вы уверены, что хотите выйти и удалить сохраненный токен и кэш?"),
-        QMessageBox::Yes | QMessageBox::No);
+    QString question =
+        QStringLiteral("Вы уверены, что хотите выйти и удалить сохраненный токен и кэш?");
+    // The run goes on with its own share of the VK session; say so before the operator agrees.
+    if (bulk_run->running())
+        question.prepend(bulk_texts::sign_out_during_run_note(
+            bulk_run->settings().action_type, bulk_run->processed(), bulk_run->total()));
+    const auto answer = QMessageBox::question(this, QStringLiteral("Подтверждение выхода"),
+                                              question, QMessageBox::Yes | QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return;
     _clear_auth_state(true, true);

@@ -52,11 +52,14 @@ VuZiduVevuvuv::VuZiduVevuvuv() : _monotonic_clock(steady_seconds), _wall_clock(c
     _ensure_log_dir();
     _load_settings();
     init_ui();
+    _init_bulk_run();
     load_saved_token_on_startup();
     setup_token_timer();
 }
 
-VuZiduVevuvuv::~VuZiduVevuvuv() = default;
+VuZiduVevuvuv::~VuZiduVevuvuv() {
+    _end_bulk_run_for_close(false);
+}
 
 void VuZiduVevuvuv::init_ui() {
     auto* central = new QWidget(this);
@@ -135,6 +138,7 @@ void VuZiduVevuvuv::init_ui() {
 
     remove_user_btn = new QPushButton(QStringLiteral("ИСКЛЮЧИТЬ ПОЛЬЗОВАТЕЛЕЙ"), central);
     remove_user_btn->setMinimumHeight(50);
+    connect(remove_user_btn, &QPushButton::clicked, this, [this] { remove_user(); });
     layout->addWidget(remove_user_btn);
 
     visible_messages_checkbox =
@@ -143,14 +147,20 @@ void VuZiduVevuvuv::init_ui() {
 
     add_user_btn = new QPushButton(QStringLiteral("ПРИГЛАСИТЬ ПОЛЬЗОВАТЕЛЕЙ"), central);
     add_user_btn->setMinimumHeight(50);
+    connect(add_user_btn, &QPushButton::clicked, this, [this] { add_user_to_chat(); });
     layout->addWidget(add_user_btn);
 
+    auto* progress_row = new QHBoxLayout();
     operation_progress = new QProgressBar(central);
     operation_progress->setRange(0, 100);
     operation_progress->setValue(0);
     operation_progress->setTextVisible(true);
     operation_progress->hide();
-    layout->addWidget(operation_progress);
+    stop_operation_btn = new QPushButton(QStringLiteral("Остановить"), central);
+    stop_operation_btn->hide();
+    progress_row->addWidget(operation_progress);
+    progress_row->addWidget(stop_operation_btn);
+    layout->addLayout(progress_row);
 
     status_label = new QLabel(QStringLiteral("Статус: не авторизован"), central);
     status_label->setAlignment(Qt::AlignCenter);
@@ -189,6 +199,7 @@ void VuZiduVevuvuv::create_menu() {
     make_admin_action = tools->addAction(QStringLiteral("Назначить администратором"));
     make_admin_action->setStatusTip(
         QStringLiteral("Назначить выбранных пользователей администраторами в выбранных чатах"));
+    connect(make_admin_action, &QAction::triggered, this, [this] { set_user_admin(); });
 
     check_updates_action = tools->addAction(QStringLiteral("Проверить обновления"));
     check_updates_action->setStatusTip(QStringLiteral("Проверить наличие новой версии приложения"));
@@ -255,6 +266,10 @@ void VuZiduVevuvuv::show_about_dialog() {
 }
 
 void VuZiduVevuvuv::closeEvent(QCloseEvent* event) {
+    if (!_end_bulk_run_for_close(true)) {
+        event->ignore();
+        return;
+    }
     // An open sign-in window would outlive us; end it so the process can finish cleanly.
     if (auth_process && auth_process->state() != QProcess::NotRunning) {
         auth_process->disconnect(this);

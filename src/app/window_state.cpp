@@ -74,6 +74,8 @@ void VuZiduVevuvuv::_start_operation_progress(int total, const QString& label_te
     operation_progress->setValue(0);
     operation_progress->setFormat(label_text + QStringLiteral(": %v/%m"));
     operation_progress->show();
+    stop_operation_btn->setEnabled(true);
+    stop_operation_btn->show();
 
     _active_action_button = action_button;
     _active_action_button_text = action_button ? action_button->text() : QString();
@@ -98,6 +100,7 @@ void VuZiduVevuvuv::_update_operation_progress(int processed, int total,
 
 void VuZiduVevuvuv::_finish_operation_progress() {
     operation_progress->hide();
+    stop_operation_btn->hide();
     operation_progress->setValue(0);
     operation_progress->setFormat(QStringLiteral("%p%"));
     if (_active_action_button && !_active_action_button_text.isEmpty())

@@ -8,6 +8,7 @@
 #include "json_writer.h"
 #include "token_store.h"
 #include "update_service.h"
+#include "user_names.h"
 #include "vk_api_client.h"
 #include "vk_api_error.h"
 #include "vk_service.h"

@@ -34,8 +34,13 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption token_option(QStringLiteral("token"),
                                           QStringLiteral("Access token of the demo account."),
                                           QStringLiteral("token"), QStringLiteral("sandbox-token"));
+    const QCommandLineOption rate_option(
+        QStringLiteral("rate-limit"),
+        QStringLiteral("Requests per second per token before error 6 (0: no limit)."),
+        QStringLiteral("n"), QStringLiteral("0"));
     parser.addOption(port_option);
     parser.addOption(token_option);
+    parser.addOption(rate_option);
     parser.process(app);
 
     bool port_ok = false;
@@ -46,10 +51,18 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     const QString token = parser.value(token_option);
+    bool rate_ok = false;
+    const int rate_limit = parser.value(rate_option).toInt(&rate_ok);
+    if (!rate_ok || rate_limit < 0) {
+        std::fprintf(stderr, "vk_sandbox: invalid rate limit: %s\n",
+                     qPrintable(parser.value(rate_option)));
+        return 2;
+    }
 
     vk_sandbox::Sandbox sandbox;
     sandbox.seed_demo_account(token);
     sandbox.set_oauth_token(token);
+    sandbox.set_rate_limit(rate_limit);
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
     try {

@@ -14,6 +14,7 @@ constexpr qint64 MAX_CONVERSATIONS_PER_PAGE = 200;
 constexpr qint64 DEFAULT_CONVERSATIONS_PER_PAGE = 20;
 constexpr qint64 MAX_VISIBLE_MESSAGES = 1000;
 constexpr qint64 FIRST_MESSAGE_DATE = 1717000000;
+constexpr qsizetype MAX_USER_IDS = 1000;
 
 VkAnswer missing_or_invalid(const QString& what) {
     return VkAnswer::error(
@@ -195,6 +196,8 @@ VkAnswer get_users(Account& account, const Params& params) {
     ids.removeAll(QString());
     if (ids.isEmpty()) // without ids VK answers with the signed-in user
         ids.append(QString::number(ACCOUNT_USER_ID));
+    if (ids.size() > MAX_USER_IDS)
+        return missing_or_invalid(QStringLiteral("user_ids is too long"));
     QJsonArray users;
     for (const QString& text : std::as_const(ids)) {
         const auto id = integer(text);

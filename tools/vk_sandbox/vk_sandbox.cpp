@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QQueue>
 #include <QSet>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <httplib.h>
@@ -121,6 +122,7 @@ struct Sandbox::Impl {
     QMap<QString, QQueue<Reply>> scripted;
     QList<RecordedRequest> recorded;
     RateLimiter rate_limiter;
+    int rate_limited = 0; // requests answered with error 6
     QString oauth_token = QStringLiteral("sandbox-oauth-token");
     int oauth_expires_in = 86400;
     bool oauth_auto_redirect = false;
@@ -137,6 +139,7 @@ struct Sandbox::Impl {
     void serve_authorize(const RecordedRequest& request, httplib::Response& res);
     std::optional<Reply> take_scripted(const QString& vk_method);
     VkAnswer answer(const RecordedRequest& request);
+    QJsonObject stats() const;
     void wait(int milliseconds);
 };
 
@@ -150,6 +153,8 @@ void Sandbox::Impl::serve(const httplib::Request& req, httplib::Response& res) {
         serve_api(request, res);
     else if (request.path == QLatin1String("/authorize"))
         serve_authorize(request, res);
+    else if (request.path == QLatin1String("/sandbox/stats"))
+        send_json(res, response_body(stats()));
     else if (request.path == QLatin1String("/blank.html"))
         send_html(res, 200, oauth::blank_page());
     else
@@ -186,11 +191,22 @@ VkAnswer Sandbox::Impl::answer(const RecordedRequest& request) {
     if (!tokens.contains(token))
         return VkAnswer::error(
             5, QStringLiteral("User authorization failed: invalid access_token (4)."));
-    if (!rate_limiter.admit(token, RateLimiter::Clock::now()))
+    if (!rate_limiter.admit(token, RateLimiter::Clock::now())) {
+        ++rate_limited;
         return VkAnswer::error(6, QStringLiteral("Too many requests per second"));
+    }
     if (request.params.value(QStringLiteral("v")).isEmpty())
         return VkAnswer::error(8, QStringLiteral("Invalid request: v (version) is required"));
     return call_method(account, request.vk_method, request.params);
+}
+
+QJsonObject Sandbox::Impl::stats() const {
+    std::lock_guard lock(mutex);
+    const auto api_requests =
+        std::count_if(recorded.cbegin(), recorded.cend(),
+                      [](const RecordedRequest& request) { return !request.vk_method.isEmpty(); });
+    return {{QStringLiteral("api_requests"), qint64(api_requests)},
+            {QStringLiteral("rate_limited"), rate_limited}};
 }
 
 void Sandbox::Impl::serve_authorize(const RecordedRequest& request, httplib::Response& res) {
@@ -421,6 +437,11 @@ QList<RecordedRequest> Sandbox::requests(const QString& vk_method) const {
 void Sandbox::clear_requests() {
     std::lock_guard lock(d->mutex);
     d->recorded.clear();
+}
+
+void Sandbox::clear_script() {
+    std::lock_guard lock(d->mutex);
+    d->scripted.clear();
 }
 
 void Sandbox::set_rate_limit(int requests_per_second) {

@@ -10,6 +10,7 @@
 // A local stand-in for the VK API and VK's OAuth pages, on 127.0.0.1 over plain HTTP.
 // Speaks like VK: /method/{name} for GET and POST form bodies, errors as HTTP 200 with
 // {"error": {"error_code", "error_msg", "request_params"}}. Scriptable per method for tests.
+// /sandbox/stats answers {"response": {"api_requests", "rate_limited"}} for benchmarks.
 namespace vk_sandbox {
 
 // The user id of the signed-in account, as OAuth reports it.
@@ -114,6 +115,8 @@ public:
     void enqueue(const QString& vk_method, const Reply& reply);
     QList<RecordedRequest> requests(const QString& vk_method = {}) const;
     void clear_requests();
+    // Drops the scripted replies that no request has taken yet.
+    void clear_script();
     // VK's user-token limit: over it error 6 "Too many requests per second". 0 = off.
     void set_rate_limit(int requests_per_second);
 

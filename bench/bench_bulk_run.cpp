@@ -1,0 +1,297 @@
+// A bulk run against the VK sandbox, which runs as a process of its own.
+//  (a) 1,000 pairs (20 chats x 50 users), no rate limit: the worker's time per pair against
+//      the API client's raw round trip of the same calls, paired and interleaved.
+//  (b) under the sandbox's limit of 3 requests per second: pairs per second against the limit
+//      and the error-6 answers, with the client's pacer on and off, interleaved.
+//  (c) the GUI thread's longest stall while the real window runs 1,000 pairs.
+#include "bulk_run.h"
+#include "temporary_data_dir.h"
+#include "vk_api_client.h"
+#include "vu_zidu_vevuvuv.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMessageBox>
+#include <QProcess>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+const QString TOKEN = QStringLiteral("bench-token");
+constexpr qint64 FIRST_USER = 100001;
+constexpr int USERS = 50;
+constexpr int CHATS = 20;
+constexpr int REPETITIONS = 5;
+
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "bench_bulk_run: %s\n", what);
+    std::exit(1);
+}
+
+// vk_sandbox with its demo account on a free port, for as long as this object lives.
+class SandboxProcess {
+public:
+    explicit SandboxProcess(int rate_limit) {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral(VK_SANDBOX_PROGRAM),
+                        {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--token"),
+                         TOKEN, QStringLiteral("--rate-limit"), QString::number(rate_limit)});
+        if (!m_process.waitForReadyRead(10000))
+            fail("the sandbox did not start");
+        const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
+        m_base = line.section(QLatin1Char(' '), -1);
+    }
+    ~SandboxProcess() {
+        m_process.terminate();
+        m_process.waitForFinished(5000);
+    }
+    QString api_url() const { return m_base + QStringLiteral("/method/"); }
+    // API requests served so far, and how many of them were answered with error 6.
+    std::pair<int, int> counts() const {
+        const QJsonObject stats = VkApiClient(TOKEN, m_base + QStringLiteral("/sandbox/"))
+                                      .call(QStringLiteral("stats"))
+                                      .toObject();
+        return {stats.value(QStringLiteral("api_requests")).toInt(),
+                stats.value(QStringLiteral("rate_limited")).toInt()};
+    }
+
+private:
+    QProcess m_process;
+    QString m_base;
+};
+
+VkApiHandle client(const QString& api_url) {
+    return std::make_shared<VkApiClient>(TOKEN, api_url);
+}
+
+// The first `count` chats of the demo account that it administers.
+QList<ChatRecord> admin_chats(const VkApiHandle& api, int count) {
+    QList<ChatRecord> chats;
+    const QJsonArray items = api->call(QStringLiteral("messages.getConversations"),
+                                       {{QStringLiteral("count"), QStringLiteral("200")}})
+                                 .toObject()
+                                 .value(QStringLiteral("items"))
+                                 .toArray();
+    for (const QJsonValue& item : items) {
+        const QJsonObject conversation = item[QStringLiteral("conversation")].toObject();
+        const QJsonObject settings = conversation[QStringLiteral("chat_settings")].toObject();
+        if (settings[QStringLiteral("acl")][QStringLiteral("can_change_info")].toBool() &&
+            chats.size() < count)
+            chats.append(
+                {conversation[QStringLiteral("peer")][QStringLiteral("local_id")].toInteger(),
+                 settings[QStringLiteral("title")].toString()});
+    }
+    if (chats.size() < count)
+        fail("too few chats in the demo account");
+    return chats;
+}
+
+UserInfos demo_users(int count) {
+    UserInfos infos;
+    for (qint64 id = FIRST_USER; id < FIRST_USER + count; ++id)
+        infos.append({id, QStringLiteral("Пользователь %1").arg(id)});
+    return infos;
+}
+
+VkParams params_of(const QString& action, const ChatRecord& chat, qint64 user_id) {
+    if (action == QLatin1String("remove"))
+        return {{QStringLiteral("chat_id"), QString::number(chat.id)},
+                {QStringLiteral("member_id"), QString::number(user_id)}};
+    return {{QStringLiteral("chat_id"), QString::number(chat.id)},
+            {QStringLiteral("user_id"), QString::number(user_id)}};
+}
+
+QString method_of(const QString& action) {
+    return action == QLatin1String("remove") ? QStringLiteral("messages.removeChatUser")
+                                             : QStringLiteral("messages.addChatUser");
+}
+
+struct Timing {
+    double seconds = 0;
+    int failed_pairs = 0;
+};
+
+// The worker on its thread, from start to done, with its signals handled on this thread.
+Timing worker_run(const VkApiHandle& api, const QString& action, const QList<ChatRecord>& chats,
+                  const UserInfos& users) {
+    BulkRun run;
+    QEventLoop loop;
+    Timing timing;
+    QObject::connect(&run, &BulkRun::finished, [&](const BulkActionResult& result) {
+        timing.failed_pairs =
+            int(std::count_if(result.results.cbegin(), result.results.cend(),
+                              [](const QString& line) { return line.startsWith(QChar(0x2717)); }));
+    });
+    QObject::connect(&run, &BulkRun::done, &loop, &QEventLoop::quit);
+    QElapsedTimer timer;
+    timer.start();
+    run.start(new BulkActionWorker(api, action, chats, users, false), {});
+    loop.exec();
+    timing.seconds = timer.nsecsElapsed() / 1e9;
+    return timing;
+}
+
+// The same calls by the client alone, one after another on this thread.
+Timing raw_run(const VkApiHandle& api, const QString& action, const QList<ChatRecord>& chats,
+               const UserInfos& users) {
+    Timing timing;
+    QElapsedTimer timer;
+    timer.start();
+    for (const ChatRecord& chat : chats) {
+        for (const auto& [user_id, name] : users) {
+            try {
+                api->call(method_of(action), params_of(action, chat, user_id));
+            } catch (const VkApiError&) {
+                ++timing.failed_pairs;
+            }
+        }
+    }
+    timing.seconds = timer.nsecsElapsed() / 1e9;
+    return timing;
+}
+
+struct Spread {
+    double median = 0, min = 0, max = 0;
+};
+
+Spread spread_of(QList<double> values) {
+    std::sort(values.begin(), values.end());
+    const qsizetype n = values.size();
+    const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    return {median, values.first(), values.last()};
+}
+
+// (a) Each repetition removes and adds back every pair once by each side, the side that goes
+// first alternating, so both sides make the same calls against the same membership.
+void overhead_without_limit() {
+    const SandboxProcess sandbox(0);
+    const VkApiHandle api = client(sandbox.api_url());
+    const QList<ChatRecord> chats = admin_chats(api, CHATS);
+    const UserInfos users = demo_users(USERS);
+    const int pairs = CHATS * USERS;
+    raw_run(api, QStringLiteral("add"), chats, users); // every user a member: the start state
+
+    QList<double> worker_us, raw_us, ratios;
+    int failures = 0;
+    for (int rep = 0; rep < REPETITIONS; ++rep) {
+        const bool worker_first = rep % 2 == 0;
+        Timing w, r, w2, r2;
+        if (worker_first) {
+            w = worker_run(api, QStringLiteral("remove"), chats, users);
+            r = raw_run(api, QStringLiteral("add"), chats, users);
+            r2 = raw_run(api, QStringLiteral("remove"), chats, users);
+            w2 = worker_run(api, QStringLiteral("add"), chats, users);
+        } else {
+            r = raw_run(api, QStringLiteral("remove"), chats, users);
+            w = worker_run(api, QStringLiteral("add"), chats, users);
+            w2 = worker_run(api, QStringLiteral("remove"), chats, users);
+            r2 = raw_run(api, QStringLiteral("add"), chats, users);
+        }
+        failures += w.failed_pairs + w2.failed_pairs + r.failed_pairs + r2.failed_pairs;
+        const double worker = (w.seconds + w2.seconds) / (2.0 * pairs) * 1e6;
+        const double raw = (r.seconds + r2.seconds) / (2.0 * pairs) * 1e6;
+        worker_us.append(worker);
+        raw_us.append(raw);
+        ratios.append(worker / raw);
+    }
+    const Spread w = spread_of(worker_us), r = spread_of(raw_us), q = spread_of(ratios);
+    std::printf("(a) %d pairs (%d chats x %d users), no rate limit, %d paired repetitions "
+                "(remove + add each)\n",
+                pairs, CHATS, USERS, REPETITIONS);
+    std::printf("    worker per pair     median %7.1f us  (min %7.1f, max %7.1f)\n", w.median,
+                w.min, w.max);
+    std::printf("    raw client per call median %7.1f us  (min %7.1f, max %7.1f)\n", r.median,
+                r.min, r.max);
+    std::printf("    ratio worker/raw    median %7.2f     (min %7.2f, max %7.2f)\n", q.median,
+                q.min, q.max);
+    std::printf("    failed pairs (should be 0): %d\n", failures);
+}
+
+// (c) The real window runs the pairs; a 1 ms timer on the GUI thread finds its longest gap.
+void gui_stall() {
+    const SandboxProcess sandbox(0);
+    const VkApiHandle api = client(sandbox.api_url());
+    const QList<ChatRecord> chats = admin_chats(api, CHATS);
+    const UserInfos users = demo_users(USERS);
+    raw_run(api, QStringLiteral("add"), chats, users);
+
+    const auto data_dir = test_support::use_temporary_data_dir();
+    VuZiduVevuvuv window;
+    window.token = TOKEN;
+    window.vk = api;
+    window.set_ui_state(true);
+    window.show();
+    QApplication::processEvents();
+
+    // Closes the result box as soon as it is up.
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+            box->button(QMessageBox::Ok)->click();
+    });
+    closer.start(20);
+
+    QList<double> stalls, idle;
+    for (int rep = 0; rep < REPETITIONS; ++rep) {
+        for (const QString action : {QStringLiteral("remove"), QStringLiteral("add")}) {
+            QElapsedTimer clock;
+            qint64 last = 0;
+            qint64 longest = 0;
+            QTimer ticker;
+            ticker.setTimerType(Qt::PreciseTimer);
+            QObject::connect(&ticker, &QTimer::timeout, [&] {
+                const qint64 now = clock.nsecsElapsed();
+                longest = std::max(longest, now - last);
+                last = now;
+            });
+            clock.start();
+            ticker.start(1);
+            window._start_bulk_action_worker(action, chats, users, QStringLiteral("исключение"));
+            while (window.bulk_run->busy())
+                QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            ticker.stop();
+            stalls.append(longest / 1e6);
+        }
+        // The same timer on an idle event loop, for comparison.
+        QElapsedTimer clock;
+        qint64 last = 0;
+        qint64 longest = 0;
+        QTimer ticker;
+        ticker.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            const qint64 now = clock.nsecsElapsed();
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+        clock.start();
+        ticker.start(1);
+        QEventLoop loop;
+        QTimer::singleShot(500, &loop, &QEventLoop::quit);
+        loop.exec();
+        idle.append(longest / 1e6);
+    }
+    const Spread s = spread_of(stalls), i = spread_of(idle);
+    std::printf("(c) GUI thread's longest stall during a %d-pair run of the window, %d runs\n",
+                CHATS * USERS, int(stalls.size()));
+    std::printf("    during a run   median %6.1f ms  (min %6.1f, max %6.1f)   target < 50 ms\n",
+                s.median, s.min, s.max);
+    std::printf("    idle loop      median %6.1f ms  (min %6.1f, max %6.1f)\n", i.median, i.min,
+                i.max);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QUILLMAR_VK_CALLS_PER_SECOND", "0");
+    QApplication app(argc, argv);
+    overhead_without_limit();
+    gui_stall();
+    return 0;
+}

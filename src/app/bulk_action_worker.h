@@ -1,0 +1,70 @@
+#pragma once
+
+#include "chat_record.h"
+#include "user_names.h"
+#include "vk_service.h"
+
+#include <QList>
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <memory>
+
+// What a run that went through its pairs, or was stopped on request, hands to the window.
+struct BulkActionResult {
+    QStringList results;
+    int processed = 0;
+    int total = 0;
+    bool stopped = false; // the operator stopped it; pairs not tried are not in results
+};
+Q_DECLARE_METATYPE(BulkActionResult)
+
+// Requests from the GUI thread to a running worker. Shared, so they stay valid while the
+// worker is being disposed of on its own thread.
+struct BulkStopRequest {
+    std::atomic<bool> stop{false};  // after the pair in flight; a retry wait ends at once
+    std::atomic<bool> abort{false}; // also cut the HTTP transfer in flight short
+};
+
+// One bulk operation (remove, invite or make admin) over every pair of a selected chat and a
+// target user, on a thread of its own. Holds nothing of the window: its own share of the
+// client handle and its own retry call, whose waits end early on a stop request.
+class BulkActionWorker : public QObject {
+    Q_OBJECT
+
+    // First: the retry call below is made with it.
+    std::shared_ptr<BulkStopRequest> m_stop_request = std::make_shared<BulkStopRequest>();
+
+public:
+    BulkActionWorker(VkApiHandle vk, QString action_type, QList<ChatRecord> selected_chats,
+                     UserInfos user_infos, bool visible_messages, QObject* parent = nullptr);
+
+    const VkService::RetryCall vk_call_with_retry;
+    const VkApiHandle vk;
+    const QString action_type;
+    const QList<ChatRecord> selected_chats;
+    const UserInfos user_infos;
+    const bool visible_messages;
+    const int total;
+
+    std::shared_ptr<BulkStopRequest> stop_request() const { return m_stop_request; }
+
+    // The whole operation; connected to the started signal of the worker's thread.
+    void run();
+
+    static bool _is_auth_error(const VkApiError& error);
+
+signals:
+    void progress(int processed, int total, const QString& label);
+    void finished(const BulkActionResult& payload);
+    void auth_error(const QString& context, const VkApiError& error, const QString& action_name);
+    void failed(const QString& error_text);
+    void done();
+
+private:
+    void _emit_progress(int processed);
+    // Makes this pair's call; returns its result line, throws what the call throws.
+    QString _act(const ChatRecord& chat, qint64 user_id, const QString& name);
+};

@@ -1,0 +1,112 @@
+#include "bulk_run.h"
+
+#include "stoppable_sleep.h"
+
+BulkRun::BulkRun(QObject* parent) : QObject(parent) {}
+
+BulkRun::~BulkRun() {
+    shut_down();
+}
+
+bool BulkRun::busy() const {
+    return m_looking_up || running();
+}
+
+void BulkRun::look_up_names(VkApiHandle vk, QList<qint64> user_ids,
+                            std::function<void(const UserInfos&)> then) {
+    m_looking_up = true;
+    m_look_up.start([this, vk = std::move(vk), user_ids = std::move(user_ids),
+                     then = std::move(then)](const std::atomic<bool>& stop) {
+        const VkService::RetryCall retry_call =
+            [&stop](const VkApiHandle& api, const QString& method, const VkParams& params) {
+                return VkService::call_with_retry(api, method, params, [&stop](double seconds) {
+                    sleep_unless_stopped(seconds, stop);
+                });
+            };
+        const UserInfos infos = fetch_user_infos(retry_call, vk, user_ids);
+        QMetaObject::invokeMethod(
+            this,
+            [this, infos, then] {
+                m_looking_up = false;
+                if (!m_shut_down)
+                    then(infos);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void BulkRun::start(BulkActionWorker* worker, const Settings& settings) {
+    m_settings = settings;
+    m_processed = 0;
+    m_total = worker->total;
+    m_stop_request = worker->stop_request();
+
+    auto* thread = new QThread(this);
+    worker->setParent(nullptr);
+    worker->moveToThread(thread);
+
+    connect(thread, &QThread::started, worker, &BulkActionWorker::run);
+    connect(worker, &BulkActionWorker::progress, this,
+            [this](int processed, int total, const QString& label) {
+                m_processed = processed;
+                if (!m_shut_down)
+                    emit progress(processed, total, label);
+            });
+    connect(worker, &BulkActionWorker::finished, this, [this](const BulkActionResult& payload) {
+        if (!m_shut_down)
+            emit finished(payload);
+    });
+    connect(worker, &BulkActionWorker::auth_error, this,
+            [this](const QString& context, const VkApiError& error, const QString& action_name) {
+                if (!m_shut_down)
+                    emit auth_error(context, error, action_name);
+            });
+    connect(worker, &BulkActionWorker::failed, this, [this](const QString& error_text) {
+        if (!m_shut_down)
+            emit failed(error_text);
+    });
+    connect(worker, &BulkActionWorker::done, this, &BulkRun::_on_done);
+    // Ends the thread's event loop right away, so a join never waits on the GUI thread.
+    connect(worker, &BulkActionWorker::done, thread, &QThread::quit, Qt::DirectConnection);
+    connect(worker, &BulkActionWorker::done, worker, &QObject::deleteLater);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+
+    m_thread = thread;
+    thread->start();
+}
+
+void BulkRun::_on_done() {
+    m_thread = nullptr;
+    m_stop_request.reset();
+    if (!m_shut_down)
+        emit done();
+}
+
+void BulkRun::request_stop() {
+    if (m_stop_request)
+        m_stop_request->stop = true;
+}
+
+bool BulkRun::stop_requested() const {
+    return m_stop_request && m_stop_request->stop.load();
+}
+
+void BulkRun::shut_down(int timeout_ms) {
+    m_shut_down = true;
+    m_look_up.stop(timeout_ms);
+    m_looking_up = false;
+    if (m_stop_request) {
+        m_stop_request->stop = true;
+        m_stop_request->abort = true;
+    }
+    if (!m_thread)
+        return;
+    QThread* thread = m_thread;
+    m_thread = nullptr;
+    if (thread->wait(QDeadlineTimer(timeout_ms))) {
+        delete thread;
+        return;
+    }
+    // Destroying a running thread would end the process: leave it to finish on its own.
+    thread->setParent(nullptr);
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "bulk_action_worker.h"
+#include "worker_thread.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QThread>
+#include <functional>
+#include <memory>
+
+// The window's one slot for a bulk operation: the look-up of the users' names before the
+// confirmation, then one BulkActionWorker on a QThread of its own. Forwards the worker's
+// signals; stops it on request; ends it for good when the program closes.
+class BulkRun : public QObject {
+    Q_OBJECT
+
+public:
+    // What the window keeps of the run it started, for its handlers.
+    struct Settings {
+        QString action_type;
+        QString context; // of an authorization error the worker did not name
+        QString success_message_title;
+        bool clear_inputs_on_success = true;
+    };
+
+    explicit BulkRun(QObject* parent = nullptr);
+    ~BulkRun() override;
+
+    // A look-up or a run is under way: a second operation must wait.
+    bool busy() const;
+    // A worker has been started and has not reported done.
+    bool running() const { return !m_thread.isNull(); }
+
+    // Fetches the names on a worker thread; `then` gets them here, on this object's thread.
+    void look_up_names(VkApiHandle vk, QList<qint64> user_ids,
+                       std::function<void(const UserInfos&)> then);
+
+    // Takes the worker, moves it to a new thread and starts it.
+    void start(BulkActionWorker* worker, const Settings& settings);
+    const Settings& settings() const { return m_settings; }
+    int processed() const { return m_processed; }
+    int total() const { return m_total; }
+
+    // Ends the run after the pair in flight; a retry wait ends at once.
+    void request_stop();
+    bool stop_requested() const;
+    // For closing: stops the look-up or the run, aborts the transfer in flight and waits up to
+    // timeout_ms for the thread. No signal is forwarded afterwards.
+    void shut_down(int timeout_ms = SHUT_DOWN_TIMEOUT_MS);
+
+    static constexpr int SHUT_DOWN_TIMEOUT_MS = 5000;
+
+    // The running worker's thread, or null.
+    QThread* _bulk_worker_thread() const { return m_thread; }
+
+signals:
+    void progress(int processed, int total, const QString& label);
+    void finished(const BulkActionResult& payload);
+    void auth_error(const QString& context, const VkApiError& error, const QString& action_name);
+    void failed(const QString& error_text);
+    void done();
+
+private:
+    void _on_done();
+
+    WorkerThread m_look_up;
+    bool m_looking_up = false;
+    bool m_shut_down = false;
+    // The worker itself is deleted on its own thread; it is reached only through its signals
+    // and the shared stop request.
+    QPointer<QThread> m_thread;
+    std::shared_ptr<BulkStopRequest> m_stop_request;
+    Settings m_settings;
+    int m_processed = 0;
+    int m_total = 0;
+};

@@ -1,0 +1,89 @@
+#include "bulk_texts.h"
+
+namespace bulk_texts {
+
+QString action_label(const QString& action_type) {
+    if (action_type == QLatin1String("remove"))
+        return QStringLiteral("исключение");
+    if (action_type == QLatin1String("add"))
+        return QStringLiteral("приглашение");
+    if (action_type == QLatin1String("admin"))
+        return QStringLiteral("назначение админов");
+    return action_type;
+}
+
+QString chat_phrase(const QString& action_type, int chat_count) {
+    const int last_digit = chat_count % 10;
+    const int last_two = chat_count % 100;
+    const bool teen = last_two >= 10 && last_two <= 19;
+    const bool removing = action_type == QLatin1String("remove");
+    QString phrase;
+    if (last_digit == 1 && last_two != 11)
+        phrase = removing ? QStringLiteral("выбранного чата") : QStringLiteral("выбранный чат");
+    else if (last_digit >= 2 && last_digit <= 4 && !teen)
+        phrase = removing ? QStringLiteral("выбранных чатов") : QStringLiteral("выбранных чата");
+    else
+        phrase = QStringLiteral("выбранных чатов");
+    return QString::number(chat_count) + QLatin1Char(' ') + phrase;
+}
+
+QString confirmation_question(const QString& action_type, const UserInfos& user_infos,
+                              int chat_count) {
+    QStringList names;
+    for (const auto& [user_id, name] : user_infos)
+        names.append(QStringLiteral("• ") + name);
+
+    QString first_line;
+    QString last_line;
+    if (action_type == QLatin1String("admin")) {
+        first_line = QStringLiteral(
+            "Вы уверены, что хотите назначить АДМИНИСТРАТОРАМИ следующих пользователей:");
+        last_line = QStringLiteral("в %1 выбранных чатах?").arg(chat_count);
+    } else {
+        const bool removing = action_type == QLatin1String("remove");
+        first_line =
+            QStringLiteral("Вы уверены, что хотите %1 следующих пользователей:")
+                .arg(removing ? QStringLiteral("исключить") : QStringLiteral("пригласить"));
+        last_line = (removing ? QStringLiteral("из ") : QStringLiteral("в ")) +
+                    chat_phrase(action_type, chat_count) + QLatin1Char('?');
+    }
+    return first_line + QStringLiteral("\n\n") + names.join(QLatin1Char('\n')) +
+           QStringLiteral("\n\n") + last_line;
+}
+
+QString sign_out_during_run_note(const QString& action_type, int processed, int total) {
+    return QStringLiteral("Сейчас выполняется операция «%1» (%2/%3); она будет доведена до "
+                          "конца.\n\n")
+        .arg(action_label(action_type))
+        .arg(processed)
+        .arg(total);
+}
+
+QString result_summary(const BulkActionResult& result) {
+    int ok = 0;
+    int failed = 0;
+    for (const QString& line : result.results) {
+        if (line.startsWith(QChar(0x2713)))
+            ++ok;
+        else if (line.startsWith(QChar(0x2717)))
+            ++failed;
+    }
+    QStringList lines;
+    if (result.stopped)
+        lines.append(QStringLiteral("Операция остановлена: выполнено %1 из %2.")
+                         .arg(result.processed)
+                         .arg(result.total));
+    lines.append(QStringLiteral("Успешно: %1, ошибок: %2, всего: %3.")
+                     .arg(ok)
+                     .arg(failed)
+                     .arg(result.total));
+    if (!result.results.isEmpty()) {
+        lines.append(QString());
+        lines.append(result.results.mid(0, RESULT_LINES_SHOWN));
+        if (result.results.size() > RESULT_LINES_SHOWN)
+            lines.append(QStringLiteral("…"));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace bulk_texts

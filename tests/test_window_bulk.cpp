@@ -1,0 +1,414 @@
+#include "bulk_result_box.h"
+#include "bulk_run.h"
+#include "bulk_texts.h"
+#include "window_test_support.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+
+using namespace window_test;
+using vk_sandbox::Reply;
+
+namespace {
+
+const QString TOKEN = QStringLiteral("bulk-test-token");
+const QString REMOVE = QStringLiteral("messages.removeChatUser");
+const QString ADD = QStringLiteral("messages.addChatUser");
+const QString SET_ROLE = QStringLiteral("messages.setMemberRole");
+const QString USERS_GET = QStringLiteral("users.get");
+const QString REFUSAL =
+    QStringLiteral("Операция уже выполняется. Дождитесь её завершения или остановите её.");
+constexpr qint64 FIRST_USER = 11;
+constexpr int USER_COUNT = 40;
+
+QString name_of(qint64 user_id) {
+    return QStringLiteral("Имя%1 Фамилия").arg(user_id);
+}
+
+QList<qint64> user_ids(int count) {
+    QList<qint64> ids;
+    for (qint64 id = FIRST_USER; id < FIRST_USER + count; ++id)
+        ids.append(id);
+    return ids;
+}
+
+} // namespace
+
+class TestWindowBulk : public QObject {
+    Q_OBJECT
+
+    // Every test's environment lives to the end of the run (see WindowTestEnvironment).
+    std::vector<std::unique_ptr<WindowTestEnvironment>> environments;
+    WindowTestEnvironment* env = nullptr;
+    std::unique_ptr<TestWindow> window;
+
+    // Signed in, with `chats` office chats ticked whose members are the first `members` users,
+    // and `targets` as the users to act on.
+    void open_window(int chats, const QList<qint64>& targets, int members = 2) {
+        for (int index = 0; index < chats; ++index)
+            env->sandbox.add_chat(
+                {0, QStringLiteral("QM офис %1").arg(index + 1), 0, user_ids(members), {}, true});
+        QVERIFY(WindowTestEnvironment::save_plain_token(TOKEN));
+        window = std::make_unique<TestWindow>();
+        QTRY_COMPARE(window->chats.size(), chats);
+        QTRY_COMPARE(QApplication::overrideCursor(), nullptr);
+        window->chat_tabs->setCurrentIndex(0);
+        window->set_all_checkboxes_on_current_tab(true);
+        window->user_ids_to_process = targets;
+        window->set_ui_state(true);
+        env->sandbox.clear_requests();
+    }
+
+    // Runs a command to its end with every box answered by `answerer`.
+    void run_to_end(const std::function<void()>& command, MessageBoxAnswerer& answerer,
+                    const QString& last_box_title) {
+        command();
+        QTRY_VERIFY_WITH_TIMEOUT(answerer.titles().contains(last_box_title), 15000);
+        QTRY_VERIFY(!window->bulk_run->busy());
+        QTRY_COMPARE(QApplication::overrideCursor(), nullptr);
+    }
+
+    int calls(const QString& method) const { return int(env->sandbox.requests(method).size()); }
+
+    static QStringList log_of(const char* level, const char* context) {
+        return WindowTestEnvironment::log_messages(QString::fromLatin1(level),
+                                                   QString::fromLatin1(context));
+    }
+
+private slots:
+    void init() {
+        env = environments.emplace_back(std::make_unique<WindowTestEnvironment>()).get();
+        QVERIFY(env->valid());
+        env->sandbox.add_token(TOKEN);
+        for (const qint64 id : user_ids(USER_COUNT))
+            env->sandbox.add_user(
+                {id, QStringLiteral("Имя%1").arg(id), QStringLiteral("Фамилия"), {}});
+    }
+
+    void cleanup() { window.reset(); }
+
+    void cleanupTestCase() { environments.clear(); }
+
+    // The whole road: names in one call, the question, the pairs, the results, cleared inputs.
+    void removal_runs_and_clears_the_inputs() {
+        open_window(2, {11, 12, 11});
+        MessageBoxAnswerer answerer(QMessageBox::Yes);
+        run_to_end([this] { window->remove_user_btn->click(); }, answerer,
+                   QStringLiteral("Результаты"));
+
+        QCOMPARE(answerer.seen.size(), 2);
+        QCOMPARE(answerer.seen[0].title, QStringLiteral("Подтверждение действия"));
+        QCOMPARE(answerer.seen[0].icon, QMessageBox::Question);
+        QCOMPARE(answerer.seen[0].text,
+                 QStringLiteral("Вы уверены, что хотите исключить следующих пользователей:\n\n"
+                                "• Имя11 Фамилия\n• Имя12 Фамилия\n\nиз 2 выбранных чатов?"));
+        const auto names = env->sandbox.requests(USERS_GET);
+        QCOMPARE(names.size(), 1);
+        QCOMPARE(names[0].params.value("user_ids"), QStringLiteral("11,12"));
+
+        QCOMPARE(calls(REMOVE), 4);
+        QCOMPARE(answerer.seen[1].text,
+                 QStringLiteral("Успешно: 4, ошибок: 0, всего: 4.\n\n"
+                                "✓ 'Имя11 Фамилия' исключен из 'QM офис 1'.\n"
+                                "✓ 'Имя12 Фамилия' исключен из 'QM офис 1'.\n"
+                                "✓ 'Имя11 Фамилия' исключен из 'QM офис 2'.\n"
+                                "✓ 'Имя12 Фамилия' исключен из 'QM офис 2'."));
+        QVERIFY(env->sandbox.chat(1)->members.isEmpty());
+
+        QVERIFY(window->vk_url_input->text().isEmpty());
+        QVERIFY(window->user_ids_to_process.isEmpty());
+        QVERIFY(!window->remove_user_btn->isEnabled());
+        QVERIFY(!window->add_user_btn->isEnabled());
+        QCOMPARE(window->remove_user_btn->text(), QStringLiteral("ИСКЛЮЧИТЬ ПОЛЬЗОВАТЕЛЕЙ"));
+        QVERIFY(window->operation_progress->isHidden());
+        QVERIFY(window->stop_operation_btn->isHidden());
+        QCOMPARE(window->status_label->text(),
+                 QStringLiteral("Статус: выполняется исключение (4/4)..."));
+        QCOMPARE(window->_get_selected_chats().size(), 2);
+        QCOMPARE(log_of("INFO", "execute_user_action"),
+                 QStringList({"start action=remove; chats=2; users=2; total=4",
+                              "end result=finished; processed=4; total=4; ok=4; errors=0"}));
+    }
+
+    // "Нет" is the default: Esc and "Нет" alike start nothing and change nothing.
+    void declining_starts_nothing_data() {
+        QTest::addColumn<int>("answer");
+        QTest::newRow("Нет") << int(QMessageBox::No);
+        QTest::newRow("Esc") << int(QMessageBox::Cancel); // no such button: the escape button
+    }
+
+    void declining_starts_nothing() {
+        QFETCH(int, answer);
+        open_window(1, {11, 12});
+        MessageBoxAnswerer answerer(QMessageBox::StandardButton(answer));
+        window->add_user_btn->click();
+        QTRY_COMPARE(answerer.seen.size(), 1);
+        QTRY_COMPARE(QApplication::overrideCursor(), nullptr);
+        QTest::qWait(50);
+        QCOMPARE(answerer.seen.size(), 1);
+        QCOMPARE(answerer.seen[0].text.section('\n', -1), QStringLiteral("в 1 выбранный чат?"));
+        QCOMPARE(calls(USERS_GET), 1);
+        QCOMPARE(calls(ADD), 0);
+        QCOMPARE(window->user_ids_to_process, QList<qint64>({11, 12}));
+        QVERIFY(window->add_user_btn->isEnabled());
+        QVERIFY(!window->bulk_run->busy());
+    }
+
+    void invitation_history_data() {
+        QTest::addColumn<bool>("ticked");
+        QTest::addColumn<QString>("sent"); // "-": not sent at all
+        QTest::newRow("unticked") << false << QStringLiteral("-");
+        QTest::newRow("ticked") << true << QStringLiteral("250");
+    }
+
+    void invitation_history() {
+        QFETCH(bool, ticked);
+        QFETCH(QString, sent);
+        open_window(1, {13}, 0);
+        window->visible_messages_checkbox->setChecked(ticked);
+        MessageBoxAnswerer answerer(QMessageBox::Yes);
+        run_to_end([this] { window->add_user_btn->click(); }, answerer,
+                   QStringLiteral("Результаты"));
+        const auto requests = env->sandbox.requests(ADD);
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests[0].params.value("visible_messages_count", QStringLiteral("-")), sent);
+        QCOMPARE(answerer.seen.last().text.section('\n', -1),
+                 QStringLiteral("✓ 'Имя13 Фамилия' приглашен в 'QM офис 1'."));
+    }
+
+    void nothing_to_act_on_data() {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("targets");
+        QTest::addColumn<QString>("warning");
+        const QString no_users = QStringLiteral("Нет ID пользователей для операции.");
+        const QString no_chats = QStringLiteral("Выберите хотя бы один чат.");
+        QTest::newRow("admin without targets") << "admin" << false << no_users;
+        QTest::newRow("remove without ticked chats") << "remove" << true << no_chats;
+        QTest::newRow("admin without ticked chats") << "admin" << true << no_chats;
+    }
+
+    void nothing_to_act_on() {
+        QFETCH(QString, command);
+        QFETCH(bool, targets);
+        QFETCH(QString, warning);
+        open_window(1, targets ? QList<qint64>{11} : QList<qint64>{});
+        if (targets)
+            window->set_all_checkboxes_on_current_tab(false);
+        MessageBoxAnswerer answerer(QMessageBox::Ok);
+        if (command == QLatin1String("admin"))
+            window->make_admin_action->trigger();
+        else
+            window->remove_user();
+        QTRY_COMPARE(answerer.seen.size(), 1);
+        QCOMPARE(answerer.seen[0].title, QStringLiteral("Ошибка"));
+        QCOMPARE(answerer.seen[0].text, warning);
+        QCOMPARE(calls(USERS_GET), 0);
+    }
+
+    void making_admins_from_the_menu() {
+        open_window(1, {11, 12});
+        MessageBoxAnswerer answerer(QMessageBox::Yes);
+        run_to_end([this] { window->make_admin_action->trigger(); }, answerer,
+                   QStringLiteral("Результаты назначения"));
+        QCOMPARE(answerer.seen[0].title, QStringLiteral("Подтверждение прав"));
+        QCOMPARE(answerer.seen[0].text.section('\n', -1), QStringLiteral("в 1 выбранных чатах?"));
+        QCOMPARE(calls(SET_ROLE), 2);
+        QCOMPARE(env->sandbox.chat(1)->admins, QList<qint64>({11, 12}));
+        QCOMPARE(log_of("INFO", "set_user_admin").value(0),
+                 QStringLiteral("start action=admin; chats=1; users=2; total=2"));
+    }
+
+    // An authorization error stops the run: no result box, the sign-in window instead.
+    void authorization_stop_starts_the_relogin() {
+        open_window(1, {11, 12});
+        env->sandbox.enqueue(REMOVE, Reply::ok(1));
+        env->sandbox.enqueue(
+            REMOVE,
+            Reply::vk_error(5, QStringLiteral("User authorization failed: invalid session.")));
+        MessageBoxAnswerer answerer(QMessageBox::Yes);
+        run_to_end([this] { window->remove_user(); }, answerer,
+                   QStringLiteral("Требуется повторная авторизация"));
+        QVERIFY(!answerer.titles().contains(QStringLiteral("Результаты")));
+        QTRY_COMPARE(window->auth_commands.size(), 1);
+        QVERIFY(!window->token.has_value());
+        QCOMPARE(log_of("INFO", "execute_user_action").value(1),
+                 QStringLiteral("end result=auth_stop; processed=1; total=2"));
+        QCOMPARE(log_of("ERROR", "execute_user_action").size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(window->auth_process.isNull(), 15000);
+    }
+
+    void transport_failure_is_a_warning() {
+        open_window(1, {11, 12});
+        env->sandbox.enqueue(REMOVE, Reply::drop());
+        MessageBoxAnswerer answerer(QMessageBox::Yes);
+        run_to_end([this] { window->remove_user(); }, answerer, QStringLiteral("Ошибка"));
+        QCOMPARE(
+            answerer.seen.last().text,
+            QStringLiteral("Не удалось выполнить операцию: соединение с сервером VK прервано"));
+        QCOMPARE(window->user_ids_to_process, QList<qint64>({11, 12}));
+        QCOMPARE(calls(REMOVE), 1);
+    }
+
+    // While a run goes on no command starts another one.
+    void second_operation_is_refused() {
+        open_window(1, {11, 12});
+        for (int i = 0; i < 2; ++i)
+            env->sandbox.enqueue(REMOVE, Reply::delay(300));
+        MessageBoxAnswerer answerer(QMessageBox::Yes);
+        window->remove_user();
+        QTRY_VERIFY(window->bulk_run->running());
+        window->make_admin_action->trigger();
+        QTRY_VERIFY(answerer.titles().contains(QStringLiteral("Информация")));
+        QCOMPARE(answerer.seen.last().text, REFUSAL);
+        QTRY_VERIFY_WITH_TIMEOUT(answerer.titles().contains(QStringLiteral("Результаты")), 10000);
+        QCOMPARE(calls(SET_ROLE), 0);
+        QCOMPARE(calls(USERS_GET), 1);
+        QCOMPARE(calls(REMOVE), 2);
+    }
+
+    void stop_ends_the_run_after_the_pair_in_flight() {
+        open_window(1, {11, 12, 13, 14}, 4);
+        for (int i = 0; i < 4; ++i)
+            env->sandbox.enqueue(REMOVE, Reply::delay(300));
+        MessageBoxAnswerer answerer(QMessageBox::Yes);
+        window->remove_user();
+        QTRY_VERIFY(window->bulk_run->running());
+        QVERIFY(!window->stop_operation_btn->isHidden());
+        QTRY_COMPARE(window->bulk_run->processed(), 1);
+        window->stop_operation_btn->click();
+        QTRY_VERIFY_WITH_TIMEOUT(answerer.titles().contains(QStringLiteral("Результаты")), 10000);
+        const int done = calls(REMOVE);
+        QVERIFY(done < 4);
+        QCOMPARE(answerer.seen.last().text.section('\n', 0, 1),
+                 QStringLiteral("Операция остановлена: выполнено %1 из 4.\n"
+                                "Успешно: %1, ошибок: 0, всего: 4.")
+                     .arg(done));
+        QCOMPARE(answerer.seen.last().text.count(QChar(0x2713)), done);
+        QTRY_VERIFY(window->stop_operation_btn->isHidden());
+        QCOMPARE(window->user_ids_to_process.size(), 4); // a stopped run keeps its targets
+        QCOMPARE(
+            log_of("INFO", "execute_user_action").value(1),
+            QStringLiteral("end result=stopped; processed=%1; total=4; ok=%1; errors=0").arg(done));
+    }
+
+    void closing_during_a_run_data() {
+        QTest::addColumn<int>("answer");
+        QTest::newRow("Да: stop and close") << int(QMessageBox::Yes);
+        QTest::newRow("Нет: keep running") << int(QMessageBox::No);
+    }
+
+    void closing_during_a_run() {
+        QFETCH(int, answer);
+        open_window(1, {11, 12});
+        env->sandbox.enqueue(REMOVE, Reply::delay(20000));
+        env->sandbox.enqueue(REMOVE, Reply::delay(300));
+        MessageBoxAnswerer answerer(QMessageBox::Yes);
+        window->remove_user();
+        QTRY_COMPARE(calls(REMOVE), 1);
+        window->show();
+        answerer.answer = QMessageBox::StandardButton(answer);
+        QElapsedTimer clock;
+        clock.start();
+        const bool closed = window->close();
+        QCOMPARE(answerer.seen.last().text,
+                 QStringLiteral("Идёт операция (0/2). Остановить её и закрыть программу?"));
+        if (answer == QMessageBox::No) {
+            QVERIFY(!closed);
+            QVERIFY(window->isVisible());
+            QVERIFY(window->bulk_run->running());
+            window->bulk_run->request_stop(); // not to wait out the long reply
+            return;
+        }
+        QVERIFY(closed);
+        QVERIFY(clock.elapsed() < BulkRun::SHUT_DOWN_TIMEOUT_MS);
+        QVERIFY(!window->bulk_run->running());
+        QCOMPARE(QApplication::overrideCursor(), nullptr);
+        QTest::qWait(100);
+        QVERIFY(!answerer.titles().contains(QStringLiteral("Результаты")));
+        QCOMPARE(calls(REMOVE), 1);
+    }
+
+    // Quitting without a close event (the window simply goes) ends the run the same way.
+    void destroying_the_window_during_a_run() {
+        open_window(1, {11, 12});
+        env->sandbox.enqueue(REMOVE, Reply::delay(20000));
+        MessageBoxAnswerer answerer(QMessageBox::Yes);
+        window->remove_user();
+        QTRY_COMPARE(calls(REMOVE), 1);
+        QElapsedTimer clock;
+        clock.start();
+        window.reset();
+        QVERIFY(clock.elapsed() < BulkRun::SHUT_DOWN_TIMEOUT_MS);
+        QCOMPARE(answerer.seen.size(), 1);
+    }
+
+    void sign_out_question_names_the_run() {
+        open_window(1, {11, 12});
+        env->sandbox.enqueue(REMOVE, Reply::delay(300));
+        env->sandbox.enqueue(REMOVE, Reply::delay(300));
+        MessageBoxAnswerer answerer(QMessageBox::Yes);
+        window->remove_user();
+        QTRY_VERIFY(window->bulk_run->running());
+        window->logout_action->trigger();
+        QTRY_VERIFY(answerer.titles().contains(QStringLiteral("Подтверждение выхода")));
+        QVERIFY(answerer.seen.last().text.startsWith(
+            QStringLiteral("Сейчас выполняется операция «исключение» (")));
+        QVERIFY(!window->token.has_value());
+        // The run goes on with its own share of the session.
+        QTRY_VERIFY_WITH_TIMEOUT(answerer.titles().contains(QStringLiteral("Результаты")), 10000);
+        QCOMPARE(calls(REMOVE), 2);
+        QVERIFY(answerer.seen.last().text.startsWith(QStringLiteral("Успешно: 2,")));
+    }
+
+    // A long result list: counts and 30 lines in the box, all of them in its details and file.
+    void long_results_fit_and_save() {
+        BulkActionResult result;
+        for (int index = 1; index <= 45; ++index)
+            result.results.append(
+                QStringLiteral("✓ 'Имя%1 Фамилия' приглашен в 'Чат'.").arg(index));
+        result.results.append(
+            QStringLiteral("✗ Ошибка для 'Имя46 Фамилия' в 'Чат': [15] Access denied"));
+        result.processed = result.total = int(result.results.size());
+        const QString path = QDir(APP_DATA_DIR()).filePath(QStringLiteral("results.txt"));
+        QDir().mkpath(APP_DATA_DIR());
+
+        QString text;
+        QString details;
+        int shown = 0;
+        QTimer driver;
+        QObject::connect(&driver, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+                dialog->selectFile(path);
+                dialog->accept();
+            } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                ++shown;
+                text = box->text();
+                details = box->detailedText();
+                for (QAbstractButton* button : box->buttons()) {
+                    const bool save = button->text() == QStringLiteral("Сохранить…");
+                    if (save == (shown == 1))
+                        return button->click();
+                }
+            }
+        });
+        driver.start(5);
+        show_bulk_result_box(nullptr, QStringLiteral("Результаты"), result);
+
+        QCOMPARE(shown, 2); // shown again after saving
+        const QStringList lines = text.split('\n');
+        QCOMPARE(lines[0], QStringLiteral("Успешно: 45, ошибок: 1, всего: 46."));
+        QCOMPARE(lines.mid(2, 30), result.results.mid(0, 30));
+        QCOMPARE(lines.size(), 2 + 30 + 1);
+        QCOMPARE(details, result.results.join('\n'));
+        QCOMPARE(test_support::read_lines(path), result.results);
+    }
+};
+
+QUILLMAR_WINDOW_TEST_MAIN(TestWindowBulk)
+#include "test_window_bulk.moc"
