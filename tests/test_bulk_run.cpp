@@ -8,6 +8,7 @@
 #include <QTest>
 
 using vk_sandbox::Reply;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -152,32 +153,32 @@ private slots:
         const QString remove = QStringLiteral("remove");
         QTest::newRow("all pairs")
             << remove << 2 << 3 << QStringList{}
-            << progress_rows(1, 6, 6, remove) + QStringList{"finished 6/6 lines=6", "done"};
+            << progress_rows(1, 6, 6, remove) + QStringList{u"finished 6/6 lines=6"_s, u"done"_s};
         QTest::newRow("auth error at pair 4 of 6")
-            << remove << 2 << 3 << QStringList{"ok", "ok", "ok", "vk:5"}
+            << remove << 2 << 3 << QStringList{u"ok"_s, u"ok"_s, u"ok"_s, u"vk:5"_s}
             << progress_rows(1, 3, 6, remove) +
-                   QStringList{"auth_error execute_user_action code=5 выполнения операций с "
-                               "пользователями",
-                               "progress 4/6 remove", "done"};
+                   QStringList{u"auth_error execute_user_action code=5 выполнения операций с "_s
+                               u"пользователями"_s,
+                               u"progress 4/6 remove"_s, u"done"_s};
         QTest::newRow("admin: auth error at pair 1")
-            << QStringLiteral("admin") << 1 << 2 << QStringList{"vk:5"}
-            << QStringList{"auth_error set_user_admin code=5 назначения администраторов",
-                           "progress 1/2 admin", "done"};
+            << QStringLiteral("admin") << 1 << 2 << QStringList{u"vk:5"_s}
+            << QStringList{u"auth_error set_user_admin code=5 назначения администраторов"_s,
+                           u"progress 1/2 admin"_s, u"done"_s};
         QTest::newRow("transport error at pair 2")
-            << remove << 2 << 3 << QStringList{"ok", "drop"}
+            << remove << 2 << 3 << QStringList{u"ok"_s, u"drop"_s}
             << progress_rows(1, 2, 6, remove) +
-                   QStringList{"failed соединение с сервером VK прервано", "done"};
+                   QStringList{u"failed соединение с сервером VK прервано"_s, u"done"_s};
         QTest::newRow("invite: a VK error is a line and the run goes on")
-            << QStringLiteral("add") << 1 << 2 << QStringList{"vk:15"}
+            << QStringLiteral("add") << 1 << 2 << QStringList{u"vk:15"_s}
             << progress_rows(1, 2, 2, QStringLiteral("add")) +
-                   QStringList{"finished 2/2 lines=2", "done"};
+                   QStringList{u"finished 2/2 lines=2"_s, u"done"_s};
         QTest::newRow("no chats") << remove << 0 << 3 << QStringList{}
-                                  << QStringList{"finished 0/0 lines=0", "done"};
+                                  << QStringList{u"finished 0/0 lines=0"_s, u"done"_s};
         QTest::newRow("no users") << QStringLiteral("admin") << 2 << 0 << QStringList{}
-                                  << QStringList{"finished 0/0 lines=0", "done"};
+                                  << QStringList{u"finished 0/0 lines=0"_s, u"done"_s};
         QTest::newRow("unknown action")
             << QStringLiteral("ban") << 1 << 2 << QStringList{}
-            << QStringList{"progress 1/2 add", "failed Unknown action: ban", "done"};
+            << QStringList{u"progress 1/2 add"_s, u"failed Unknown action: ban"_s, u"done"_s};
     }
 
     void signal_order() {
@@ -196,7 +197,7 @@ private slots:
         // Pairs after a stop are never tried.
         const int calls_expected =
             std::count_if(expected.cbegin(), expected.cend(),
-                          [](const QString& event) { return event.startsWith("progress"); });
+                          [](const QString& event) { return event.startsWith(u"progress"_s); });
         QCOMPARE(m_sandbox.requests(method_of(action_type)).size(),
                  action_type == QLatin1String("ban") ? 0 : calls_expected);
     }
@@ -212,8 +213,9 @@ private slots:
 
         const QString a = QString::number(chats[0].id);
         const QString b = QString::number(chats[1].id);
-        QCOMPARE(pairs_called(REMOVE, "chat_id", "member_id"),
-                 QStringList({a + ":11", a + ":12", a + ":13", b + ":11", b + ":12", b + ":13"}));
+        QCOMPARE(pairs_called(REMOVE, u"chat_id"_s, u"member_id"_s),
+                 QStringList({a + u":11"_s, a + u":12"_s, a + u":13"_s, b + u":11"_s, b + u":12"_s,
+                              b + u":13"_s}));
         QCOMPARE(payloads.size(), 1);
         const QStringList lines = payloads[0].results;
         QCOMPARE(lines.size(), 6);
@@ -232,15 +234,16 @@ private slots:
         QList<BulkActionResult> payloads;
         BulkActionWorker worker(m_api, QStringLiteral("admin"), chats, users(2), false);
         QCOMPARE(record_signals(worker, &payloads),
-                 progress_rows(1, 4, 4, "admin") + QStringList{"finished 4/4 lines=4", "done"});
+                 progress_rows(1, 4, 4, u"admin"_s) +
+                     QStringList({u"finished 4/4 lines=4"_s, u"done"_s}));
         QCOMPARE(payloads[0].results.mid(0, 3),
-                 QStringList({"✗ Ошибка ID чата: 0 (Имя11 Фамилия)",
-                              "✗ Ошибка ID чата: 0 (Имя12 Фамилия)",
-                              "✓ 'Имя11 Фамилия' назначен админом в 'Чат 1'."}));
+                 QStringList({u"✗ Ошибка ID чата: 0 (Имя11 Фамилия)"_s,
+                              u"✗ Ошибка ID чата: 0 (Имя12 Фамилия)"_s,
+                              u"✓ 'Имя11 Фамилия' назначен админом в 'Чат 1'."_s}));
         const QString peer = QString::number(2000000000 + good[0].id);
-        QCOMPARE(pairs_called(SET_ROLE, "peer_id", "member_id"),
-                 QStringList({peer + ":11", peer + ":12"}));
-        QCOMPARE(m_sandbox.requests(SET_ROLE).first().params.value("role"),
+        QCOMPARE(pairs_called(SET_ROLE, u"peer_id"_s, u"member_id"_s),
+                 QStringList({peer + u":11"_s, peer + u":12"_s}));
+        QCOMPARE(m_sandbox.requests(SET_ROLE).first().params.value(u"role"_s),
                  QStringLiteral("admin"));
         QCOMPARE(m_sandbox.chat(good[0].id)->admins, QList<qint64>({11, 12}));
     }
@@ -260,8 +263,8 @@ private slots:
                                 visible_messages);
         record_signals(worker, &payloads);
         const auto request = m_sandbox.requests(ADD).value(0);
-        QCOMPARE(request.params.value("visible_messages_count", QStringLiteral("-")), sent);
-        QCOMPARE(payloads[0].results, QStringList{"✓ 'Имя11 Фамилия' приглашен в 'Чат 1'."});
+        QCOMPARE(request.params.value(u"visible_messages_count"_s, QStringLiteral("-")), sent);
+        QCOMPARE(payloads[0].results, QStringList{u"✓ 'Имя11 Фамилия' приглашен в 'Чат 1'."_s});
     }
 
     // Stop between pairs: the pair in flight ends, nothing after it is tried or listed.
@@ -344,8 +347,8 @@ private slots:
         QCOMPARE(infos[1200].second, QStringLiteral("Пользователь 1201")); // VK knows no such user
         const auto requests = m_sandbox.requests(USERS_GET);
         QCOMPARE(requests.size(), 2);
-        QCOMPARE(requests[0].params.value("user_ids").split(',').size(), 1000);
-        QCOMPARE(requests[1].params.value("user_ids").split(',').size(), 500);
+        QCOMPARE(requests[0].params.value(u"user_ids"_s).split(QLatin1Char(',')).size(), 1000);
+        QCOMPARE(requests[1].params.value(u"user_ids"_s).split(QLatin1Char(',')).size(), 500);
 
         // A failed call leaves its own ids unnamed, not the others'.
         m_sandbox.clear_requests();

@@ -13,6 +13,7 @@
 
 using namespace window_test;
 using vk_sandbox::Reply;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -109,7 +110,7 @@ private slots:
                                 "• Имя11 Фамилия\n• Имя12 Фамилия\n\nиз 2 выбранных чатов?"));
         const auto names = env->sandbox.requests(USERS_GET);
         QCOMPARE(names.size(), 1);
-        QCOMPARE(names[0].params.value("user_ids"), QStringLiteral("11,12"));
+        QCOMPARE(names[0].params.value(u"user_ids"_s), QStringLiteral("11,12"));
 
         QCOMPARE(calls(REMOVE), 4);
         QCOMPARE(answerer.seen[1].text,
@@ -131,8 +132,8 @@ private slots:
                  QStringLiteral("Статус: выполняется исключение (4/4)..."));
         QCOMPARE(window->_get_selected_chats().size(), 2);
         QCOMPARE(log_of("INFO", "execute_user_action"),
-                 QStringList({"start action=remove; chats=2; users=2; total=4",
-                              "end result=finished; processed=4; total=4; ok=4; errors=0"}));
+                 QStringList({u"start action=remove; chats=2; users=2; total=4"_s,
+                              u"end result=finished; processed=4; total=4; ok=4; errors=0"_s}));
     }
 
     // "Нет" is the default: Esc and "Нет" alike start nothing and change nothing.
@@ -145,13 +146,14 @@ private slots:
     void declining_starts_nothing() {
         QFETCH(int, answer);
         open_window(1, {11, 12});
-        MessageBoxAnswerer answerer(QMessageBox::StandardButton(answer));
+        MessageBoxAnswerer answerer{QMessageBox::StandardButton(answer)};
         window->add_user_btn->click();
         QTRY_COMPARE(answerer.seen.size(), 1);
         QTRY_COMPARE(QApplication::overrideCursor(), nullptr);
         QTest::qWait(50);
         QCOMPARE(answerer.seen.size(), 1);
-        QCOMPARE(answerer.seen[0].text.section('\n', -1), QStringLiteral("в 1 выбранный чат?"));
+        QCOMPARE(answerer.seen[0].text.section(QLatin1Char('\n'), -1),
+                 QStringLiteral("в 1 выбранный чат?"));
         QCOMPARE(calls(USERS_GET), 1);
         QCOMPARE(calls(ADD), 0);
         QCOMPARE(window->user_ids_to_process, QList<qint64>({11, 12}));
@@ -176,8 +178,8 @@ private slots:
                    QStringLiteral("Результаты"));
         const auto requests = env->sandbox.requests(ADD);
         QCOMPARE(requests.size(), 1);
-        QCOMPARE(requests[0].params.value("visible_messages_count", QStringLiteral("-")), sent);
-        QCOMPARE(answerer.seen.last().text.section('\n', -1),
+        QCOMPARE(requests[0].params.value(u"visible_messages_count"_s, QStringLiteral("-")), sent);
+        QCOMPARE(answerer.seen.last().text.section(QLatin1Char('\n'), -1),
                  QStringLiteral("✓ 'Имя13 Фамилия' приглашен в 'QM офис 1'."));
     }
 
@@ -187,9 +189,10 @@ private slots:
         QTest::addColumn<QString>("warning");
         const QString no_users = QStringLiteral("Нет ID пользователей для операции.");
         const QString no_chats = QStringLiteral("Выберите хотя бы один чат.");
-        QTest::newRow("admin without targets") << "admin" << false << no_users;
-        QTest::newRow("remove without ticked chats") << "remove" << true << no_chats;
-        QTest::newRow("admin without ticked chats") << "admin" << true << no_chats;
+        QTest::newRow("admin without targets") << QStringLiteral("admin") << false << no_users;
+        QTest::newRow("remove without ticked chats")
+            << QStringLiteral("remove") << true << no_chats;
+        QTest::newRow("admin without ticked chats") << QStringLiteral("admin") << true << no_chats;
     }
 
     void nothing_to_act_on() {
@@ -216,7 +219,8 @@ private slots:
         run_to_end([this] { window->make_admin_action->trigger(); }, answerer,
                    QStringLiteral("Результаты назначения"));
         QCOMPARE(answerer.seen[0].title, QStringLiteral("Подтверждение прав"));
-        QCOMPARE(answerer.seen[0].text.section('\n', -1), QStringLiteral("в 1 выбранных чатах?"));
+        QCOMPARE(answerer.seen[0].text.section(QLatin1Char('\n'), -1),
+                 QStringLiteral("в 1 выбранных чатах?"));
         QCOMPARE(calls(SET_ROLE), 2);
         QCOMPARE(env->sandbox.chat(1)->admins, QList<qint64>({11, 12}));
         QCOMPARE(log_of("INFO", "set_user_admin").value(0),
@@ -284,7 +288,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(answerer.titles().contains(QStringLiteral("Результаты")), 10000);
         const int done = calls(REMOVE);
         QVERIFY(done < 4);
-        QCOMPARE(answerer.seen.last().text.section('\n', 0, 1),
+        QCOMPARE(answerer.seen.last().text.section(QLatin1Char('\n'), 0, 1),
                  QStringLiteral("Операция остановлена: выполнено %1 из 4.\n"
                                 "Успешно: %1, ошибок: 0, всего: 4.")
                      .arg(done));
@@ -385,14 +389,15 @@ private slots:
             QWidget* modal = QApplication::activeModalWidget();
             if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
                 dialog->selectFile(path);
-                dialog->accept();
+                static_cast<QDialog*>(dialog)->accept();
             } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
                 ++shown;
                 text = box->text();
                 details = box->detailedText();
+                if (shown > 1)
+                    return box->button(QMessageBox::Ok)->click();
                 for (QAbstractButton* button : box->buttons()) {
-                    const bool save = button->text() == QStringLiteral("Сохранить…");
-                    if (save == (shown == 1))
+                    if (button->text() == QStringLiteral("Сохранить…"))
                         return button->click();
                 }
             }
@@ -401,11 +406,11 @@ private slots:
         show_bulk_result_box(nullptr, QStringLiteral("Результаты"), result);
 
         QCOMPARE(shown, 2); // shown again after saving
-        const QStringList lines = text.split('\n');
+        const QStringList lines = text.split(QLatin1Char('\n'));
         QCOMPARE(lines[0], QStringLiteral("Успешно: 45, ошибок: 1, всего: 46."));
         QCOMPARE(lines.mid(2, 30), result.results.mid(0, 30));
         QCOMPARE(lines.size(), 2 + 30 + 1);
-        QCOMPARE(details, result.results.join('\n'));
+        QCOMPARE(details, result.results.join(QLatin1Char('\n')));
         QCOMPARE(test_support::read_lines(path), result.results);
     }
 };

@@ -34,7 +34,7 @@ UserInfos fetch_user_infos(const VkService::RetryCall& vk_call_with_retry, const
             batch.append(QString::number(id));
         try {
             const QJsonValue answer = vk_call_with_retry(
-                api, QStringLiteral("users.get"), {{QStringLiteral("user_ids"), batch.join(',')}});
+                api, QStringLiteral("users.get"), {{QStringLiteral("user_ids"), batch.join(QLatin1Char(','))}});
             for (const QJsonValue& item : answer.toArray()) {
                 const QJsonObject user = item.toObject();
                 const QJsonValue id = user.value(QLatin1String("id"));
