@@ -9,6 +9,7 @@
 #include "vk_api_client.h"
 #include "vu_zidu_vevuvuv.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -239,7 +240,7 @@ void gui_stall() {
 
     QList<double> stalls, idle;
     for (int rep = 0; rep < REPETITIONS; ++rep) {
-        for (const QString action : {QStringLiteral("remove"), QStringLiteral("add")}) {
+        for (const QString& action : {QStringLiteral("remove"), QStringLiteral("add")}) {
             QElapsedTimer clock;
             qint64 last = 0;
             qint64 longest = 0;

@@ -118,7 +118,7 @@ void TestWindowShell::column_of_widgets_in_order() {
         QStringLiteral("button:ИСКЛЮЧИТЬ ПОЛЬЗОВАТЕЛЕЙ"),
         QStringLiteral("check:Показать 250 последних сообщений при добавлении"),
         QStringLiteral("button:ПРИГЛАСИТЬ ПОЛЬЗОВАТЕЛЕЙ"),
-        QStringLiteral("QProgressBar"),
+        QStringLiteral("row:QProgressBar|Остановить"),
         QStringLiteral("label:Статус: не авторизован"),
         QStringLiteral("stretch:1"),
     };
