@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTextBrowser>
@@ -79,7 +80,9 @@ void TestWindowShell::first_start_in_empty_data_directory() {
 
 void TestWindowShell::column_of_widgets_in_order() {
     VuZiduVevuvuv window;
-    auto* layout = qobject_cast<QVBoxLayout*>(window.centralWidget()->layout());
+    auto* scroll = qobject_cast<QScrollArea*>(window.centralWidget());
+    QVERIFY(scroll);
+    auto* layout = qobject_cast<QVBoxLayout*>(scroll->widget()->layout());
     QVERIFY(layout);
     QCOMPARE(layout->contentsMargins(), QMargins(10, 10, 10, 10));
     QCOMPARE(layout->spacing(), 5);
@@ -202,23 +205,37 @@ void TestWindowShell::initial_geometry_fits_the_screen() {
     QCOMPARE(initial_window_geometry(available), geometry);
 }
 
-// Signed in, with both progress bars showing, the whole column fits a 1366x768 screen, and
-// the chat list takes the height that is left.
+// Signed in, with both progress bars showing: the window fits a 1366x768 screen and every
+// control can be scrolled to; with room to spare the chat list takes it.
 void TestWindowShell::every_control_fits_a_small_screen() {
     VuZiduVevuvuv window;
     window.set_ui_state(true);
     window.auth_progress->show();
     window.operation_progress->show();
-    QVERIFY(window.minimumSizeHint().height() <= 600);
+    const int minimum_height = window.minimumSizeHint().height();
+    QVERIFY2(minimum_height <= 600, qPrintable(QString::number(minimum_height)));
     QVERIFY(window.minimumSizeHint().width() <= 1366);
 
-    window.resize(600, 800);
+    auto* scroll = qobject_cast<QScrollArea*>(window.centralWidget());
+    window.resize(600, 500);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    const QWidget* central = window.centralWidget();
-    const int below_status = central->height() - window.status_label->geometry().bottom();
+    const QList<QWidget*> controls{window.auth_btn,     window.refresh_chats_btn,
+                                   window.chat_tabs,    window.vk_url_input,
+                                   window.add_user_btn, window.status_label};
+    for (QWidget* control : controls) {
+        const QRect in_column(control->mapTo(scroll->widget(), QPoint(0, 0)), control->size());
+        scroll->verticalScrollBar()->setValue(in_column.top());
+        const QRect shown(control->mapTo(scroll->viewport(), QPoint(0, 0)), control->size());
+        QVERIFY2(scroll->viewport()->rect().contains(shown), control->metaObject()->className());
+    }
+
+    window.resize(600, 1000);
+    QTRY_COMPARE(scroll->viewport()->height(), window.centralWidget()->height());
+    QTRY_VERIFY(scroll->widget()->height() <= scroll->viewport()->height());
+    const int below_status = scroll->widget()->height() - window.status_label->geometry().bottom();
     QVERIFY2(below_status <= 12, qPrintable(QString::number(below_status)));
-    QVERIFY(window.chat_tabs->height() > 300);
+    QVERIFY(window.chat_tabs->height() > 400);
 }
 
 void TestWindowShell::menus() {

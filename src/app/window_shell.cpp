@@ -21,6 +21,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTextBrowser>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -71,11 +72,17 @@ VuZiduVevuvuv::~VuZiduVevuvuv() {
 }
 
 void VuZiduVevuvuv::init_ui() {
-    auto* central = new QWidget(this);
+    // The column scrolls where the screen is too short for it, so every control stays
+    // reachable; where there is room, the chat tabs take the spare height.
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* central = new QWidget(scroll);
     auto* layout = new QVBoxLayout(central);
     layout->setContentsMargins(10, 10, 10, 10);
     layout->setSpacing(5);
-    setCentralWidget(central);
+    scroll->setWidget(central);
+    setCentralWidget(scroll);
 
     instructions = new QTextBrowser(central);
     instructions->setPlainText(instructions_text());
