@@ -7,6 +7,7 @@
 #include "app_paths.h"
 #include "chat_tabs.h"
 #include "test_support.h"
+#include "update_prompt.h"
 #include "vk_sandbox.h"
 #include "vu_zidu_vevuvuv.h"
 
@@ -70,6 +71,8 @@ public:
         _retry_sleeper = [this](double seconds) {
             pauses.append(seconds);
         };
+        // Its report would rewrite the status line in the middle of a test of another area.
+        update_prompt->cancel_scheduled_check();
     }
 
     std::pair<QString, QStringList> _build_auth_command(const QString& url,
