@@ -56,9 +56,9 @@ class TestWindowBulk : public QObject {
                 {0, QStringLiteral("QM офис %1").arg(index + 1), 0, user_ids(members), {}, true});
         QVERIFY(WindowTestEnvironment::save_plain_token(TOKEN));
         window = std::make_unique<TestWindow>();
-        QTRY_COMPARE(window->chats.size(), chats);
+        QTRY_COMPARE(window->chats().size(), chats);
         QTRY_COMPARE(QApplication::overrideCursor(), nullptr);
-        window->chat_tabs->setCurrentIndex(0);
+        window->chat_tabs->tabs()->setCurrentIndex(0);
         window->set_all_checkboxes_on_current_tab(true);
         window->user_ids_to_process = targets;
         window->set_ui_state(true);

@@ -34,12 +34,16 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption token_option(QStringLiteral("token"),
                                           QStringLiteral("Access token of the demo account."),
                                           QStringLiteral("token"), QStringLiteral("sandbox-token"));
+    const QCommandLineOption chats_option(
+        QStringLiteral("chats"), QStringLiteral("Number of group chats of the account."),
+        QStringLiteral("count"), QString::number(vk_sandbox::DEMO_CHAT_COUNT));
     const QCommandLineOption rate_option(
         QStringLiteral("rate-limit"),
         QStringLiteral("Requests per second per token before error 6 (0: no limit)."),
         QStringLiteral("n"), QStringLiteral("0"));
     parser.addOption(port_option);
     parser.addOption(token_option);
+    parser.addOption(chats_option);
     parser.addOption(rate_option);
     parser.process(app);
 
@@ -51,6 +55,13 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     const QString token = parser.value(token_option);
+    bool chats_ok = false;
+    const int chat_count = parser.value(chats_option).toInt(&chats_ok);
+    if (!chats_ok || chat_count < 0) {
+        std::fprintf(stderr, "vk_sandbox: invalid chat count: %s\n",
+                     qPrintable(parser.value(chats_option)));
+        return 2;
+    }
     bool rate_ok = false;
     const int rate_limit = parser.value(rate_option).toInt(&rate_ok);
     if (!rate_ok || rate_limit < 0) {
@@ -60,7 +71,7 @@ int main(int argc, char* argv[]) {
     }
 
     vk_sandbox::Sandbox sandbox;
-    sandbox.seed_demo_account(token);
+    sandbox.seed_demo_account(token, chat_count);
     sandbox.set_oauth_token(token);
     sandbox.set_rate_limit(rate_limit);
     std::signal(SIGINT, on_signal);
