@@ -317,6 +317,11 @@ void set_thread_cancel_flag(const std::atomic<bool>* flag) {
     t_cancel = flag;
 }
 
+bool thread_cancel_requested() {
+    return g_aborted.load(std::memory_order_relaxed) ||
+           (t_cancel && t_cancel->load(std::memory_order_relaxed));
+}
+
 void abort_all_transfers() {
     g_aborted.store(true);
 }
