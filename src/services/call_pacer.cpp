@@ -1,11 +1,10 @@
 #include "call_pacer.h"
 
-#include "http_client.h"
+#include "vk_service.h"
 
 #include <QtGlobal>
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 namespace {
 
@@ -14,26 +13,13 @@ double steady_seconds() {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-// Sleeps in short steps so that stopping the thread is not held up by a wait for a turn;
-// the call after it then fails at once as cancelled.
-void sleep_unless_cancelled(double seconds) {
-    using namespace std::chrono;
-    const auto until =
-        steady_clock::now() + duration_cast<steady_clock::duration>(duration<double>(seconds));
-    while (!http::thread_cancel_requested()) {
-        const auto left = until - steady_clock::now();
-        if (left <= steady_clock::duration::zero())
-            return;
-        std::this_thread::sleep_for(std::min<steady_clock::duration>(left, milliseconds(20)));
-    }
-}
-
 } // namespace
 
 CallPacer::CallPacer(int calls_per_second, Clock clock, Sleeper sleeper)
     : m_limit(std::max(0, calls_per_second)),
       m_clock(clock ? std::move(clock) : Clock(steady_seconds)),
-      m_sleeper(sleeper ? std::move(sleeper) : Sleeper(sleep_unless_cancelled)) {}
+      // A stopping worker does not sit out its turn; its call then fails at once as cancelled.
+      m_sleeper(sleeper ? std::move(sleeper) : Sleeper(VkService::sleep_seconds)) {}
 
 void CallPacer::set_calls_per_second(int calls_per_second) {
     const std::lock_guard lock(m_mutex);

@@ -18,7 +18,7 @@ public:
     static constexpr double WINDOW_SECONDS = 1.05;
 
     // calls_per_second 0 switches pacing off. Without a clock or sleeper the steady clock
-    // and a sleep that ends early once this thread's HTTP transfers are cancelled serve.
+    // and VkService::sleep_seconds serve.
     explicit CallPacer(int calls_per_second = DEFAULT_CALLS_PER_SECOND, Clock clock = {},
                        Sleeper sleeper = {});
 

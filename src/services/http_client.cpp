@@ -318,8 +318,7 @@ void set_thread_cancel_flag(const std::atomic<bool>* flag) {
 }
 
 bool thread_cancel_requested() {
-    return g_aborted.load(std::memory_order_relaxed) ||
-           (t_cancel && t_cancel->load(std::memory_order_relaxed));
+    return g_aborted.load() || (t_cancel && t_cancel->load());
 }
 
 void abort_all_transfers() {
