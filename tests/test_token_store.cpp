@@ -45,6 +45,22 @@ std::shared_ptr<const DataProtector> fake_protector() {
     return std::make_shared<const FakeProtector>();
 }
 
+// What the Windows build has where DPAPI is missing from the system.
+class AbsentDpapi final : public DataProtector {
+public:
+    QByteArray protect(const QByteArray&, const QString&) const override { fail(); }
+    QByteArray unprotect(const QByteArray&) const override { fail(); }
+
+private:
+    [[noreturn]] static void fail() {
+        throw DataProtectionError("DPAPI is available only on Windows.");
+    }
+};
+
+std::shared_ptr<const DataProtector> absent_dpapi() {
+    return std::make_shared<const AbsentDpapi>();
+}
+
 QByteArray protected_text(const QByteArray& plain, const QByteArray& account = "operator") {
     return FakeProtector(account).protect(plain).toBase64();
 }
@@ -230,8 +246,8 @@ void TestTokenStore::token_file_is_owner_only() {
 void TestTokenStore::save_without_dpapi_writes_nothing() {
     const auto save = [this] {
         try {
-            save_token(QStringLiteral("secret"), token_file(), data_dir(), 60,
-                       platform_data_protector(), fixed_clock);
+            save_token(QStringLiteral("secret"), token_file(), data_dir(), 60, absent_dpapi(),
+                       fixed_clock);
         } catch (const TokenProtectionError& error) {
             QCOMPARE(error.what(), "Failed to securely store token with DPAPI.");
             try {
@@ -340,8 +356,8 @@ void TestTokenStore::load_rules() {
     QVERIFY(QDir().mkpath(data_dir()));
     write_bytes(token_file(), content);
 
-    const auto loaded = load_token(
-        token_file(), dpapi_available ? fake_protector() : platform_data_protector(), fixed_clock);
+    const auto loaded =
+        load_token(token_file(), dpapi_available ? fake_protector() : absent_dpapi(), fixed_clock);
 
     if (token.isNull()) {
         QVERIFY(!loaded);

@@ -1,5 +1,6 @@
 #include "app_version.h"
 #include "main_window.h"
+#include "qt_translations.h"
 #include "temporary_data_dir.h"
 #include "test_support.h"
 #include "vu_zidu_vevuvuv.h"
@@ -13,6 +14,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -34,6 +36,7 @@ private slots:
     void menus();
     void about_dialog_data();
     void about_dialog();
+    void qt_own_buttons_read_russian();
 
 private:
     std::unique_ptr<QTemporaryDir> m_data;
@@ -105,7 +108,7 @@ void TestWindowShell::column_of_widgets_in_order() {
     }
     const QStringList expected = {
         QStringLiteral("QTextBrowser"),
-        QStringLiteral("label:Access Token VK:"),
+        QStringLiteral("label:Токен доступа VK:"),
         QStringLiteral("QLineEdit"),
         QStringLiteral("label:Срок действия токена: Н/Д"),
         QStringLiteral("button:Авторизоваться через VK"),
@@ -269,6 +272,25 @@ void TestWindowShell::about_dialog() {
                            "<br>Поддерживается проверка обновлений и автообновление Windows-сборки."
                            "<br><br>Репозиторий: ") +
             repository_text);
+}
+
+void TestWindowShell::qt_own_buttons_read_russian() {
+    const auto button_texts = [] {
+        QMessageBox box(QMessageBox::Question, QStringLiteral("Вопрос"), QStringLiteral("Выйти?"),
+                        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        QStringList texts;
+        for (const auto which : {QMessageBox::Yes, QMessageBox::No, QMessageBox::Cancel})
+            texts << box.button(which)->text().remove(QLatin1Char('&'));
+        return texts;
+    };
+    QCOMPARE(button_texts(),
+             (QStringList{QStringLiteral("Yes"), QStringLiteral("No"), QStringLiteral("Cancel")}));
+
+    const QString loaded = install_qt_translations();
+
+    QVERIFY2(loaded.endsWith(QStringLiteral("qtbase_ru.qm")), qPrintable(loaded));
+    QCOMPARE(button_texts(),
+             (QStringList{QStringLiteral("Да"), QStringLiteral("Нет"), QStringLiteral("Отмена")}));
 }
 
 QTEST_MAIN(TestWindowShell)

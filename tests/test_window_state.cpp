@@ -119,16 +119,20 @@ void TestWindowState::auth_running_keeps_sign_in_controls_disabled() {
     QVERIFY(m_window->_auth_ui_busy);
     QCOMPARE(
         controls(*m_window),
-        QStringLiteral("auth=0 auth_bar=1 select=0 input=0 actions=0 tabs=0 admin=0 logout=0"));
+        QStringLiteral("auth=1 auth_bar=1 select=0 input=0 actions=0 tabs=0 admin=0 logout=0"));
+    QCOMPARE(m_window->auth_btn->text(), QStringLiteral("Отменить вход"));
 
-    // A sign-in finishing elsewhere while the child still runs keeps them disabled.
+    // A sign-in finishing elsewhere while the child still runs keeps them disabled, but
+    // the child can still be ended.
     m_window->token = QStringLiteral("token");
     m_window->set_ui_state(true);
     QCOMPARE(
         controls(*m_window),
-        QStringLiteral("auth=0 auth_bar=1 select=1 input=1 actions=0 tabs=1 admin=0 logout=0"));
+        QStringLiteral("auth=1 auth_bar=1 select=1 input=1 actions=0 tabs=1 admin=0 logout=0"));
+    QCOMPARE(m_window->auth_btn->text(), QStringLiteral("Отменить вход"));
 
     m_window->_set_auth_ui_state(false);
+    QCOMPARE(m_window->auth_btn->text(), QStringLiteral("Авторизоваться через VK"));
     QCOMPARE(
         controls(*m_window),
         QStringLiteral("auth=0 auth_bar=0 select=1 input=1 actions=0 tabs=1 admin=1 logout=1"));

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "app_paths.h"
 #include "chat_record.h"
+#include "data_protector.h"
 #include "vk_service.h"
 
 #include <QList>
@@ -95,6 +97,7 @@ public:
     VkService::Sleeper _retry_sleeper = VkService::sleep_seconds;
     std::function<double()> _monotonic_clock; // seconds since an arbitrary start
     std::function<double()> _wall_clock;      // seconds since the epoch
+    std::shared_ptr<const DataProtector> _token_protector = platform_data_protector(APP_DATA_DIR());
 
     // --- Shell: layout and menus ---
     void init_ui();
@@ -141,6 +144,8 @@ public:
 
     // --- Sign-in and countdown ---
     void start_auth(bool keep_status_text = false);
+    // Ends the running sign-in child as if the operator had closed its window.
+    void cancel_auth();
     void _on_auth_process_error(QProcess::ProcessError process_error);
     void _on_auth_process_finished(int exit_code, QProcess::ExitStatus exit_status);
     void handle_new_auth_token(const std::optional<QString>& new_token, const QVariant& expires_in);
@@ -169,4 +174,6 @@ private:
     QList<QCheckBox*>* _checkboxes_of_tab(int index);
     // Shows the token just taken, opens the VK session and loads the chats.
     void _take_token(const QString& status_text);
+    // Whether this run has said that the system keeps no secrets for it.
+    bool _secret_store_missing_reported = false;
 };

@@ -70,7 +70,7 @@ void VuZiduVevuvuv::init_ui() {
     instructions->setFixedHeight(120);
     layout->addWidget(instructions);
 
-    layout->addWidget(new QLabel(QStringLiteral("Access Token VK:"), central));
+    layout->addWidget(new QLabel(QStringLiteral("Токен доступа VK:"), central));
 
     token_input = new QLineEdit(central);
     token_input->setPlaceholderText(QStringLiteral("Токен появится здесь после авторизации..."));
@@ -82,7 +82,13 @@ void VuZiduVevuvuv::init_ui() {
     layout->addWidget(token_timer_label);
 
     auth_btn = new QPushButton(QStringLiteral("Авторизоваться через VK"), central);
-    connect(auth_btn, &QPushButton::clicked, this, [this] { start_auth(false); });
+    // While the sign-in window is open the same button ends it.
+    connect(auth_btn, &QPushButton::clicked, this, [this] {
+        if (_auth_ui_busy)
+            cancel_auth();
+        else
+            start_auth(false);
+    });
     layout->addWidget(auth_btn);
 
     auth_progress = new QProgressBar(central);

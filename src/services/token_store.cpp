@@ -49,10 +49,14 @@ qint64 expires_in_seconds(const QVariant& expires_in) {
 namespace token_store {
 
 QString _encrypt_token(const QString& token, const DataProtector& protector) {
-    return QString::fromLatin1(protector.protect(token.toUtf8()).toBase64());
+    const QByteArray sealed = protector.protect(token.toUtf8());
+    return protector.keeps_secret_elsewhere() ? QString::fromUtf8(sealed)
+                                              : QString::fromLatin1(sealed.toBase64());
 }
 
 QString _decrypt_token(const QString& token_data, const DataProtector& protector) {
+    if (protector.keeps_secret_elsewhere())
+        return QString::fromUtf8(protector.unprotect(token_data.toUtf8()));
     for (const QChar ch : token_data) {
         if (ch.unicode() > 0x7F)
             throw DataProtectionError("Token data is not ASCII.");

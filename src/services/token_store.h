@@ -47,7 +47,8 @@ load_token(const QString& token_file,
 
 namespace token_store {
 
-// Base64 text of the protected UTF-8 bytes of `token`. Throws what the protector throws.
+// Base64 text of the protected UTF-8 bytes of `token`, or the name of the keyring entry that
+// keeps it. Throws what the protector throws.
 QString _encrypt_token(const QString& token, const DataProtector& protector);
 // The token inside Base64 text made by _encrypt_token. Throws DataProtectionError for text
 // that is not ASCII Base64 or bytes that are not UTF-8, and what the protector throws.
