@@ -194,12 +194,13 @@ private slots:
         QCOMPARE(window->_last_auth_relogin_ts, now);
         verify_signed_out_with_token_removed();
         QVERIFY(window->token_countdown_timer->isActive());
-        QVERIFY(!window->auth_btn->isEnabled());
+        QCOMPARE(window->auth_btn->text(), QStringLiteral("Отменить вход"));
 
         QVERIFY(test_support::write_file(release_path(), {}));
         wait_for_attempt_end();
         QVERIFY(!window->_auth_relogin_in_progress);
         QVERIFY(window->auth_btn->isEnabled());
+        QCOMPARE(window->auth_btn->text(), QStringLiteral("Авторизоваться через VK"));
     }
 
     void secondAuthErrorWhileTheWarningIsOpenIsSkipped() {

@@ -7,9 +7,13 @@
 #include <QLibrary>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
-#ifdef Q_OS_WIN
+#if defined(Q_OS_WIN)
 #include <windows.h>
+#else
+#include <csignal>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -64,6 +68,11 @@ int run_auth_child(int argc, char** argv) {
     if (flag < 0 || flag + 2 >= argc)
         return auth_child::BAD_ARGUMENTS;
 
+#ifndef Q_OS_WIN
+    // Asked to end before its window exists (the sign-in cancelled at once): end as a window
+    // closed without a result would. The window installs its own handler once it is shown.
+    std::signal(SIGTERM, [](int) { ::_exit(0); });
+#endif
     QLibrary module(auth_module_path());
     using Entry = int (*)(int, char**);
     const auto entry =
