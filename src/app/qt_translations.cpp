@@ -6,16 +6,21 @@
 #include <QTranslator>
 
 QString install_qt_translations() {
-    const QStringList folders = {QCoreApplication::applicationDirPath(),
+    const QString beside = QCoreApplication::applicationDirPath();
+    const QStringList folders = {beside, beside + QStringLiteral("/translations"),
                                  QLibraryInfo::path(QLibraryInfo::TranslationsPath)};
+    // qt_ru is what windeployqt ships: a catalogue that loads qtbase_ru beside it.
+    const QStringList names = {QStringLiteral("qtbase_ru"), QStringLiteral("qt_ru")};
     for (const QString& folder : folders) {
-        // The application owns the translator, so it lives as long as the texts are used.
-        auto* translator = new QTranslator(QCoreApplication::instance());
-        if (translator->load(QStringLiteral("qtbase_ru"), folder)) {
-            QCoreApplication::installTranslator(translator);
-            return translator->filePath();
+        for (const QString& name : names) {
+            // The application owns the translator, so it lives as long as the texts are used.
+            auto* translator = new QTranslator(QCoreApplication::instance());
+            if (translator->load(name, folder)) {
+                QCoreApplication::installTranslator(translator);
+                return translator->filePath();
+            }
+            delete translator;
         }
-        delete translator;
     }
     return {};
 }
