@@ -68,7 +68,8 @@ int main(int argc, char** argv) {
     std::vector<Probe> probes = {
         {"Qt window with one label", dir + QStringLiteral("/bench_startup_probe_label"), {}, {}},
         {"main window", dir + QStringLiteral("/bench_startup_probe_main_window"), {}, {}},
-        {"main window, web engine bound", dir + QStringLiteral("/bench_startup_probe_webengine"),
+        {"main window, web engine bound",
+         dir + QStringLiteral("/bench_startup_probe_webengine"),
          {},
          {}},
     };
@@ -97,9 +98,9 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::printf("Cold start to first paint, %d paired runs (medians, min-max), platform %s\n",
-                runs, qgetenv("QT_QPA_PLATFORM").isEmpty() ? "default"
-                                                            : qgetenv("QT_QPA_PLATFORM").constData());
+    std::printf("Cold start to first paint, %d paired runs (medians, min-max), platform %s\n", runs,
+                qgetenv("QT_QPA_PLATFORM").isEmpty() ? "default"
+                                                     : qgetenv("QT_QPA_PLATFORM").constData());
     const double baseline = median(probes.front().start_ms);
     for (const Probe& probe : probes)
         print(probe, baseline);

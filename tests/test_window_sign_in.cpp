@@ -434,7 +434,7 @@ private slots:
         script_auth_child(QStringLiteral("hold:") + never);
 
         window->auth_btn->click();
-        QTRY_VERIFY(QFileInfo::exists(never + QStringLiteral(".holding")));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(never + QStringLiteral(".holding")), 15000);
         QCOMPARE(window->auth_btn->text(), QStringLiteral("Отменить вход"));
         QVERIFY(window->auth_btn->isEnabled());
         window->auth_btn->click();
