@@ -54,7 +54,10 @@ QString example_repository_url() {
 
 UpdatePrompt::UpdatePrompt(VuZiduVevuvuv& window)
     : QObject(&window), open_url([](const QUrl& url) { QDesktopServices::openUrl(url); }),
-      windows_build(WINDOWS_BUILD), packaged_build(PACKAGED_BUILD), m_window(window) {}
+      windows_build(WINDOWS_BUILD), packaged_build(PACKAGED_BUILD), m_window(window) {
+    m_scheduled_check.setSingleShot(true);
+    connect(&m_scheduled_check, &QTimer::timeout, this, [this] { check_for_updates(true); });
+}
 
 UpdatePrompt::~UpdatePrompt() {
     stop();
@@ -63,6 +66,14 @@ UpdatePrompt::~UpdatePrompt() {
 QString UpdatePrompt::channel_label() const {
     return m_window.update_channel == QLatin1String("beta") ? QStringLiteral("бета")
                                                             : QStringLiteral("релизы");
+}
+
+void UpdatePrompt::schedule_silent_check(int delay_ms) {
+    m_scheduled_check.start(delay_ms);
+}
+
+void UpdatePrompt::cancel_scheduled_check() {
+    m_scheduled_check.stop();
 }
 
 void UpdatePrompt::set_update_action_state(bool in_progress) {
@@ -172,27 +183,37 @@ void UpdatePrompt::show_update_prompt(const UpdateResult& result, const QString&
     box.exec();
 
     const QAbstractButton* answer = box.clickedButton();
-    const auto open = [this](const QString& address) {
-        open_url(QUrl(address));
-    };
     if (answer == later)
         return;
     if (answer == update_now && !result.download_url.isEmpty()) {
         if (!start_auto_update(result.download_url, shown_version, result.checksum_url,
                                result.download_name) &&
             !result.release_url.isEmpty())
-            open(result.release_url);
+            open_web_address(result.release_url);
         return;
     }
     if (setup && answer == setup)
-        return open(result.installer_url);
+        return open_web_address(result.installer_url);
     if (answer == download && !result.download_url.isEmpty())
-        return open(result.download_url);
+        return open_web_address(result.download_url);
     if ((answer == download || answer == releases) && !result.release_url.isEmpty())
-        return open(result.release_url);
+        return open_web_address(result.release_url);
     m_window._log_event(QStringLiteral("update_check"),
                         QStringLiteral("Диалог обновления закрыт без действия."),
                         QStringLiteral("WARN"));
+}
+
+void UpdatePrompt::open_web_address(const QString& address) {
+    // The address comes from the forge: a browser may open web pages, never a local file or
+    // a handler of some other scheme.
+    const QUrl url(address);
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("https") || scheme == QLatin1String("http"))
+        return open_url(url);
+    m_window._log_event(
+        QStringLiteral("update_check"),
+        QStringLiteral("Адрес из релиза не открыт: допускаются только http и https."),
+        QStringLiteral("WARN"));
 }
 
 QString UpdatePrompt::notes_preview(const QString& notes) {
