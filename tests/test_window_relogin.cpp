@@ -398,13 +398,16 @@ private slots:
     }
 
     void lockedFolderIsRemovedAtTheNextStart_data() {
-        QTest::addColumn<QString>("locked_dir");
-        QTest::newRow("web cache") << WEB_ENGINE_CACHE_DIR();
-        QTest::newRow("sign-in profile") << WEBVIEW_PROFILE_DIR();
+        // The paths are fixed per test by init(), which runs after this table is made.
+        QTest::addColumn<bool>("lock_profile");
+        QTest::newRow("web cache") << false;
+        QTest::newRow("sign-in profile") << true;
     }
 
     void lockedFolderIsRemovedAtTheNextStart() {
-        QFETCH(QString, locked_dir);
+        QFETCH(bool, lock_profile);
+        const QString locked_dir = lock_profile ? WEBVIEW_PROFILE_DIR() : WEB_ENGINE_CACHE_DIR();
+        const QString other_dir = lock_profile ? WEB_ENGINE_CACHE_DIR() : WEBVIEW_PROFILE_DIR();
         QVERIFY(QDir().mkpath(WEB_ENGINE_CACHE_DIR()));
         QVERIFY(QDir().mkpath(WEBVIEW_PROFILE_DIR()));
         cache_lock = std::make_unique<DeletionLock>(locked_dir);
@@ -427,8 +430,6 @@ private slots:
         verify_signed_out_with_token_removed();
         QCOMPARE(boxes.seen.size(), 1);
         // The folder that was free to go is gone already.
-        const QString other_dir =
-            locked_dir == WEB_ENGINE_CACHE_DIR() ? WEBVIEW_PROFILE_DIR() : WEB_ENGINE_CACHE_DIR();
         QVERIFY(!QFileInfo::exists(other_dir));
 
         cache_lock->release();
