@@ -519,11 +519,15 @@ private slots:
                            "паролей; при следующем запуске потребуется вход.");
         MessageBoxAnswerer boxes;
 
-        for (const QString& expected_status : {not_saved, LOADING}) {
+        for (const QString& expected_status : {not_saved, QStringLiteral("Статус: авторизован")}) {
             script_auth_child(QStringLiteral("result:") + auth_result_json(TOKEN));
             window->start_auth();
+            // The status as the sign-in leaves it, before the chat load that follows.
+            QString status_at_end;
+            connect(window->auth_process.data(), &QProcess::finished, window.get(),
+                    [&] { status_at_end = window->status_label->text(); });
             wait_for_attempt_end();
-            QCOMPARE(window->status_label->text(), expected_status);
+            QCOMPARE(status_at_end, expected_status);
             QCOMPARE(window->token, std::optional<QString>(TOKEN));
             QVERIFY(shows_signed_in(*window));
         }
