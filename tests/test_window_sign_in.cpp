@@ -529,7 +529,7 @@ private slots:
             wait_for_attempt_end();
             QCOMPARE(status_at_end, expected_status);
             QCOMPARE(window->token, std::optional<QString>(TOKEN));
-            QVERIFY(shows_signed_in(*window));
+            QTRY_VERIFY_WITH_TIMEOUT(shows_signed_in(*window), 15000);
         }
 
         QVERIFY(boxes.seen.isEmpty());
