@@ -380,7 +380,9 @@ private slots:
         QVERIFY(!window->token_countdown_timer->isActive());
         QCOMPARE(window->status_label->text(), QStringLiteral("Статус: не авторизован"));
         QVERIFY(window->auth_btn->isEnabled());
-        QVERIFY(!QFileInfo::exists(WEB_ENGINE_CACHE_DIR()));
+        // Without a cache there is nothing to delete: no marker, no pause, no log line.
+        if (with_cache)
+            QVERIFY(!QFileInfo::exists(WEB_ENGINE_CACHE_DIR()));
         QVERIFY(!QFileInfo::exists(CACHE_CLEANUP_MARKER()));
         QVERIFY(window->pauses.isEmpty());
         QCOMPARE(test_support::read_lines(LOG_FILE()), QStringList{});

@@ -169,4 +169,6 @@ private:
     QList<QCheckBox*>* _checkboxes_of_tab(int index);
     // Shows the token just taken, opens the VK session and loads the chats.
     void _take_token(const QString& status_text);
+    // Ends a running sign-in child without letting it report back.
+    void _end_auth_child();
 };

@@ -3,6 +3,7 @@
 #include "main_window.h"
 #include "token_store.h"
 #include "update_service.h"
+#include "vk_endpoints.h"
 #include "vu_zidu_vevuvuv.h"
 
 #include <QAction>
@@ -11,6 +12,7 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,6 +23,7 @@
 #include <QTabWidget>
 #include <QTextBrowser>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <chrono>
 
@@ -33,6 +36,46 @@ double steady_seconds() {
 
 // The example profile link shown in the empty link field.
 constexpr auto LINK_PLACEHOLDER = "https://vk.com/id1";
+
+// A sign-in whose window went away before reading its result leaves the token there in
+// clear text; nothing may read the data folder before it is gone.
+void remove_leftover_auth_result(VuZiduVevuvuv& window) {
+    QFile leftover(AUTH_RESULT_FILE());
+    if (!leftover.exists())
+        return;
+    const QString context = QStringLiteral("auth_result_leftover");
+    if (leftover.remove())
+        window._log_event(context,
+                          QStringLiteral("Удалён файл результата авторизации, оставшийся от "
+                                         "прошлого запуска."),
+                          QStringLiteral("WARN"));
+    else
+        window._log_event(context,
+                          QStringLiteral("Не удалось удалить файл результата авторизации, "
+                                         "оставшийся от прошлого запуска: ") +
+                              leftover.errorString(),
+                          QStringLiteral("WARN"));
+}
+
+// An override that could send the token to an untrusted address is ignored; the log says
+// which variable it was. The query is left out: it may hold a secret.
+void warn_about_rejected_override(VuZiduVevuvuv& window, const char* variable,
+                                  const EndpointChoice& choice) {
+    if (!choice.override_rejected)
+        return;
+    const QUrl rejected(qEnvironmentVariable(variable).trimmed());
+    const QString shown =
+        rejected.isValid() && !rejected.host().isEmpty()
+            ? rejected.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment)
+                  .toDisplayString()
+            : QStringLiteral("(не адрес)");
+    window._log_event(QStringLiteral("endpoint_override"),
+                      QString::fromLatin1(variable) + QStringLiteral(": адрес ") + shown +
+                          QStringLiteral(" не принят (нужен https:// или http:// к этому "
+                                         "компьютеру), используется ") +
+                          choice.url,
+                      QStringLiteral("WARN"));
+}
 
 } // namespace
 
@@ -48,15 +91,21 @@ VuZiduVevuvuv::VuZiduVevuvuv() : _monotonic_clock(steady_seconds), _wall_clock(c
     resolve_timer->setSingleShot(true);
     resolve_timer->setInterval(750);
 
+    remove_leftover_auth_result(*this);
     _cleanup_cache_if_needed();
     _ensure_log_dir();
+    warn_about_rejected_override(*this, VK_API_URL_VARIABLE, vk_api_endpoint());
+    warn_about_rejected_override(*this, VK_OAUTH_URL_VARIABLE, vk_oauth_endpoint());
     _load_settings();
     init_ui();
     load_saved_token_on_startup();
     setup_token_timer();
 }
 
-VuZiduVevuvuv::~VuZiduVevuvuv() = default;
+// Also when closeEvent never ran: a sign-in child's reports must not reach a dead window.
+VuZiduVevuvuv::~VuZiduVevuvuv() {
+    _end_auth_child();
+}
 
 void VuZiduVevuvuv::init_ui() {
     auto* central = new QWidget(this);
@@ -255,12 +304,20 @@ void VuZiduVevuvuv::show_about_dialog() {
 }
 
 void VuZiduVevuvuv::closeEvent(QCloseEvent* event) {
-    // An open sign-in window would outlive us; end it so the process can finish cleanly.
-    if (auth_process && auth_process->state() != QProcess::NotRunning) {
-        auth_process->disconnect(this);
-        auth_process->terminate();
-        if (!auth_process->waitForFinished(2000))
-            auth_process->kill();
-    }
+    _end_auth_child();
     QMainWindow::closeEvent(event);
+}
+
+// An open sign-in window would outlive us; end it quietly so the process finishes cleanly.
+void VuZiduVevuvuv::_end_auth_child() {
+    if (!auth_process)
+        return;
+    auth_process->disconnect(this);
+    if (auth_process->state() == QProcess::NotRunning)
+        return;
+    auth_process->terminate();
+    if (!auth_process->waitForFinished(2000)) {
+        auth_process->kill();
+        auth_process->waitForFinished(2000);
+    }
 }
