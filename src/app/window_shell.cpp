@@ -2,6 +2,7 @@
 #include "app_version.h"
 #include "main_window.h"
 #include "token_store.h"
+#include "update_prompt.h"
 #include "update_service.h"
 #include "vk_endpoints.h"
 #include "vu_zidu_vevuvuv.h"
@@ -83,8 +84,10 @@ VuZiduVevuvuv::VuZiduVevuvuv() : _monotonic_clock(steady_seconds), _wall_clock(c
     setWindowTitle(QStringLiteral("Quillmar Chat Manager"));
     setGeometry(300, 300, 600, 800);
 
+    QStringList rejected_update_overrides;
     update_repository_url = detect_update_repository_url(UPDATE_REPOSITORY_URL(),
-                                                         QString::fromLatin1(UPDATE_REPOSITORY));
+                                                         QString::fromLatin1(UPDATE_REPOSITORY),
+                                                         &rejected_update_overrides);
     update_channel = QString::fromLatin1(UPDATE_CHANNEL_DEFAULT);
 
     resolve_timer = new QTimer(this);
@@ -96,15 +99,24 @@ VuZiduVevuvuv::VuZiduVevuvuv() : _monotonic_clock(steady_seconds), _wall_clock(c
     _ensure_log_dir();
     warn_about_rejected_override(*this, VK_API_URL_VARIABLE, vk_api_endpoint());
     warn_about_rejected_override(*this, VK_OAUTH_URL_VARIABLE, vk_oauth_endpoint());
+    for (const QString& variable : rejected_update_overrides)
+        _log_event(QStringLiteral("update_repository"),
+                   variable + QStringLiteral(" ignored: only https addresses, or http to this "
+                                             "computer, are accepted"),
+                   QStringLiteral("WARN"));
     _load_settings();
+    update_prompt = new UpdatePrompt(*this);
     init_ui();
     load_saved_token_on_startup();
     setup_token_timer();
+    QTimer::singleShot(1800, this, [this] { check_for_updates(true); });
 }
 
-// Also when closeEvent never ran: a sign-in child's reports must not reach a dead window.
+// Also when closeEvent never ran: nothing running may report to a dead window.
 VuZiduVevuvuv::~VuZiduVevuvuv() {
     _end_auth_child();
+    // A check still running would outlive the window's widgets; its thread must end first.
+    update_prompt->stop();
 }
 
 void VuZiduVevuvuv::init_ui() {
@@ -241,6 +253,7 @@ void VuZiduVevuvuv::create_menu() {
 
     check_updates_action = tools->addAction(QStringLiteral("Проверить обновления"));
     check_updates_action->setStatusTip(QStringLiteral("Проверить наличие новой версии приложения"));
+    connect(check_updates_action, &QAction::triggered, this, [this] { check_for_updates(false); });
 
     QMenu* channel_menu = tools->addMenu(QStringLiteral("Канал обновлений"));
     update_channel_group = new QActionGroup(this);
@@ -305,6 +318,8 @@ void VuZiduVevuvuv::show_about_dialog() {
 
 void VuZiduVevuvuv::closeEvent(QCloseEvent* event) {
     _end_auth_child();
+    // A running update check would keep the process alive: abort its transfer and join it.
+    update_prompt->stop();
     QMainWindow::closeEvent(event);
 }
 
