@@ -65,7 +65,7 @@ private slots:
         QCOMPARE(test_support::read_file(m_destination + u"/app/data/ru.qm"_s), "ru");
     }
 
-    void refuses_hostile_archives_before_writing_data() {
+    void refuses_hostile_archives_writing_nothing() {
         QFETCH(QList<ZipEntry>, entries);
         QFETCH(QString, expected);
         write_archive(entries);
@@ -79,7 +79,7 @@ private slots:
         }
         QCOMPARE(files_below(m_root.path()), QStringList({u"dest"_s, u"dest/extracted"_s, u"update.zip"_s}));
     }
-    void refuses_hostile_archives_before_writing_data_data() {
+    void refuses_hostile_archives_writing_nothing_data() {
         QTest::addColumn<QList<ZipEntry>>("entries");
         QTest::addColumn<QString>("expected");
         const ZipEntry first{"first.txt", "written first?"};
