@@ -77,7 +77,8 @@ private slots:
         } catch (const UnsafeArchiveError& error) {
             QCOMPARE(QString::fromUtf8(error.what()), expected);
         }
-        QCOMPARE(files_below(m_root.path()), QStringList({u"dest"_s, u"dest/extracted"_s, u"update.zip"_s}));
+        QCOMPARE(files_below(m_root.path()),
+                 QStringList({u"dest"_s, u"dest/extracted"_s, u"update.zip"_s}));
     }
     void refuses_hostile_archives_writing_nothing_data() {
         QTest::addColumn<QList<ZipEntry>>("entries");
@@ -135,14 +136,15 @@ private slots:
         QTest::addColumn<int>("member_bytes");
         QTest::addColumn<QString>("expected");
         QTest::newRow("too-many-members") << 4 << 1 << u"В архиве обновления больше 3 файлов."_s;
-        QTest::newRow("too-large") << 2 << 600
-                                   << u"Архив обновления слишком велик: больше 0 МБ после распаковки."_s;
+        QTest::newRow("too-large")
+            << 2 << 600 << u"Архив обновления слишком велик: больше 0 МБ после распаковки."_s;
     }
 
     void member_longer_than_declared_is_not_written_past_its_size() {
         write_archive({{"liar.bin", QByteArray(4096, 'a'), 0100644, {}, 16u}});
         const auto archive = ZipArchive::open(m_archive);
-        QVERIFY_THROWS_EXCEPTION(ZipError, AutoUpdateService::_safe_extract_zip(*archive, m_destination));
+        QVERIFY_THROWS_EXCEPTION(ZipError,
+                                 AutoUpdateService::_safe_extract_zip(*archive, m_destination));
         QVERIFY(QFileInfo(m_destination + u"/liar.bin"_s).size() <= 16);
     }
 
@@ -171,8 +173,10 @@ private slots:
             << QStringList{u"Quillmar/QuillmarManager.exe"_s} << u"Quillmar"_s;
         QTest::newRow("top-level files do not count")
             << QStringList{u"readme.txt"_s, u"Quillmar/QuillmarManager.exe"_s} << u"Quillmar"_s;
-        QTest::newRow("one folder without the exe") << QStringList{u"Quillmar/other.exe"_s} << QString();
-        QTest::newRow("exe deeper") << QStringList{u"Quillmar/bin/QuillmarManager.exe"_s} << QString();
+        QTest::newRow("one folder without the exe")
+            << QStringList{u"Quillmar/other.exe"_s} << QString();
+        QTest::newRow("exe deeper")
+            << QStringList{u"Quillmar/bin/QuillmarManager.exe"_s} << QString();
         QTest::newRow("two folders")
             << QStringList{u"a/QuillmarManager.exe"_s, u"b/QuillmarManager.exe"_s} << QString();
         QTest::newRow("flat") << QStringList{u"QuillmarManager.exe"_s} << QString();

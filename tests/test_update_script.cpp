@@ -89,7 +89,8 @@ private slots:
             QStringLiteral("C:/Temp/quillmar_update_Ab3xYz/extracted/Quillmar 2.3 %PATH%"),
             QStringLiteral("Quillmar Manager.exe"), 4242);
 
-        QCOMPARE(path, QDir(QDir::tempPath()).filePath(QStringLiteral("quillmar_apply_update.cmd")));
+        QCOMPARE(path,
+                 QDir(QDir::tempPath()).filePath(QStringLiteral("quillmar_apply_update.cmd")));
         QByteArray expected(kExpectedScript);
         expected.replace("\n", "\r\n");
         QCOMPARE(test_support::read_file(path), expected);

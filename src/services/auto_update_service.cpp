@@ -120,14 +120,12 @@ QString AutoUpdateService::extract_sha256_from_text(const QString& checksum_text
     return {};
 }
 
-void AutoUpdateService::verify_update_checksum(const QString& zip_path,
-                                               const QString& checksum_url,
+void AutoUpdateService::verify_update_checksum(const QString& zip_path, const QString& checksum_url,
                                                const QString& download_name) {
     if (checksum_url.isEmpty())
         throw UpdateError("В релизе нет файла SHA256. Автообновление остановлено.");
     const QString checksum_text = download_update_text(checksum_url);
-    const QString target =
-        download_name.isEmpty() ? QFileInfo(zip_path).fileName() : download_name;
+    const QString target = download_name.isEmpty() ? QFileInfo(zip_path).fileName() : download_name;
     const QString expected = extract_sha256_from_text(checksum_text, target);
     if (expected.isEmpty())
         throw UpdateError("Не удалось найти SHA256 для архива обновления.");
@@ -141,8 +139,9 @@ void AutoUpdateService::_safe_extract_zip(const ZipArchive& archive,
 }
 
 QString AutoUpdateService::locate_extracted_root(const QString& extracted_dir) {
-    const QFileInfoList directories = QDir(extracted_dir).entryInfoList(
-        QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    const QFileInfoList directories =
+        QDir(extracted_dir)
+            .entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     if (directories.size() == 1) {
         const QString candidate = directories.first().filePath();
         if (QFileInfo::exists(QDir(candidate).filePath(QStringLiteral("QuillmarManager.exe"))))

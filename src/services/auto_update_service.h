@@ -40,9 +40,9 @@ public:
                                          const QString& download_name = {},
                                          const Observer& observer = {});
 
-    static void download_update_archive(
-        const QString& download_url, const QString& destination_path,
-        const std::function<void(qint64, qint64)>& progress = {});
+    static void download_update_archive(const QString& download_url,
+                                        const QString& destination_path,
+                                        const std::function<void(qint64, qint64)>& progress = {});
     static QString download_update_text(const QString& url);
     static QString sha256_file(const QString& path);
     static QString extract_sha256_from_text(const QString& checksum_text,

@@ -159,7 +159,8 @@ void check_total_size(const std::vector<RawMember>& members, const ZipLimits& li
     quint64 total = 0;
     for (const RawMember& member : members) {
         total += member.size;
-        if (member.size > quint64(limits.max_total_bytes) || total > quint64(limits.max_total_bytes))
+        if (member.size > quint64(limits.max_total_bytes) ||
+            total > quint64(limits.max_total_bytes))
             refuse(QStringLiteral("Архив обновления слишком велик: больше %1 МБ после распаковки.")
                        .arg(limits.max_total_bytes / (1024 * 1024)));
     }
@@ -234,8 +235,8 @@ std::unique_ptr<ZipArchive> ZipArchive::open(const QString& path, const ZipLimit
             refuse(unsafe_text(member.name));
         const QByteArray local = local_name(file, entry.local_offset);
         if (local != entry.name)
-            refuse(unsafe_text(member.name) + QStringLiteral(" (local header: %1)")
-                                                   .arg(QString::fromUtf8(local)));
+            refuse(unsafe_text(member.name) +
+                   QStringLiteral(" (local header: %1)").arg(QString::fromUtf8(local)));
         member.components = checked.components;
         member.is_directory = entry.name.endsWith('/') || entry.name.endsWith('\\') ||
                               (unix_mode & kUnixFileType) == kUnixDirectory ||

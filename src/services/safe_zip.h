@@ -32,10 +32,10 @@ struct ZipLimits {
 class ZipArchive {
 public:
     struct Member {
-        QString name;            // as stored, decoded from UTF-8
-        QStringList components;  // the checked relative path; empty for a skipped member
+        QString name;           // as stored, decoded from UTF-8
+        QStringList components; // the checked relative path; empty for a skipped member
         bool is_directory = false;
-        qint64 size = 0;         // uncompressed, as declared
+        qint64 size = 0; // uncompressed, as declared
     };
 
     // Opens and checks the archive. Throws ZipError or UnsafeArchiveError.

@@ -1,5 +1,4 @@
 #include "auto_update_service.h"
-
 #include "errors.h"
 
 #include <QDir>
@@ -16,8 +15,9 @@ QString batch_value(const QString& value, bool unquoted_use) {
     static const QString operators = QStringLiteral("&|<>^()");
     for (const QChar c : value) {
         if (c.unicode() < 0x20 || never.contains(c) || (unquoted_use && operators.contains(c)))
-            throw UpdateError(
-                QStringLiteral("Cannot use this path in the update script: %1").arg(value).toStdString());
+            throw UpdateError(QStringLiteral("Cannot use this path in the update script: %1")
+                                  .arg(value)
+                                  .toStdString());
     }
     QString escaped = value;
     escaped.replace(u'%', QStringLiteral("%%"));
@@ -46,7 +46,8 @@ QByteArray AutoUpdateService::update_script_text(const QString& app_dir, const Q
         // Redirections go first so that no log line ends in a blank.
         QStringLiteral("> \"%UPDATE_LOG%\" echo [%DATE% %TIME%] Update start"),
         QStringLiteral("if not exist \"%SRC_DIR%\\%EXE_NAME%\" ("),
-        QStringLiteral("    >> \"%UPDATE_LOG%\" echo Source executable not found: \"%SRC_DIR%\\%EXE_NAME%\""),
+        QStringLiteral(
+            "    >> \"%UPDATE_LOG%\" echo Source executable not found: \"%SRC_DIR%\\%EXE_NAME%\""),
         QStringLiteral("    exit /b 3"),
         QStringLiteral(")"),
         QStringLiteral("set /a WAIT_LOOPS=0"),
@@ -58,7 +59,8 @@ QByteArray AutoUpdateService::update_script_text(const QString& app_dir, const Q
         QStringLiteral("timeout /t 1 /nobreak >nul"),
         QStringLiteral("goto wait_for_exit"),
         QStringLiteral(":force_stop"),
-        QStringLiteral(">> \"%UPDATE_LOG%\" echo Timeout waiting for process %TARGET_PID%, attempting force stop"),
+        QStringLiteral(">> \"%UPDATE_LOG%\" echo Timeout waiting for process %TARGET_PID%, "
+                       "attempting force stop"),
         QStringLiteral("taskkill /PID %TARGET_PID% /T /F >nul 2>&1"),
         QStringLiteral("timeout /t 2 /nobreak >nul"),
         QStringLiteral("tasklist /FI \"PID eq %TARGET_PID%\" | find \"%TARGET_PID%\" >nul"),
@@ -75,13 +77,15 @@ QByteArray AutoUpdateService::update_script_text(const QString& app_dir, const Q
         QStringLiteral(":backup"),
         QStringLiteral("timeout /t 1 /nobreak >nul"),
         QStringLiteral("mkdir \"%BACKUP_DIR%\" >nul 2>&1"),
-        QStringLiteral("robocopy \"%APP_DIR%\" \"%BACKUP_DIR%\" %1 /R:6 /W:2 >nul").arg(robocopy_flags),
+        QStringLiteral("robocopy \"%APP_DIR%\" \"%BACKUP_DIR%\" %1 /R:6 /W:2 >nul")
+            .arg(robocopy_flags),
         QStringLiteral("set \"RC=%ERRORLEVEL%\""),
         QStringLiteral("if %RC% GEQ 8 ("),
         QStringLiteral("    >> \"%UPDATE_LOG%\" echo Auto-update failed during backup. Code %RC%"),
         QStringLiteral("    exit /b %RC%"),
         QStringLiteral(")"),
-        QStringLiteral("robocopy \"%SRC_DIR%\" \"%APP_DIR%\" %1 /R:12 /W:2 >nul").arg(robocopy_flags),
+        QStringLiteral("robocopy \"%SRC_DIR%\" \"%APP_DIR%\" %1 /R:12 /W:2 >nul")
+            .arg(robocopy_flags),
         QStringLiteral("set \"RC=%ERRORLEVEL%\""),
         QStringLiteral("if %RC% GEQ 8 goto rollback"),
         QStringLiteral("start \"\" \"%APP_DIR%\\%EXE_NAME%\""),
@@ -92,15 +96,18 @@ QByteArray AutoUpdateService::update_script_text(const QString& app_dir, const Q
         QStringLiteral("rmdir /S /Q \"%BACKUP_DIR%\" >nul 2>&1"),
         QStringLiteral("exit /b 0"),
         QStringLiteral(":rollback"),
-        QStringLiteral("robocopy \"%BACKUP_DIR%\" \"%APP_DIR%\" %1 /R:6 /W:2 >nul").arg(robocopy_flags),
+        QStringLiteral("robocopy \"%BACKUP_DIR%\" \"%APP_DIR%\" %1 /R:6 /W:2 >nul")
+            .arg(robocopy_flags),
         QStringLiteral("start \"\" \"%APP_DIR%\\%EXE_NAME%\""),
         QStringLiteral(">> \"%UPDATE_LOG%\" echo Auto-update failed. Rollback executed."),
         QStringLiteral("exit /b 2"),
         QStringLiteral(":pid_still_running"),
-        QStringLiteral(">> \"%UPDATE_LOG%\" echo Auto-update aborted: process %TARGET_PID% is still running after force stop."),
+        QStringLiteral(">> \"%UPDATE_LOG%\" echo Auto-update aborted: process %TARGET_PID% is "
+                       "still running after force stop."),
         QStringLiteral("exit /b 4"),
         QStringLiteral(":image_still_running"),
-        QStringLiteral(">> \"%UPDATE_LOG%\" echo Auto-update aborted: %EXE_NAME% still running and file lock may remain."),
+        QStringLiteral(">> \"%UPDATE_LOG%\" echo Auto-update aborted: %EXE_NAME% still running and "
+                       "file lock may remain."),
         QStringLiteral("exit /b 5"),
     };
     QByteArray text;
@@ -111,7 +118,8 @@ QByteArray AutoUpdateService::update_script_text(const QString& app_dir, const Q
 
 QString AutoUpdateService::build_update_script(const QString& app_dir, const QString& source_dir,
                                                const QString& exe_name, qint64 target_pid) {
-    const QString path = QDir(QDir::tempPath()).filePath(QStringLiteral("quillmar_apply_update.cmd"));
+    const QString path =
+        QDir(QDir::tempPath()).filePath(QStringLiteral("quillmar_apply_update.cmd"));
     const QByteArray text = update_script_text(app_dir, source_dir, exe_name, target_pid);
     // Written beside and renamed into place: a link planted under the fixed name is
     // replaced, never followed.

@@ -11,16 +11,15 @@ namespace test_support {
 // never write: a local header naming another file, a link, a size that lies.
 struct ZipEntry {
     ZipEntry(QByteArray name_, QByteArray data_ = {}, quint32 unix_mode_ = 0100644,
-             std::optional<QByteArray> local_name_ = {},
-             std::optional<quint32> declared_size_ = {})
+             std::optional<QByteArray> local_name_ = {}, std::optional<quint32> declared_size_ = {})
         : name(std::move(name_)), data(std::move(data_)), local_name(std::move(local_name_)),
           unix_mode(unix_mode_), declared_size(declared_size_) {}
 
     QByteArray name;
     QByteArray data;
-    std::optional<QByteArray> local_name;    // unset: the same as name
-    quint32 unix_mode = 0100644;             // stored in the external attributes
-    std::optional<quint32> declared_size;    // unset: data's real size
+    std::optional<QByteArray> local_name; // unset: the same as name
+    quint32 unix_mode = 0100644;          // stored in the external attributes
+    std::optional<quint32> declared_size; // unset: data's real size
 };
 
 inline quint32 crc32_of(const QByteArray& data) {
