@@ -43,6 +43,8 @@ AutoUpdateService::PreparedUpdate AutoUpdateService::prepare_update(const QStrin
                                                                     const QString& download_name,
                                                                     const Observer& observer) {
     const QString work_dir = make_work_dir();
+    if (observer.work_dir_created)
+        observer.work_dir_created(work_dir);
     const QDir work(work_dir);
     const QString archive_path = work.filePath(QStringLiteral("update.zip"));
     const QString extracted_dir = work.filePath(QStringLiteral("extracted"));

@@ -29,6 +29,7 @@ public:
     // What a caller may watch while an update is prepared; called on the preparing thread.
     struct Observer {
         enum class Stage { Verifying, Extracting };
+        std::function<void(const QString& work_dir)> work_dir_created;
         std::function<void(qint64 received, qint64 total)> download_progress;
         std::function<void(Stage)> stage_started;
     };
