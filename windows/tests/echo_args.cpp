@@ -1,0 +1,20 @@
+// Prints the argument list that CommandLineToArgvW makes of this program's command line,
+// as a JSON array on standard output.
+#include "json_text.h"
+
+#include <shellapi.h>
+#include <windows.h>
+
+int main() {
+    int count = 0;
+    wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!arguments)
+        return 2;
+    const std::string json = json_array(std::vector<std::wstring>(arguments, arguments + count));
+    LocalFree(arguments);
+    DWORD written = 0;
+    return WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), json.data(), static_cast<DWORD>(json.size()),
+                     &written, nullptr)
+               ? 0
+               : 3;
+}
