@@ -80,21 +80,34 @@ void TestUpdateRepository::detect_sources_data() {
     QTest::addColumn<QString>("configured_url");
     QTest::addColumn<QString>("configured_repo");
     QTest::addColumn<QString>("expected");
+    QTest::addColumn<QStringList>("rejected");
 
     const QString forge = QStringLiteral("https://forge.example/o/built-in");
     QTest::newRow("environment address first")
         << QStringLiteral("https://env.example/o/r/") << QStringLiteral("a/b") << forge << QString()
-        << QStringLiteral("https://env.example/o/r");
+        << QStringLiteral("https://env.example/o/r") << QStringList();
     QTest::newRow("blank address variable ignored")
         << QStringLiteral("   ") << QStringLiteral("owner/repo") << forge << QString()
-        << QStringLiteral("https://github.com/owner/repo");
+        << QStringLiteral("https://github.com/owner/repo") << QStringList();
     QTest::newRow("built-in address")
-        << QString() << QString() << forge << QStringLiteral("x/y") << forge;
+        << QString() << QString() << forge << QStringLiteral("x/y") << forge << QStringList();
     QTest::newRow("unusable built-in falls to the pair")
         << QString() << QString() << QStringLiteral("not a url/with/slashes")
-        << QStringLiteral("x/y") << QStringLiteral("https://github.com/x/y");
+        << QStringLiteral("x/y") << QStringLiteral("https://github.com/x/y") << QStringList();
     QTest::newRow("nothing configured, no checkout")
-        << QString() << QString() << QString() << QString() << QString();
+        << QString() << QString() << QString() << QString() << QString() << QStringList();
+    QTest::newRow("plain http elsewhere passed over")
+        << QStringLiteral("http://forge.example/o/r") << QStringLiteral("o/r") << forge << QString()
+        << QStringLiteral("https://github.com/o/r")
+        << QStringList{QStringLiteral("QUILLMAR_UPDATE_URL")};
+    QTest::newRow("plain http to this machine taken")
+        << QStringLiteral("http://127.0.0.1:3000/o/r") << QString() << forge << QString()
+        << QStringLiteral("http://127.0.0.1:3000/o/r") << QStringList();
+    QTest::newRow("both untrusted: the built-in address")
+        << QStringLiteral("http://forge.example/o/r") << QStringLiteral("ftp://x.example/o/r")
+        << forge << QString() << forge
+        << QStringList{QStringLiteral("QUILLMAR_UPDATE_URL"),
+                       QStringLiteral("QUILLMAR_UPDATE_REPOSITORY")};
 }
 
 void TestUpdateRepository::detect_sources() {
@@ -103,11 +116,15 @@ void TestUpdateRepository::detect_sources() {
     QFETCH(QString, configured_url);
     QFETCH(QString, configured_repo);
     QFETCH(QString, expected);
+    QFETCH(QStringList, rejected);
     if (!env_url.isNull())
         qputenv("QUILLMAR_UPDATE_URL", env_url.toUtf8());
     if (!env_repo.isNull())
         qputenv("QUILLMAR_UPDATE_REPOSITORY", env_repo.toUtf8());
-    QCOMPARE(detect_update_repository_url(configured_url, configured_repo), expected);
+    QStringList rejected_variables;
+    QCOMPARE(detect_update_repository_url(configured_url, configured_repo, &rejected_variables),
+             expected);
+    QCOMPARE(rejected_variables, rejected);
 }
 
 void TestUpdateRepository::detect_from_git_config_data() {

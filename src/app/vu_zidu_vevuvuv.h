@@ -24,6 +24,7 @@ class QTextBrowser;
 class QTimer;
 class QVBoxLayout;
 class QWidget;
+class UpdatePrompt;
 
 // The main window: every widget, the window state and the operations of each subsystem,
 // spread over the window_*.cpp files by subsystem.
@@ -90,6 +91,8 @@ public:
     QAction* logout_action = nullptr;
     QTimer* token_countdown_timer = nullptr;
     std::optional<QString> _relogin_status_text;
+    // The update check and prompt; "Проверить обновления" and the start-up check run through it.
+    UpdatePrompt* update_prompt = nullptr;
 
     // --- Seams for tests: waits and clocks that tests replace to stay fast and exact ---
     VkService::Sleeper _retry_sleeper = VkService::sleep_seconds;
@@ -151,6 +154,12 @@ public:
     virtual std::pair<QString, QStringList> _build_auth_command(const QString& auth_url,
                                                                 const QString& output_path);
     static QString auth_url();
+
+    // --- Updates (the work is UpdatePrompt's) ---
+    void check_for_updates(bool silent_no_updates = false);
+    void _set_update_action_state(bool in_progress);
+    bool _start_auto_update(const QString& download_url, const QString& latest_version,
+                            const QString& checksum_url = {}, const QString& download_name = {});
 
     // --- Forced re-login and sign-out ---
     bool _handle_vk_api_error(const QString& context, const VkApiError& exc,

@@ -2,6 +2,7 @@
 #include "app_version.h"
 #include "main_window.h"
 #include "token_store.h"
+#include "update_prompt.h"
 #include "update_service.h"
 #include "vu_zidu_vevuvuv.h"
 
@@ -40,8 +41,10 @@ VuZiduVevuvuv::VuZiduVevuvuv() : _monotonic_clock(steady_seconds), _wall_clock(c
     setWindowTitle(QStringLiteral("Quillmar Chat Manager"));
     setGeometry(300, 300, 600, 800);
 
+    QStringList rejected_update_overrides;
     update_repository_url = detect_update_repository_url(UPDATE_REPOSITORY_URL(),
-                                                         QString::fromLatin1(UPDATE_REPOSITORY));
+                                                         QString::fromLatin1(UPDATE_REPOSITORY),
+                                                         &rejected_update_overrides);
     update_channel = QString::fromLatin1(UPDATE_CHANNEL_DEFAULT);
 
     resolve_timer = new QTimer(this);
@@ -50,13 +53,23 @@ VuZiduVevuvuv::VuZiduVevuvuv() : _monotonic_clock(steady_seconds), _wall_clock(c
 
     _cleanup_cache_if_needed();
     _ensure_log_dir();
+    for (const QString& variable : rejected_update_overrides)
+        _log_event(QStringLiteral("update_repository"),
+                   variable + QStringLiteral(" ignored: only https addresses, or http to this "
+                                             "computer, are accepted"),
+                   QStringLiteral("WARN"));
     _load_settings();
+    update_prompt = new UpdatePrompt(*this);
     init_ui();
     load_saved_token_on_startup();
     setup_token_timer();
+    QTimer::singleShot(1800, this, [this] { check_for_updates(true); });
 }
 
-VuZiduVevuvuv::~VuZiduVevuvuv() = default;
+VuZiduVevuvuv::~VuZiduVevuvuv() {
+    // A check still running would outlive the window's widgets; its thread must end first.
+    update_prompt->stop();
+}
 
 void VuZiduVevuvuv::init_ui() {
     auto* central = new QWidget(this);
@@ -192,6 +205,7 @@ void VuZiduVevuvuv::create_menu() {
 
     check_updates_action = tools->addAction(QStringLiteral("Проверить обновления"));
     check_updates_action->setStatusTip(QStringLiteral("Проверить наличие новой версии приложения"));
+    connect(check_updates_action, &QAction::triggered, this, [this] { check_for_updates(false); });
 
     QMenu* channel_menu = tools->addMenu(QStringLiteral("Канал обновлений"));
     update_channel_group = new QActionGroup(this);
@@ -262,5 +276,7 @@ void VuZiduVevuvuv::closeEvent(QCloseEvent* event) {
         if (!auth_process->waitForFinished(2000))
             auth_process->kill();
     }
+    // A running update check would keep the process alive: abort its transfer and join it.
+    update_prompt->stop();
     QMainWindow::closeEvent(event);
 }

@@ -1,8 +1,11 @@
 #include "update_service.h"
 
+#include "endpoint_policy.h"
+
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QUrl>
 
 namespace {
 
@@ -85,15 +88,20 @@ QString _sanitize_repo_url(const QString& value) {
     return url.scheme + QLatin1String("://") + url.authority + url.path;
 }
 
-QString detect_update_repository_url(const QString& configured_url,
-                                     const QString& configured_repo) {
-    const QString candidates[] = {
-        qEnvironmentVariable("QUILLMAR_UPDATE_URL"),
-        qEnvironmentVariable("QUILLMAR_UPDATE_REPOSITORY"),
-        configured_url,
-        configured_repo,
-    };
-    for (const QString& candidate : candidates) {
+QString detect_update_repository_url(const QString& configured_url, const QString& configured_repo,
+                                     QStringList* rejected_variables) {
+    // What the program downloads and runs is found through these: the same trust rule as
+    // the VK overrides, so a variable cannot send the check to plain http elsewhere.
+    for (const char* variable : {"QUILLMAR_UPDATE_URL", "QUILLMAR_UPDATE_REPOSITORY"}) {
+        const QString url = _sanitize_repo_url(qEnvironmentVariable(variable));
+        if (url.isEmpty())
+            continue;
+        if (is_trusted_endpoint(QUrl(url)))
+            return url;
+        if (rejected_variables)
+            rejected_variables->append(QString::fromLatin1(variable));
+    }
+    for (const QString& candidate : {configured_url, configured_repo}) {
         if (QString url = _sanitize_repo_url(candidate); !url.isEmpty())
             return url;
     }

@@ -2,8 +2,10 @@
 // as a JSON array on standard output.
 #include "json_text.h"
 
-#include <shellapi.h>
+// clang-format off
 #include <windows.h>
+#include <shellapi.h> // needs windows.h first
+// clang-format on
 
 int main() {
     int count = 0;

@@ -4,6 +4,7 @@
 #include "win_error.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 namespace {

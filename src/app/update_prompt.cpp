@@ -1,0 +1,266 @@
+#include "update_prompt.h"
+
+#include "app_paths.h"
+#include "app_version.h"
+#include "update_service.h"
+#include "vu_zidu_vevuvuv.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QThread>
+
+namespace {
+
+constexpr int PREVIEW_LINES = 8;
+
+#ifdef Q_OS_WIN
+constexpr bool WINDOWS_BUILD = true;
+#else
+constexpr bool WINDOWS_BUILD = false;
+#endif
+#ifdef QUILLMAR_PACKAGED
+constexpr bool PACKAGED_BUILD = true;
+#else
+constexpr bool PACKAGED_BUILD = false;
+#endif
+
+// Every text here may come from the forge (versions, notes, error descriptions): shown as
+// plain text, never as rich text.
+void make_plain(QMessageBox& box) {
+    box.setTextFormat(Qt::PlainText);
+    for (QLabel* label : box.findChildren<QLabel*>())
+        label->setTextFormat(Qt::PlainText);
+}
+
+void show_box(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text) {
+    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+    make_plain(box);
+    box.exec();
+}
+
+// An example address on the host of the built-in repository, else on GitHub.
+QString example_repository_url() {
+    QString host = QUrl(UPDATE_REPOSITORY_URL()).host();
+    if (host.isEmpty())
+        host = QStringLiteral("github.com");
+    return QStringLiteral("https://") + host + QStringLiteral("/owner/repo");
+}
+
+} // namespace
+
+UpdatePrompt::UpdatePrompt(VuZiduVevuvuv& window)
+    : QObject(&window), open_url([](const QUrl& url) { QDesktopServices::openUrl(url); }),
+      windows_build(WINDOWS_BUILD), packaged_build(PACKAGED_BUILD), m_window(window) {}
+
+UpdatePrompt::~UpdatePrompt() {
+    stop();
+}
+
+QString UpdatePrompt::channel_label() const {
+    return m_window.update_channel == QLatin1String("beta") ? QStringLiteral("бета")
+                                                            : QStringLiteral("релизы");
+}
+
+void UpdatePrompt::set_update_action_state(bool in_progress) {
+    if (m_window.check_updates_action)
+        m_window.check_updates_action->setEnabled(!in_progress);
+}
+
+void UpdatePrompt::check_for_updates(bool silent_no_updates) {
+    if (_update_in_progress)
+        return;
+    _update_check_silent = silent_no_updates;
+    _update_in_progress = true;
+    set_update_action_state(true);
+    m_window.status_label->setText(QStringLiteral("Статус: проверка обновлений (") +
+                                   channel_label() + QStringLiteral(")..."));
+
+    update_checker =
+        new UpdateChecker(m_window.update_repository_url, QString::fromLatin1(APP_VERSION),
+                          UPDATE_REQUEST_TIMEOUT, m_window.update_channel);
+    if (!github_api_url.isEmpty())
+        update_checker->set_github_api_url(github_api_url);
+    m_cancel_check = false;
+    update_checker->set_cancel_flag(&m_cancel_check);
+    update_thread = new QThread(this);
+    update_checker->moveToThread(update_thread);
+
+    connect(update_thread, &QThread::started, update_checker, &UpdateChecker::run);
+    connect(update_checker, &UpdateChecker::check_finished, this,
+            &UpdatePrompt::_on_update_check_finished);
+    connect(update_checker, &UpdateChecker::check_failed, this,
+            &UpdatePrompt::_on_update_check_failed);
+    connect(update_checker, &UpdateChecker::check_finished, update_thread, &QThread::quit);
+    connect(update_checker, &UpdateChecker::check_failed, update_thread, &QThread::quit);
+    connect(update_checker, &UpdateChecker::check_finished, update_checker, &QObject::deleteLater);
+    connect(update_checker, &UpdateChecker::check_failed, update_checker, &QObject::deleteLater);
+    connect(update_thread, &QThread::finished, this, &UpdatePrompt::_on_update_thread_finished);
+    connect(update_thread, &QThread::finished, update_thread, &QObject::deleteLater);
+    update_thread->start();
+}
+
+void UpdatePrompt::stop() {
+    if (!update_thread)
+        return;
+    m_cancel_check = true;
+    update_thread->quit();
+    update_thread->wait();
+    // Its report may already be queued: nobody waits for it any more.
+    QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
+    // The checker was deleted on its thread as it reported.
+    delete update_thread;
+    update_checker = nullptr;
+    _update_in_progress = false;
+}
+
+void UpdatePrompt::_on_update_thread_finished() {
+    _update_in_progress = false;
+    update_checker = nullptr;
+    update_thread = nullptr;
+}
+
+void UpdatePrompt::_on_update_check_finished(const UpdateResult& result) {
+    set_update_action_state(false);
+    if (!result.has_update) {
+        m_window.status_label->setText(QStringLiteral("Статус: используется актуальная версия (") +
+                                       QString::fromLatin1(APP_VERSION) +
+                                       QStringLiteral(", канал: ") + channel_label() +
+                                       QStringLiteral(")."));
+        if (!_update_check_silent)
+            show_box(&m_window, QMessageBox::Information, QStringLiteral("Обновления"),
+                     QStringLiteral("Установлена актуальная версия в канале ") + channel_label() +
+                         QLatin1Char('.'));
+        return;
+    }
+    QString shown_version = result.latest_version;
+    if (shown_version.isEmpty())
+        shown_version = result.latest_tag;
+    if (shown_version.isEmpty())
+        shown_version = QStringLiteral("unknown");
+    m_window.status_label->setText(QStringLiteral("Статус: доступно обновление ") + shown_version);
+    show_update_prompt(result, shown_version);
+}
+
+void UpdatePrompt::show_update_prompt(const UpdateResult& result, const QString& shown_version) {
+    QMessageBox box(&m_window);
+    box.setIcon(QMessageBox::Information);
+    box.setWindowTitle(QStringLiteral("Доступно обновление"));
+    box.setText(QStringLiteral("Текущая версия: ") + result.current_version +
+                QStringLiteral("\nДоступная версия: ") + shown_version +
+                QStringLiteral("\n\nОткрыть страницу загрузки?"));
+    const QString notes = result.release_notes.trimmed();
+    if (!notes.isEmpty()) {
+        box.setInformativeText(QStringLiteral("Что нового:\n") + notes_preview(notes));
+        box.setDetailedText(notes);
+    }
+    QPushButton* update_now =
+        box.addButton(QStringLiteral("Обновить сейчас"), QMessageBox::AcceptRole);
+    QPushButton* download = box.addButton(QStringLiteral("Скачать"), QMessageBox::AcceptRole);
+    QPushButton* setup = result.installer_url.isEmpty()
+                             ? nullptr
+                             : box.addButton(QStringLiteral("Скачать и установить (setup)"),
+                                             QMessageBox::AcceptRole);
+    QPushButton* releases = box.addButton(QStringLiteral("Релизы"), QMessageBox::ActionRole);
+    QPushButton* later = box.addButton(QStringLiteral("Позже"), QMessageBox::RejectRole);
+    box.setDefaultButton(update_now);
+    box.setEscapeButton(later);
+    make_plain(box);
+    box.exec();
+
+    const QAbstractButton* answer = box.clickedButton();
+    const auto open = [this](const QString& address) {
+        open_url(QUrl(address));
+    };
+    if (answer == later)
+        return;
+    if (answer == update_now && !result.download_url.isEmpty()) {
+        if (!start_auto_update(result.download_url, shown_version, result.checksum_url,
+                               result.download_name) &&
+            !result.release_url.isEmpty())
+            open(result.release_url);
+        return;
+    }
+    if (setup && answer == setup)
+        return open(result.installer_url);
+    if (answer == download && !result.download_url.isEmpty())
+        return open(result.download_url);
+    if ((answer == download || answer == releases) && !result.release_url.isEmpty())
+        return open(result.release_url);
+    m_window._log_event(QStringLiteral("update_check"),
+                        QStringLiteral("Диалог обновления закрыт без действия."),
+                        QStringLiteral("WARN"));
+}
+
+QString UpdatePrompt::notes_preview(const QString& notes) {
+    QStringList lines;
+    for (const QString& line : notes.split(QLatin1Char('\n'))) {
+        if (const QString trimmed = line.trimmed(); !trimmed.isEmpty())
+            lines.append(trimmed);
+    }
+    const bool more = lines.size() > PREVIEW_LINES;
+    lines = lines.mid(0, PREVIEW_LINES);
+    if (more)
+        lines.append(QStringLiteral("..."));
+    return lines.join(QLatin1Char('\n'));
+}
+
+void UpdatePrompt::_on_update_check_failed(const QString& error_text) {
+    set_update_action_state(false);
+    m_window._log_event(QStringLiteral("update_check_failed"), error_text, QStringLiteral("WARN"));
+    if (m_window.update_repository_url.isEmpty()) {
+        m_window.status_label->setText(
+            QStringLiteral("Статус: обновления не настроены (URL репозитория не задан)."));
+        if (!_update_check_silent)
+            show_box(&m_window, QMessageBox::Warning, QStringLiteral("Обновления не настроены"),
+                     QStringLiteral("Не задан URL репозитория для обновлений.\nУкажите настройку "
+                                    "CMake UPDATE_REPOSITORY_URL или переменную окружения "
+                                    "QUILLMAR_UPDATE_URL (например: ") +
+                         example_repository_url() + QStringLiteral(")."));
+        return;
+    }
+    m_window.status_label->setText(QStringLiteral("Статус: не удалось проверить обновления."));
+    if (!_update_check_silent)
+        show_box(&m_window, QMessageBox::Warning, QStringLiteral("Проверка обновлений"),
+                 error_text);
+}
+
+bool UpdatePrompt::start_auto_update(const QString& download_url, const QString& latest_version,
+                                     const QString& checksum_url, const QString& download_name) {
+    const QString title = QStringLiteral("Автообновление");
+    if (!windows_build) {
+        show_box(&m_window, QMessageBox::Information, title,
+                 QStringLiteral("Автообновление пока поддерживается только в Windows-сборке."));
+        return false;
+    }
+    if (!packaged_build) {
+        show_box(&m_window, QMessageBox::Information, title,
+                 QStringLiteral("Автообновление доступно в собранной версии приложения (.exe)."));
+        return false;
+    }
+    if (download_url.isEmpty()) {
+        show_box(&m_window, QMessageBox::Warning, title,
+                 QStringLiteral("В релизе нет ссылки на файл для обновления."));
+        return false;
+    }
+    return run_update_package(download_url, latest_version, checksum_url, download_name);
+}
+
+bool UpdatePrompt::run_update_package(const QString& download_url, const QString& latest_version,
+                                      const QString& checksum_url, const QString& download_name) {
+    Q_UNUSED(download_url);
+    Q_UNUSED(checksum_url);
+    Q_UNUSED(download_name);
+    // The package step (download, checksum, unpacking, the updater) is not part of this
+    // build yet: fail the way a failed preparation does, so the release page opens instead.
+    const QString error_text = QStringLiteral("подготовка пакета обновления %1 в этой сборке "
+                                              "недоступна.")
+                                   .arg(latest_version);
+    m_window._log_event(QStringLiteral("auto_update_failed"), error_text, QStringLiteral("ERROR"));
+    show_box(&m_window, QMessageBox::Warning, QStringLiteral("Автообновление"),
+             QStringLiteral("Не удалось выполнить автообновление: ") + error_text);
+    return false;
+}

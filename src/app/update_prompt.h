@@ -1,0 +1,72 @@
+#pragma once
+
+#include "update_result.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <atomic>
+#include <functional>
+
+class QThread;
+class UpdateChecker;
+class VuZiduVevuvuv;
+
+// The window's side of updating: runs one update check at a time on a thread of its own,
+// reports what it found on the status line, the event log and in message boxes, offers a
+// newer release in the update prompt and acts on the operator's answer.
+class UpdatePrompt : public QObject {
+    Q_OBJECT
+
+public:
+    explicit UpdatePrompt(VuZiduVevuvuv& window);
+    // Stops a running check first (see stop()).
+    ~UpdatePrompt() override;
+
+    // Starts a check unless one runs. A silent check shows no box when nothing newer is
+    // found or when the check fails; a newer release is offered all the same.
+    void check_for_updates(bool silent_no_updates = false);
+    bool is_checking() const { return _update_in_progress; }
+    // Aborts a running check's transfer and waits for its thread; its report is dropped.
+    void stop();
+
+    // Enables the "Проверить обновления" action exactly when no check runs.
+    void set_update_action_state(bool in_progress);
+
+    // Updates at once; true when the updater has been started and the program is quitting.
+    bool start_auto_update(const QString& download_url, const QString& latest_version,
+                           const QString& checksum_url = {}, const QString& download_name = {});
+
+    // The preview of release notes: their non-empty lines, trimmed, the first 8 of them and
+    // "..." when there are more.
+    static QString notes_preview(const QString& notes);
+
+    // --- Seams for tests ---
+    // Opens an address in the operator's browser.
+    std::function<void(const QUrl&)> open_url;
+    // Whether this is the Windows build, and the packaged one: updating at once needs both.
+    bool windows_build;
+    bool packaged_build;
+    // Where a check asks GitHub's REST API (empty: GitHub's own host).
+    QString github_api_url;
+
+private:
+    void _on_update_check_finished(const UpdateResult& result);
+    void _on_update_check_failed(const QString& error_text);
+    void _on_update_thread_finished();
+    void show_update_prompt(const UpdateResult& result, const QString& shown_version);
+    // Prepares the package and hands over to the updater, once the refusals have passed.
+    bool run_update_package(const QString& download_url, const QString& latest_version,
+                            const QString& checksum_url, const QString& download_name);
+    QString channel_label() const;
+
+    VuZiduVevuvuv& m_window;
+    // Both delete themselves once the check has reported and its thread has ended.
+    QPointer<UpdateChecker> update_checker;
+    QPointer<QThread> update_thread;
+    bool _update_in_progress = false;
+    bool _update_check_silent = false;
+    // The running check's transfer stops when this is set.
+    std::atomic<bool> m_cancel_check{false};
+};

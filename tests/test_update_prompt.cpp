@@ -1,0 +1,536 @@
+#include "app_version.h"
+#include "release_forge.h"
+#include "temporary_data_dir.h"
+#include "test_support.h"
+#include "update_prompt.h"
+#include "vu_zidu_vevuvuv.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QtTest>
+#include <algorithm>
+
+using release_forge::Forge;
+using release_forge::Release;
+using release_forge::Reply;
+
+namespace {
+
+// What a message box showed before the test answered it.
+struct BoxSeen {
+    QString title;
+    QString text;
+    QString informative;
+    QString detailed;
+    QStringList buttons; // left to right as laid out
+    QString default_button;
+    bool plain_text = false;
+};
+
+// Answers every message box while it lives: the prompt with the button captioned `answer`
+// (its escape button when empty), every other box with its first button.
+class BoxAnswerer {
+public:
+    explicit BoxAnswerer(QString answer = {}) : answer(std::move(answer)) {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { answer_open_box(); });
+        m_timer.start(5);
+    }
+
+    QString answer;
+    QList<BoxSeen> seen;
+
+    QStringList titles() const {
+        QStringList result;
+        for (const BoxSeen& box : seen)
+            result.append(box.title);
+        return result;
+    }
+
+private:
+    void answer_open_box() {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        QList<QPushButton*> buttons = box->findChildren<QPushButton*>();
+        // The answers only: not Qt's own toggle of the detailed text.
+        const QString details_toggle =
+            QCoreApplication::translate("QMessageBox", "Show Details...");
+        buttons.removeIf([&](QPushButton* button) {
+            return !button->isVisible() || button->text() == details_toggle;
+        });
+        std::sort(buttons.begin(), buttons.end(), [](QPushButton* a, QPushButton* b) {
+            return a->mapToGlobal(QPoint()).x() < b->mapToGlobal(QPoint()).x();
+        });
+        BoxSeen seen_box;
+        seen_box.title = box->windowTitle();
+        seen_box.text = box->text();
+        seen_box.informative = box->informativeText();
+        seen_box.detailed = box->detailedText();
+        for (QPushButton* button : buttons)
+            seen_box.buttons.append(button->text());
+        seen_box.default_button = box->defaultButton() ? box->defaultButton()->text() : QString();
+        seen_box.plain_text = box->textFormat() == Qt::PlainText;
+        for (QLabel* label : box->findChildren<QLabel*>())
+            seen_box.plain_text = seen_box.plain_text && label->textFormat() == Qt::PlainText;
+        seen.append(seen_box);
+
+        QAbstractButton* chosen = nullptr;
+        if (box->windowTitle() == QStringLiteral("Доступно обновление") && answer.isEmpty()) {
+            QTest::keyClick(box, Qt::Key_Escape);
+            return;
+        }
+        for (QAbstractButton* button : box->buttons()) {
+            if (button->text() == answer)
+                chosen = button;
+        }
+        if (!chosen)
+            chosen = box->buttons().value(0);
+        chosen->click();
+    }
+
+    QTimer m_timer;
+};
+
+Release newer_release(bool with_installer = false, bool with_archive = true) {
+    Release release;
+    release.tag_name = QStringLiteral("v2.3.0");
+    release.name = QStringLiteral("Quillmar 2.3.0");
+    release.body = QStringLiteral("Исправления");
+    if (with_archive)
+        release.assets = {{QStringLiteral("QuillmarManager.zip"), {}},
+                          {QStringLiteral("QuillmarManager.zip.sha256"), {}}};
+    if (with_installer)
+        release.assets.append({QStringLiteral("QuillmarManagerSetup.exe"), {}});
+    return release;
+}
+
+Release current_release() {
+    Release release;
+    release.tag_name = QStringLiteral("v") + QString::fromLatin1(APP_VERSION);
+    return release;
+}
+
+QStringList log_messages(const QString& level, const QString& context) {
+    const QString marker = QStringLiteral("] [%1] %2: ").arg(level, context);
+    QStringList messages;
+    for (const QString& line : test_support::read_lines(LOG_FILE())) {
+        if (const qsizetype at = line.indexOf(marker); at >= 0)
+            messages.append(line.mid(at + marker.size()));
+    }
+    return messages;
+}
+
+} // namespace
+
+class TestUpdatePrompt : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void prompt_answers_data();
+    void prompt_answers();
+    void notes_preview_data();
+    void notes_preview();
+    void up_to_date_data();
+    void up_to_date();
+    void failed_check_data();
+    void failed_check();
+    void not_configured_data();
+    void not_configured();
+    void silent_check_after_start();
+    void second_trigger_while_checking();
+    void channel_switched_during_check();
+    void closing_during_check();
+    void auto_update_refusals_data();
+    void auto_update_refusals();
+    void untrusted_override_logged();
+
+private:
+    // A window whose update repository is the forge and whose browser is a list.
+    std::unique_ptr<VuZiduVevuvuv> make_window(bool configured = true);
+    // Starts a check and waits until its thread has ended and every box is answered.
+    bool check_and_wait(VuZiduVevuvuv& window, bool silent);
+
+    std::unique_ptr<QTemporaryDir> m_data;
+    std::unique_ptr<Forge> m_forge;
+    QStringList m_opened;
+};
+
+void TestUpdatePrompt::init() {
+    qunsetenv("QUILLMAR_UPDATE_URL");
+    qunsetenv("QUILLMAR_UPDATE_REPOSITORY");
+    m_data = test_support::use_temporary_data_dir();
+    m_forge = std::make_unique<Forge>();
+    m_forge->start();
+    m_opened.clear();
+}
+
+void TestUpdatePrompt::cleanup() {
+    m_forge.reset();
+    m_data.reset();
+    qunsetenv("QUILLMAR_UPDATE_URL");
+}
+
+std::unique_ptr<VuZiduVevuvuv> TestUpdatePrompt::make_window(bool configured) {
+    if (configured)
+        qputenv("QUILLMAR_UPDATE_URL", m_forge->repository_url().toUtf8());
+    auto window = std::make_unique<VuZiduVevuvuv>();
+    window->update_prompt->open_url = [this](const QUrl& url) {
+        m_opened.append(url.toString());
+    };
+    return window;
+}
+
+bool TestUpdatePrompt::check_and_wait(VuZiduVevuvuv& window, bool silent) {
+    window.check_for_updates(silent);
+    if (!window.update_prompt->is_checking())
+        return false;
+    QElapsedTimer timer;
+    timer.start();
+    while (window.update_prompt->is_checking() && timer.elapsed() < 10000)
+        QTest::qWait(5);
+    return !window.update_prompt->is_checking();
+}
+
+void TestUpdatePrompt::prompt_answers_data() {
+    QTest::addColumn<bool>("with_installer");
+    QTest::addColumn<bool>("with_archive");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QStringList>("opened");
+    QTest::addColumn<QStringList>("later_boxes");
+    QTest::addColumn<bool>("warned");
+
+    const QString release_page = QStringLiteral("/releases/tag/v2.3.0");
+    const QString archive = QStringLiteral("/downloads/QuillmarManager.zip");
+    const QString setup = QStringLiteral("/downloads/QuillmarManagerSetup.exe");
+    const QStringList none;
+    QTest::newRow("later") << false << true << QStringLiteral("Позже") << none << none << false;
+    QTest::newRow("escape") << true << true << QString() << none << none << false;
+    QTest::newRow("download") << false << true << QStringLiteral("Скачать") << QStringList{archive}
+                              << none << false;
+    QTest::newRow("download without archive: release page")
+        << false << false << QStringLiteral("Скачать") << QStringList{release_page} << none
+        << false;
+    QTest::newRow("releases") << true << true << QStringLiteral("Релизы")
+                              << QStringList{release_page} << none << false;
+    QTest::newRow("setup") << true << true << QStringLiteral("Скачать и установить (setup)")
+                           << QStringList{setup} << none << false;
+    QTest::newRow("update now here: refused, then the release page")
+        << false << true << QStringLiteral("Обновить сейчас") << QStringList{release_page}
+        << QStringList{QStringLiteral("Автообновление")} << false;
+    QTest::newRow("update now without archive: nothing, a warning")
+        << false << false << QStringLiteral("Обновить сейчас") << none << none << true;
+}
+
+void TestUpdatePrompt::prompt_answers() {
+    QFETCH(bool, with_installer);
+    QFETCH(bool, with_archive);
+    QFETCH(QString, answer);
+    QFETCH(QStringList, opened);
+    QFETCH(QStringList, later_boxes);
+    QFETCH(bool, warned);
+
+    m_forge->add_release(newer_release(with_installer, with_archive));
+    auto window = make_window();
+    BoxAnswerer boxes(answer);
+    QVERIFY(check_and_wait(*window, true));
+
+    QCOMPARE(window->status_label->text(), QStringLiteral("Статус: доступно обновление 2.3.0"));
+    QVERIFY(!boxes.seen.isEmpty());
+    const BoxSeen& prompt = boxes.seen.first();
+    QCOMPARE(prompt.title, QStringLiteral("Доступно обновление"));
+    QCOMPARE(prompt.text, QStringLiteral("Текущая версия: %1\nДоступная версия: 2.3.0\n\n"
+                                         "Открыть страницу загрузки?")
+                              .arg(QString::fromLatin1(APP_VERSION)));
+    QStringList buttons = {QStringLiteral("Обновить сейчас"), QStringLiteral("Скачать")};
+    if (with_installer)
+        buttons.append(QStringLiteral("Скачать и установить (setup)"));
+    buttons += QStringList{QStringLiteral("Релизы"), QStringLiteral("Позже")};
+    QCOMPARE(prompt.buttons, buttons);
+    QCOMPARE(prompt.default_button, QStringLiteral("Обновить сейчас"));
+    QVERIFY(prompt.plain_text);
+    QCOMPARE(boxes.titles().mid(1), later_boxes);
+
+    QStringList expected_opened;
+    for (const QString& path : opened)
+        expected_opened.append(path.startsWith(QStringLiteral("/downloads/"))
+                                   ? m_forge->base_url() + path
+                                   : m_forge->repository_url() + path);
+    QCOMPARE(m_opened, expected_opened);
+    QCOMPARE(log_messages(QStringLiteral("WARN"), QStringLiteral("update_check")),
+             warned ? QStringList{QStringLiteral("Диалог обновления закрыт без действия.")}
+                    : QStringList{});
+    QVERIFY(window->check_updates_action->isEnabled());
+}
+
+void TestUpdatePrompt::notes_preview_data() {
+    QTest::addColumn<QString>("notes");
+    QTest::addColumn<QString>("informative");
+
+    QStringList ten;
+    for (int line = 1; line <= 10; ++line)
+        ten.append(QStringLiteral("  строка %1 ").arg(line));
+    QStringList first_eight;
+    for (int line = 1; line <= 8; ++line)
+        first_eight.append(QStringLiteral("строка %1").arg(line));
+
+    QTest::newRow("ten lines with blanks between")
+        << ten.join(QStringLiteral("\n\n")) + QStringLiteral("\n")
+        << QStringLiteral("Что нового:\n") + first_eight.join(QLatin1Char('\n')) +
+               QStringLiteral("\n...");
+    QTest::newRow("exactly eight, CR LF")
+        << ten.mid(0, 8).join(QStringLiteral("\r\n"))
+        << QStringLiteral("Что нового:\n") + first_eight.join(QLatin1Char('\n'));
+    QTest::newRow("markup stays text")
+        << QStringLiteral("<b>жирный</b> <a href=\"https://evil.example\">ссылка</a>")
+        << QStringLiteral("Что нового:\n<b>жирный</b> <a href=\"https://evil.example\">ссылка</a>");
+    QTest::newRow("white space only") << QStringLiteral(" \n\t\n ") << QString();
+}
+
+void TestUpdatePrompt::notes_preview() {
+    QFETCH(QString, notes);
+    QFETCH(QString, informative);
+
+    Release release = newer_release();
+    release.body = notes;
+    m_forge->add_release(release);
+    auto window = make_window();
+    BoxAnswerer boxes(QStringLiteral("Позже"));
+    QVERIFY(check_and_wait(*window, false));
+
+    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(boxes.seen[0].informative, informative);
+    // The details view shows line breaks as "\n" whatever the notes used.
+    const QString detailed = notes.trimmed().replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    QCOMPARE(boxes.seen[0].detailed, informative.isEmpty() ? QString() : detailed);
+    QVERIFY(boxes.seen[0].plain_text);
+}
+
+void TestUpdatePrompt::up_to_date_data() {
+    QTest::addColumn<bool>("silent");
+    QTest::addColumn<QString>("channel");
+    QTest::newRow("silent, releases") << true << QStringLiteral("stable");
+    QTest::newRow("not silent, betas") << false << QStringLiteral("beta");
+}
+
+void TestUpdatePrompt::up_to_date() {
+    QFETCH(bool, silent);
+    QFETCH(QString, channel);
+
+    m_forge->add_release(current_release());
+    auto window = make_window();
+    window->set_update_channel(channel);
+    BoxAnswerer boxes;
+    QVERIFY(check_and_wait(*window, silent));
+
+    const QString label =
+        channel == QLatin1String("beta") ? QStringLiteral("бета") : QStringLiteral("релизы");
+    QCOMPARE(window->status_label->text(),
+             QStringLiteral("Статус: используется актуальная версия (%1, канал: %2).")
+                 .arg(QString::fromLatin1(APP_VERSION), label));
+    if (silent) {
+        QVERIFY(boxes.seen.isEmpty());
+    } else {
+        QCOMPARE(boxes.titles(), QStringList{QStringLiteral("Обновления")});
+        QCOMPARE(boxes.seen[0].text, QStringLiteral("Установлена актуальная версия в канале ") +
+                                         label + QLatin1Char('.'));
+    }
+    const QString expected_path =
+        channel == QLatin1String("beta") ? m_forge->releases_path() : m_forge->latest_path();
+    QCOMPARE(m_forge->requests().size(), 1);
+    QCOMPARE(m_forge->requests()[0].path, expected_path);
+}
+
+void TestUpdatePrompt::failed_check_data() {
+    QTest::addColumn<bool>("silent");
+    QTest::newRow("silent") << true;
+    QTest::newRow("from the menu") << false;
+}
+
+void TestUpdatePrompt::failed_check() {
+    QFETCH(bool, silent);
+    m_forge->enqueue(Reply::answer(500, "<b>down</b>"));
+    auto window = make_window();
+    BoxAnswerer boxes;
+    if (silent) {
+        QVERIFY(check_and_wait(*window, true));
+    } else {
+        window->check_updates_action->trigger();
+        QVERIFY(window->update_prompt->is_checking());
+        QVERIFY(!window->check_updates_action->isEnabled());
+        QTRY_VERIFY(!window->update_prompt->is_checking());
+    }
+
+    const QString error = QStringLiteral("Ошибка HTTP при проверке обновлений: 500");
+    QCOMPARE(window->status_label->text(),
+             QStringLiteral("Статус: не удалось проверить обновления."));
+    QCOMPARE(log_messages(QStringLiteral("WARN"), QStringLiteral("update_check_failed")),
+             QStringList{error});
+    if (silent) {
+        QVERIFY(boxes.seen.isEmpty());
+    } else {
+        QCOMPARE(boxes.titles(), QStringList{QStringLiteral("Проверка обновлений")});
+        QCOMPARE(boxes.seen[0].text, error);
+    }
+    QVERIFY(window->check_updates_action->isEnabled());
+}
+
+void TestUpdatePrompt::not_configured_data() {
+    QTest::addColumn<bool>("silent");
+    QTest::newRow("silent") << true;
+    QTest::newRow("not silent") << false;
+}
+
+void TestUpdatePrompt::not_configured() {
+    QFETCH(bool, silent);
+    auto window = make_window(false);
+    QVERIFY(window->update_repository_url.isEmpty());
+    BoxAnswerer boxes;
+    QVERIFY(check_and_wait(*window, silent));
+
+    QCOMPARE(window->status_label->text(),
+             QStringLiteral("Статус: обновления не настроены (URL репозитория не задан)."));
+    QCOMPARE(log_messages(QStringLiteral("WARN"), QStringLiteral("update_check_failed")),
+             QStringList{QStringLiteral("Не задан URL репозитория обновлений.")});
+    if (silent) {
+        QVERIFY(boxes.seen.isEmpty());
+        return;
+    }
+    QCOMPARE(boxes.titles(), QStringList{QStringLiteral("Обновления не настроены")});
+    const QString text = boxes.seen[0].text;
+    QVERIFY2(text.startsWith(QStringLiteral("Не задан URL репозитория для обновлений.\n")),
+             qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("UPDATE_REPOSITORY_URL")) &&
+                 text.contains(QStringLiteral("QUILLMAR_UPDATE_URL")) &&
+                 text.contains(QStringLiteral("(например: https://")) &&
+                 text.endsWith(QStringLiteral("/owner/repo).")),
+             qPrintable(text));
+    QVERIFY(m_forge->requests().isEmpty());
+}
+
+void TestUpdatePrompt::silent_check_after_start() {
+    m_forge->add_release(newer_release());
+    QElapsedTimer since_start;
+    since_start.start();
+    auto window = make_window();
+    BoxAnswerer boxes(QStringLiteral("Позже"));
+    QTRY_VERIFY_WITH_TIMEOUT(!boxes.seen.isEmpty(), 10000);
+    QVERIFY2(since_start.elapsed() >= 1800, qPrintable(QString::number(since_start.elapsed())));
+    QCOMPARE(boxes.titles(), QStringList{QStringLiteral("Доступно обновление")});
+    QTRY_VERIFY(!window->update_prompt->is_checking());
+    QCOMPARE(m_forge->requests().size(), 1);
+}
+
+void TestUpdatePrompt::second_trigger_while_checking() {
+    m_forge->add_release(current_release());
+    m_forge->enqueue(Reply::delay(700));
+    auto window = make_window();
+    BoxAnswerer boxes;
+    window->check_for_updates(true);
+    QVERIFY(!window->check_updates_action->isEnabled());
+    window->check_for_updates(false);
+    window->check_updates_action->trigger();
+    QTRY_VERIFY(!window->update_prompt->is_checking());
+
+    QCOMPARE(m_forge->requests().size(), 1);
+    QVERIFY(boxes.seen.isEmpty()); // the first, silent check decides
+    QVERIFY(window->check_updates_action->isEnabled());
+}
+
+void TestUpdatePrompt::channel_switched_during_check() {
+    m_forge->add_release(current_release());
+    m_forge->enqueue(Reply::delay(500));
+    auto window = make_window();
+    BoxAnswerer boxes;
+    window->check_for_updates(false);
+    QCOMPARE(window->status_label->text(),
+             QStringLiteral("Статус: проверка обновлений (релизы)..."));
+    window->beta_channel_action->trigger();
+    QTRY_VERIFY(!window->update_prompt->is_checking());
+
+    QCOMPARE(m_forge->requests()[0].path, m_forge->latest_path());
+    QVERIFY2(window->status_label->text().endsWith(QStringLiteral("канал: бета).")),
+             qPrintable(window->status_label->text()));
+    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(boxes.seen[0].text, QStringLiteral("Установлена актуальная версия в канале бета."));
+}
+
+void TestUpdatePrompt::closing_during_check() {
+    m_forge->add_release(newer_release());
+    m_forge->enqueue(Reply::delay(20000));
+    m_forge->enqueue(Reply::delay(20000));
+    BoxAnswerer boxes;
+    QElapsedTimer timer;
+    timer.start();
+    {
+        auto window = make_window();
+        window->show();
+        window->check_for_updates(false);
+        QTRY_COMPARE(m_forge->requests().size(), 1);
+        QVERIFY(window->close());
+    }
+    {
+        auto window = make_window();
+        window->check_for_updates(false);
+        QTRY_COMPARE(m_forge->requests().size(), 2);
+    } // destroyed without a close
+    QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
+    QTest::qWait(50);
+    QVERIFY(boxes.seen.isEmpty());
+}
+
+void TestUpdatePrompt::auto_update_refusals_data() {
+    QTest::addColumn<bool>("windows");
+    QTest::addColumn<bool>("packaged");
+    QTest::addColumn<QString>("download_url");
+    QTest::addColumn<QString>("box_text");
+
+    const QString url = QStringLiteral("https://dl.example/app.zip");
+    QTest::newRow("not Windows")
+        << false << true << url
+        << QStringLiteral("Автообновление пока поддерживается только в Windows-сборке.");
+    QTest::newRow("not the packaged build")
+        << true << false << url
+        << QStringLiteral("Автообновление доступно в собранной версии приложения (.exe).");
+    QTest::newRow("no archive address")
+        << true << true << QString()
+        << QStringLiteral("В релизе нет ссылки на файл для обновления.");
+}
+
+void TestUpdatePrompt::auto_update_refusals() {
+    QFETCH(bool, windows);
+    QFETCH(bool, packaged);
+    QFETCH(QString, download_url);
+    QFETCH(QString, box_text);
+
+    auto window = make_window();
+    window->update_prompt->windows_build = windows;
+    window->update_prompt->packaged_build = packaged;
+    const QString status = window->status_label->text();
+    BoxAnswerer boxes;
+    QVERIFY(!window->_start_auto_update(download_url, QStringLiteral("2.3.0")));
+    QCOMPARE(boxes.titles(), QStringList{QStringLiteral("Автообновление")});
+    QCOMPARE(boxes.seen[0].text, box_text);
+    QCOMPARE(window->status_label->text(), status);
+    QVERIFY(log_messages(QStringLiteral("ERROR"), QStringLiteral("auto_update_failed")).isEmpty());
+}
+
+void TestUpdatePrompt::untrusted_override_logged() {
+    qputenv("QUILLMAR_UPDATE_URL", "http://forge.example/owner/repo");
+    VuZiduVevuvuv window;
+    QVERIFY(window.update_repository_url != QStringLiteral("http://forge.example/owner/repo"));
+    const QStringList warnings =
+        log_messages(QStringLiteral("WARN"), QStringLiteral("update_repository"));
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings[0].startsWith(QStringLiteral("QUILLMAR_UPDATE_URL ignored")),
+             qPrintable(warnings[0]));
+    QVERIFY(!warnings[0].contains(QStringLiteral("forge.example")));
+}
+
+QTEST_MAIN(TestUpdatePrompt)
+#include "test_update_prompt.moc"

@@ -1,0 +1,92 @@
+// release_forge: serves one release newer than the running version on 127.0.0.1 until
+// interrupted, so the program's update prompt can be tried without a real forge.
+#include "app_version.h"
+#include "release_forge.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <thread>
+
+namespace {
+
+std::atomic<bool> interrupted = false;
+
+extern "C" void on_signal(int) {
+    interrupted = true;
+}
+
+// "v{major}.{minor + 1}.0" of the program's own version.
+QString newer_tag() {
+    const QStringList parts = QString::fromLatin1(APP_VERSION).split(QLatin1Char('.'));
+    return QStringLiteral("v%1.%2.0").arg(parts.value(0).toInt()).arg(parts.value(1).toInt() + 1);
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("release_forge"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Local release forge (the /api/v1 releases API) with one demo release."));
+    parser.addHelpOption();
+    const QCommandLineOption port_option(QStringLiteral("port"),
+                                         QStringLiteral("Port on 127.0.0.1 (0: any free one)."),
+                                         QStringLiteral("port"), QStringLiteral("8766"));
+    const QCommandLineOption version_option(
+        QStringLiteral("release"),
+        QStringLiteral("Tag of the release it offers (default: one minor version above the "
+                       "program's)."),
+        QStringLiteral("tag"), newer_tag());
+    const QCommandLineOption assets_option(
+        QStringLiteral("assets"), QStringLiteral("Folder whose files are served as assets."),
+        QStringLiteral("folder"));
+    parser.addOption(port_option);
+    parser.addOption(version_option);
+    parser.addOption(assets_option);
+    parser.process(app);
+
+    bool port_ok = false;
+    const int port = parser.value(port_option).toInt(&port_ok);
+    if (!port_ok || port < 0 || port > 65535) {
+        std::fprintf(stderr, "release_forge: invalid port: %s\n",
+                     qPrintable(parser.value(port_option)));
+        return 2;
+    }
+    const QString tag = parser.value(version_option);
+
+    release_forge::Forge forge;
+    if (parser.isSet(assets_option))
+        forge.set_asset_folder(parser.value(assets_option));
+    release_forge::Release release;
+    release.tag_name = tag;
+    release.name = QStringLiteral("Quillmar Chat Manager ") + tag;
+    release.body = QStringLiteral("Демонстрационный релиз локального сервера релизов.\n\n"
+                                  "- Проверка обновлений\n- Окно обновления");
+    release.assets = {{QStringLiteral("QuillmarManager.zip"), {}},
+                      {QStringLiteral("QuillmarManager.zip.sha256"), {}},
+                      {QStringLiteral("QuillmarManagerSetup.exe"), {}}};
+    forge.add_release(release);
+
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
+    try {
+        forge.start(port);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "release_forge: %s\n", error.what());
+        return 1;
+    }
+    std::printf("Release forge: %s\n", qPrintable(forge.repository_url()));
+    std::fflush(stdout);
+
+    while (!interrupted)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    forge.stop();
+    return 0;
+}
