@@ -5,6 +5,8 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -45,7 +47,7 @@ int main(int argc, char* argv[]) {
                        "program's)."),
         QStringLiteral("tag"), newer_tag());
     const QCommandLineOption assets_option(
-        QStringLiteral("assets"), QStringLiteral("Folder whose files are served as assets."),
+        QStringLiteral("assets"), QStringLiteral("Folder whose files are the release's assets."),
         QStringLiteral("folder"));
     parser.addOption(port_option);
     parser.addOption(version_option);
@@ -62,16 +64,26 @@ int main(int argc, char* argv[]) {
     const QString tag = parser.value(version_option);
 
     release_forge::Forge forge;
-    if (parser.isSet(assets_option))
-        forge.set_asset_folder(parser.value(assets_option));
     release_forge::Release release;
     release.tag_name = tag;
     release.name = QStringLiteral("Quillmar Chat Manager ") + tag;
     release.body = QStringLiteral("Демонстрационный релиз локального сервера релизов.\n\n"
                                   "- Проверка обновлений\n- Окно обновления");
-    release.assets = {{QStringLiteral("QuillmarManager.zip"), {}},
-                      {QStringLiteral("QuillmarManager.zip.sha256"), {}},
-                      {QStringLiteral("QuillmarManagerSetup.exe"), {}}};
+    if (parser.isSet(assets_option)) {
+        const QDir folder(parser.value(assets_option));
+        forge.set_asset_folder(folder.absolutePath());
+        for (const QString& name : folder.entryList(QDir::Files, QDir::Name))
+            release.assets.append({name, {}});
+    } else {
+        // An empty archive and its checksum file, so the download buttons lead somewhere.
+        const QByteArray empty_zip = QByteArray("PK\x05\x06") + QByteArray(18, '\0');
+        const QString archive = QStringLiteral("QuillmarManager.zip");
+        forge.add_asset(archive, empty_zip);
+        forge.add_asset(archive + QStringLiteral(".sha256"),
+                        QCryptographicHash::hash(empty_zip, QCryptographicHash::Sha256).toHex() +
+                            "  " + archive.toUtf8() + '\n');
+        release.assets = {{archive, {}}, {archive + QStringLiteral(".sha256"), {}}};
+    }
     forge.add_release(release);
 
     std::signal(SIGINT, on_signal);

@@ -111,6 +111,7 @@ struct Forge::Impl {
     void serve(const httplib::Request& req, httplib::Response& res);
     std::optional<Reply> take_scripted(const QString& path);
     Answer normal_answer(const QString& path) const;
+    QByteArray releases_page() const;
     QJsonObject release_json(const Release& release) const;
     // Returns false when the forge stopped during the wait.
     bool wait(int milliseconds);
@@ -202,7 +203,34 @@ Answer Forge::Impl::normal_answer(const QString& path) const {
                 return json_answer(QJsonDocument(release_json(release)));
         }
     }
+    const QString web_path = QLatin1Char('/') + owner + QLatin1Char('/') + repo;
+    if (path == web_path + QStringLiteral("/releases") ||
+        path.startsWith(web_path + QStringLiteral("/releases/tag/")))
+        return {200, releases_page(), "text/html; charset=utf-8", {}};
     return not_found();
+}
+
+// The page a browser opens from the update prompt: every release with its notes and assets.
+QByteArray Forge::Impl::releases_page() const {
+    QString html = QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>") +
+                   repo.toHtmlEscaped() + QStringLiteral(" releases</title></head><body>");
+    for (const Release& entry : releases) {
+        const QJsonObject release = release_json(entry);
+        html += QStringLiteral("<h2>") +
+                release.value(QStringLiteral("tag_name")).toString().toHtmlEscaped() +
+                QStringLiteral("</h2><pre>") +
+                release.value(QStringLiteral("body")).toString().toHtmlEscaped() +
+                QStringLiteral("</pre><ul>");
+        for (const QJsonValue& asset : release.value(QStringLiteral("assets")).toArray()) {
+            const QString url =
+                asset[QStringLiteral("browser_download_url")].toString().toHtmlEscaped();
+            html += QStringLiteral("<li><a href=\"") + url + QStringLiteral("\">") +
+                    asset[QStringLiteral("name")].toString().toHtmlEscaped() +
+                    QStringLiteral("</a></li>");
+        }
+        html += QStringLiteral("</ul>");
+    }
+    return (html + QStringLiteral("</body></html>")).toUtf8();
 }
 
 QJsonObject Forge::Impl::release_json(const Release& release) const {
