@@ -59,7 +59,10 @@ QString example_repository_url() {
 
 UpdatePrompt::UpdatePrompt(VuZiduVevuvuv& window)
     : QObject(&window), open_url([](const QUrl& url) { QDesktopServices::openUrl(url); }),
-      windows_build(WINDOWS_BUILD), packaged_build(PACKAGED_BUILD), m_window(window) {}
+      windows_build(WINDOWS_BUILD), packaged_build(PACKAGED_BUILD), m_window(window) {
+    m_scheduled_check.setSingleShot(true);
+    connect(&m_scheduled_check, &QTimer::timeout, this, [this] { check_for_updates(true); });
+}
 
 UpdatePrompt::~UpdatePrompt() {
     stop();
@@ -68,6 +71,14 @@ UpdatePrompt::~UpdatePrompt() {
 QString UpdatePrompt::channel_label() const {
     return m_window.update_channel == QLatin1String("beta") ? QStringLiteral("бета")
                                                             : QStringLiteral("релизы");
+}
+
+void UpdatePrompt::schedule_silent_check(int delay_ms) {
+    m_scheduled_check.start(delay_ms);
+}
+
+void UpdatePrompt::cancel_scheduled_check() {
+    m_scheduled_check.stop();
 }
 
 void UpdatePrompt::set_update_action_state(bool in_progress) {

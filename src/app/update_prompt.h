@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 #include <atomic>
 #include <functional>
@@ -28,6 +29,10 @@ public:
     // found or when the check fails; a newer release is offered all the same.
     void check_for_updates(bool silent_no_updates = false);
     bool is_checking() const { return _update_in_progress; }
+    // A silent check after delay_ms; the window schedules one after start.
+    void schedule_silent_check(int delay_ms);
+    // Drops a scheduled check that has not started yet.
+    void cancel_scheduled_check();
     // Aborts a running check's transfer and waits for its thread; its report is dropped.
     void stop();
 
@@ -67,6 +72,7 @@ private:
     QPointer<QThread> update_thread;
     bool _update_in_progress = false;
     bool _update_check_silent = false;
+    QTimer m_scheduled_check;
     // The running check's transfer stops when this is set.
     std::atomic<bool> m_cancel_check{false};
 };

@@ -63,7 +63,7 @@ VuZiduVevuvuv::VuZiduVevuvuv() : _monotonic_clock(steady_seconds), _wall_clock(c
     init_ui();
     load_saved_token_on_startup();
     setup_token_timer();
-    QTimer::singleShot(1800, this, [this] { check_for_updates(true); });
+    update_prompt->schedule_silent_check(1800);
 }
 
 VuZiduVevuvuv::~VuZiduVevuvuv() {

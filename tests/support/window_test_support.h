@@ -6,6 +6,7 @@
 
 #include "app_paths.h"
 #include "test_support.h"
+#include "update_prompt.h"
 #include "vk_sandbox.h"
 #include "vu_zidu_vevuvuv.h"
 
@@ -68,6 +69,8 @@ public:
         _retry_sleeper = [this](double seconds) {
             pauses.append(seconds);
         };
+        // Its report would rewrite the status line in the middle of a test of another area.
+        update_prompt->cancel_scheduled_check();
     }
 
     std::pair<QString, QStringList> _build_auth_command(const QString& url,
