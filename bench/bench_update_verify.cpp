@@ -69,7 +69,8 @@ qint64 make_archive(const QString& path, const QString& staging, qint64 size_mb)
     const QList<QByteArray> words = {"chat ", "member ", "Quillmar ", "update ",
                                      "\n",    "token ",  "0123 "};
     int index = 0;
-    for (qint64 made = 0; made < size_mb * MiB; ++index) {
+    qint64 made = 0;
+    for (; made < size_mb * MiB; ++index) {
         const bool compressible = index % 2 == 1;
         const qint64 size = compressible ? MiB : 8 * MiB;
         QByteArray data(size, Qt::Uninitialized);
