@@ -1,18 +1,19 @@
-// Chat load of 10,000 conversations (50 pages of 200) from the local VK sandbox:
-// the window's load_chats() until the tabs are filled, against the raw fetch of the same
-// pages by the API client alone. Each side runs in a process of its own so that its peak
-// memory is its own.
+// Chat load of 1,000, 10,000 and 20,000 group chats from the VK sandbox, which runs as a
+// program of its own so its memory counts nowhere. Window side: the whole program started
+// with a saved token, until its tabs are filled. Raw side: the API client alone fetching and
+// parsing the same pages. Every run is a fresh process; the two sides alternate in pairs.
 #include "temporary_data_dir.h"
 #include "vk_api_client.h"
-#include "vk_sandbox.h"
 #include "vu_zidu_vevuvuv.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -20,8 +21,8 @@
 
 namespace {
 
-constexpr int CHAT_COUNT = 10000;
 constexpr auto TOKEN = "bench-token";
+constexpr int PAGE_SIZE = 200;
 
 long peak_rss_kb() {
     rusage usage{};
@@ -29,66 +30,116 @@ long peak_rss_kb() {
     return usage.ru_maxrss;
 }
 
-// Prints "<milliseconds> <peak memory growth in KiB> <chats>" for the parent to read.
-void report(qint64 elapsed_ms, long rss_before, qsizetype chats) {
-    std::printf("%lld %ld %lld\n", static_cast<long long>(elapsed_ms), peak_rss_kb() - rss_before,
-                static_cast<long long>(chats));
+// Prints "<milliseconds> <whole-process peak memory in KiB> <items>" for the parent.
+void report(qint64 elapsed_ms, qsizetype items) {
+    std::printf("%lld %ld %lld\n", static_cast<long long>(elapsed_ms), peak_rss_kb(),
+                static_cast<long long>(items));
 }
 
 int raw_fetch(const QString& api_url) {
     const VkApiClient client(QString::fromLatin1(TOKEN), api_url);
-    const long rss_before = peak_rss_kb();
     QElapsedTimer timer;
     timer.start();
     qsizetype received = 0;
-    QList<QJsonValue> pages;
-    for (int offset = 0; offset < CHAT_COUNT; offset += 200) {
-        const QJsonValue page = client.call(QStringLiteral("messages.getConversations"),
-                                            {{QStringLiteral("count"), QStringLiteral("200")},
-                                             {QStringLiteral("filter"), QStringLiteral("all")},
-                                             {QStringLiteral("offset"), QString::number(offset)}});
-        received += page.toObject().value(QStringLiteral("items")).toArray().size();
-        pages.append(page);
+    for (qsizetype total = 1; received < total;) {
+        VkParams params{{QStringLiteral("count"), QString::number(PAGE_SIZE)},
+                        {QStringLiteral("filter"), QStringLiteral("all")}};
+        if (received > 0)
+            params.append({QStringLiteral("offset"), QString::number(received)});
+        const QJsonObject page =
+            client.call(QStringLiteral("messages.getConversations"), params).toObject();
+        const qsizetype items = page.value(QLatin1String("items")).toArray().size();
+        if (items == 0)
+            break;
+        received += items;
+        total = page.value(QLatin1String("count")).toInteger();
     }
-    report(timer.elapsed(), rss_before, received);
+    report(timer.elapsed(), received);
     return 0;
 }
 
 int window_load(int argc, char** argv, const QString& api_url) {
+    qputenv("QUILLMAR_VK_API_URL", api_url.toUtf8());
     QApplication app(argc, argv);
     const auto data_dir = test_support::use_temporary_data_dir();
-    VuZiduVevuvuv window;
-    window.token = QString::fromLatin1(TOKEN);
-    window.vk = std::make_shared<VkApiClient>(*window.token, api_url);
-    window.set_ui_state(true);
-    window.show();
-    QApplication::processEvents();
+    QFile token_file(TOKEN_FILE());
+    if (!token_file.open(QIODevice::WriteOnly) ||
+        token_file.write(R"({"token": "bench-token", "expiration_time": 0, "encrypted": false})") <
+            0)
+        return 1;
+    token_file.close();
 
-    const long rss_before = peak_rss_kb();
+    VuZiduVevuvuv window;
+    window.show();
     QElapsedTimer timer;
+    qint64 elapsed = -1;
+    QObject::connect(window._chat_loader, &ChatLoader::finished, &app, [&] {
+        // The tabs are filled once the list has been painted with the new rows.
+        QApplication::processEvents();
+        elapsed = timer.elapsed();
+        QApplication::quit();
+    });
     timer.start();
-    window.load_chats();
-    QApplication::processEvents();
-    report(timer.elapsed(), rss_before, window.chats.size());
-    return 0;
+    QApplication::exec();
+    report(elapsed, window.chats().size());
+    return elapsed < 0 ? 1 : 0;
 }
 
 struct Figures {
     double ms = 0;
-    long rss_kb = 0;
-    long long chats = 0;
+    double rss_mb = 0;
+    long long items = 0;
 };
 
-Figures run_side(const QString& program, const QString& side, const QString& api_url) {
+Figures run_side(const QString& side, const QString& api_url) {
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(program, {side, api_url});
-    if (!child.waitForFinished(600000) || child.exitCode() != 0) {
+    child.start(QCoreApplication::applicationFilePath(), {side, api_url});
+    if (!child.waitForFinished(600000) || child.exitStatus() != QProcess::NormalExit ||
+        child.exitCode() != 0) {
         std::fprintf(stderr, "%s run failed\n", qPrintable(side));
         std::exit(1);
     }
     const QList<QByteArray> parts = child.readAllStandardOutput().trimmed().split(' ');
-    return {parts.value(0).toDouble(), parts.value(1).toLong(), parts.value(2).toLongLong()};
+    return {parts.value(0).toDouble(), parts.value(1).toDouble() / 1024.0,
+            parts.value(2).toLongLong()};
+}
+
+// The sandbox program serving an account with chat_count chats; returns its API address.
+QString start_sandbox(QProcess& sandbox, int chat_count) {
+    sandbox.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    sandbox.start(QStringLiteral(VK_SANDBOX_PROGRAM),
+                  {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--token"),
+                   QString::fromLatin1(TOKEN), QStringLiteral("--chats"),
+                   QString::number(chat_count)});
+    if (!sandbox.waitForReadyRead(120000)) {
+        std::fprintf(stderr, "the sandbox did not start\n");
+        std::exit(1);
+    }
+    const QRegularExpressionMatch address =
+        QRegularExpression(QStringLiteral("(http://127\\.0\\.0\\.1:\\d+)"))
+            .match(QString::fromUtf8(sandbox.readLine()));
+    if (!address.hasMatch()) {
+        std::fprintf(stderr, "the sandbox gave no address\n");
+        std::exit(1);
+    }
+    return address.captured(1) + QStringLiteral("/method/");
+}
+
+struct Spread {
+    double median = 0, min = 0, max = 0;
+};
+
+Spread spread(QList<double> values) {
+    std::sort(values.begin(), values.end());
+    const qsizetype n = values.size();
+    const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    return {median, values.first(), values.last()};
+}
+
+void print_row(const char* what, const Spread& s, const char* unit) {
+    std::printf("  %-26s median %8.2f %s  (min %8.2f, max %8.2f)\n", what, s.median, unit, s.min,
+                s.max);
 }
 
 } // namespace
@@ -100,38 +151,54 @@ int main(int argc, char** argv) {
         return window_load(argc, argv, QString::fromUtf8(argv[2]));
 
     QCoreApplication app(argc, argv);
-    vk_sandbox::Sandbox sandbox;
-    sandbox.add_token(QString::fromLatin1(TOKEN));
-    const char* markers[] = {"QM офис", "QM розница", "QM склад", "QM кофейни", "Склад"};
-    for (int i = 0; i < CHAT_COUNT; ++i) {
-        vk_sandbox::Chat chat;
-        chat.title = QStringLiteral("Чат %1 %2").arg(i).arg(QString::fromUtf8(markers[i % 5]));
-        sandbox.add_chat(chat);
-    }
-    sandbox.start();
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    const int pairs = argc == 3 && qstrcmp(argv[1], "--pairs") == 0 ? std::atoi(argv[2]) : 10;
 
-    const QString self = QCoreApplication::applicationFilePath();
-    constexpr int RUNS = 3;
-    Figures raw, window;
-    for (int run = 0; run < RUNS; ++run) {
-        const Figures r = run_side(self, QStringLiteral("--raw"), sandbox.api_url());
-        const Figures w = run_side(self, QStringLiteral("--window"), sandbox.api_url());
-        if (r.chats != CHAT_COUNT || w.chats != CHAT_COUNT) {
-            std::fprintf(stderr, "expected %d chats, raw %lld, window %lld\n", CHAT_COUNT, r.chats,
-                         w.chats);
-            return 1;
+    std::printf("chat load: whole program with a saved token until the tabs are filled, against "
+                "the raw client fetch; %d interleaved pairs per size\n",
+                pairs);
+    QList<std::pair<int, double>> peak_by_size;
+    for (const int chat_count : {1000, 10000, 20000}) {
+        QProcess sandbox;
+        const QString api_url = start_sandbox(sandbox, chat_count);
+        QList<double> raw_ms, window_ms, ratios, raw_rss, window_rss;
+        for (int pair = 0; pair < pairs; ++pair) {
+            // Alternate which side goes first, so neither always meets a warmer server.
+            Figures raw, window;
+            if (pair % 2 == 0) {
+                raw = run_side(QStringLiteral("--raw"), api_url);
+                window = run_side(QStringLiteral("--window"), api_url);
+            } else {
+                window = run_side(QStringLiteral("--window"), api_url);
+                raw = run_side(QStringLiteral("--raw"), api_url);
+            }
+            if (window.items != chat_count || raw.items < chat_count) {
+                std::fprintf(stderr, "expected %d chats: window %lld, raw %lld conversations\n",
+                             chat_count, window.items, raw.items);
+                return 1;
+            }
+            raw_ms.append(raw.ms);
+            window_ms.append(window.ms);
+            ratios.append(window.ms / std::max(1.0, raw.ms));
+            raw_rss.append(raw.rss_mb);
+            window_rss.append(window.rss_mb);
         }
-        // Best of the runs: the least disturbed by the rest of the machine.
-        if (run == 0 || r.ms < raw.ms)
-            raw = r;
-        if (run == 0 || w.ms < window.ms)
-            window = w;
+        sandbox.terminate();
+        sandbox.waitForFinished(30000);
+
+        std::printf("%d chats (%d pages)\n", chat_count, (chat_count + PAGE_SIZE - 1) / PAGE_SIZE);
+        print_row("raw fetch", spread(raw_ms), "ms");
+        print_row("window to filled tabs", spread(window_ms), "ms");
+        print_row("ratio window/raw (pairs)", spread(ratios), "x ");
+        print_row("raw peak RSS", spread(raw_rss), "MB");
+        print_row("window peak RSS", spread(window_rss), "MB");
+        peak_by_size.append({chat_count, spread(window_rss).median});
     }
-    std::printf("chat load, %d conversations in %d pages (best of %d)\n", CHAT_COUNT,
-                CHAT_COUNT / 200, RUNS);
-    std::printf("  raw client fetch : %8.0f ms  peak memory +%6ld KiB\n", raw.ms, raw.rss_kb);
-    std::printf("  window load_chats: %8.0f ms  peak memory +%6ld KiB\n", window.ms, window.rss_kb);
-    std::printf("  ratio window/raw : %8.2f x time, %.2f x memory\n", window.ms / raw.ms,
-                double(window.rss_kb) / double(std::max(1L, raw.rss_kb)));
+    const auto [first_count, first_peak] = peak_by_size.first();
+    const auto [last_count, last_peak] = peak_by_size.last();
+    std::printf("window peak RSS growth: %.2f MB per 1,000 chats (%d to %d)\n",
+                (last_peak - first_peak) * 1000.0 / (last_count - first_count), first_count,
+                last_count);
     return 0;
 }

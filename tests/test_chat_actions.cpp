@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QTest>
 
 using vk_sandbox::Reply;
@@ -120,9 +121,10 @@ private slots:
             << json_array(R"([{"count":5,"items":["a","b"]},{"count":5,"items":["c","d"]},
                               {"count":5,"items":["e"]}])")
             << json_array(R"(["a","b","c","d","e"])") << calls({"-", "offset=2", "offset=4"}) << 0;
-        QTest::newRow("empty page ends offset paging")
-            << json_array(R"([{"count":9,"items":["a"]},{"count":9,"items":[]}])")
-            << json_array(R"(["a"])") << calls({"-", "offset=1"}) << 0;
+        QTest::newRow("empty page ends offset paging, then the first page once more")
+            << json_array(R"([{"count":9,"items":["a"]},{"count":9,"items":[]},
+                              {"count":9,"items":[]}])")
+            << json_array(R"(["a"])") << calls({"-", "offset=1", "-"}) << 0;
         QTest::newRow("cursor pages")
             << json_array(R"([{"items":["a"],"next_from":"c1"},{"items":["b"],"next_from":"c2"},
                               {"items":["c"]}])")
@@ -137,10 +139,16 @@ private slots:
             << json_array(R"(["a","b","c"])") << calls({"-", "offset=1"}) << 0;
         QTest::newRow("empty first page")
             << json_array(R"([{"count":5,"items":[]}])") << QJsonArray() << calls({"-"}) << 0;
-        QTest::newRow("no items member")
-            << json_array(R"([{"count":5}])") << QJsonArray() << calls({"-"}) << 0;
-        QTest::newRow("answer not an object")
-            << json_array(R"([[]])") << QJsonArray() << calls({"-"}) << 0;
+        QTest::newRow("no items member is a failure")
+            << json_array(R"([{"count":5}])") << QJsonArray() << calls({"-"}) << OTHER_ERROR;
+        QTest::newRow("items that are no list is a failure")
+            << json_array(R"([{"count":5,"items":{"a":1}}])") << QJsonArray() << calls({"-"})
+            << OTHER_ERROR;
+        QTest::newRow("answer not an object is a failure")
+            << json_array(R"([[]])") << QJsonArray() << calls({"-"}) << OTHER_ERROR;
+        QTest::newRow("wrong shape on page 2 drops everything")
+            << json_array(R"([{"count":4,"items":["a","b"]},"no page"])") << QJsonArray()
+            << calls({"-", "offset=2"}) << OTHER_ERROR;
         QTest::newRow("missing count ends the listing")
             << json_array(R"([{"items":["a","b"]}])") << json_array(R"(["a","b"])") << calls({"-"})
             << 0;
@@ -170,6 +178,76 @@ private slots:
         } catch (...) {
             QCOMPARE(error_code_of(std::current_exception()), error_code);
         }
+        QCOMPARE(paging_of(m_sandbox.requests(GET_CONVERSATIONS)), paging);
+    }
+
+    // Pages scripted as "count|c1 u2 g3": conversations with chat 1, user 2 and group 3.
+    void listing_drops_repeats_and_fetches_moved_chats_data() {
+        QTest::addColumn<QStringList>("pages");
+        QTest::addColumn<QString>("listed");
+        QTest::addColumn<QStringList>("paging");
+        QTest::addColumn<QList<int>>("received"); // after each page the handler saw
+
+        const auto list = [](std::initializer_list<const char*> entries) {
+            QStringList result;
+            for (const char* entry : entries)
+                result.append(QString::fromUtf8(entry));
+            return result;
+        };
+        QTest::newRow("chat moved to the top while paging")
+            << list({"4|c1 c2", "4|c2 c3", "4|c4 c1"}) << QStringLiteral("c1 c2 c3 c4")
+            << list({"-", "offset=2", "-"}) << QList<int>{2, 3, 4};
+        QTest::newRow("repeat at a page boundary, nothing missed")
+            << list({"3|c1 c2", "3|c2 c3"}) << QStringLiteral("c1 c2 c3") << list({"-", "offset=2"})
+            << QList<int>{2, 3};
+        QTest::newRow("first page fetched once more at most")
+            << list({"5|c1 c2", "5|c2 c3", "5|c4", "5|c1 c2"}) << QStringLiteral("c1 c2 c3 c4")
+            << list({"-", "offset=2", "offset=4", "-"}) << QList<int>{2, 3, 4, 4};
+        QTest::newRow("repeat within one page")
+            << list({"2|c1 c1 c2"}) << QStringLiteral("c1 c2") << list({"-"}) << QList<int>{2};
+        QTest::newRow("same local id of other peer kinds is no repeat")
+            << list({"3|c7 u7 g7"}) << QStringLiteral("c7 u7 g7") << list({"-"}) << QList<int>{3};
+    }
+    void listing_drops_repeats_and_fetches_moved_chats() {
+        QFETCH(QStringList, pages);
+        QFETCH(QString, listed);
+        QFETCH(QStringList, paging);
+        QFETCH(QList<int>, received);
+        static const QMap<QChar, QString> types{{QLatin1Char('c'), QStringLiteral("chat")},
+                                                {QLatin1Char('u'), QStringLiteral("user")},
+                                                {QLatin1Char('g'), QStringLiteral("group")}};
+        for (const QString& page : pages) {
+            QJsonArray items;
+            for (const QString& peer : page.section(QLatin1Char('|'), 1).split(QLatin1Char(' '))) {
+                const QJsonObject conversation{
+                    {QStringLiteral("peer"),
+                     QJsonObject{{QStringLiteral("type"), types.value(peer.front())},
+                                 {QStringLiteral("local_id"), peer.mid(1).toInt()}}}};
+                items.append(QJsonObject{{QStringLiteral("conversation"), conversation}});
+            }
+            m_sandbox.enqueue(GET_CONVERSATIONS,
+                              Reply::ok(QJsonObject{{QStringLiteral("count"),
+                                                     page.section(QLatin1Char('|'), 0, 0).toInt()},
+                                                    {QStringLiteral("items"), items}}));
+        }
+
+        QStringList seen;
+        QList<int> counts;
+        qsizetype total = 0;
+        load_chat_conversations(retry_call, m_api, [&](const ConversationPage& page) {
+            for (const QJsonValue& item : page.items) {
+                const QJsonObject peer =
+                    item[QLatin1String("conversation")][QLatin1String("peer")].toObject();
+                seen.append(types.key(peer.value(QLatin1String("type")).toString()) +
+                            QString::number(peer.value(QLatin1String("local_id")).toInt()));
+            }
+            counts.append(int(page.received));
+            total = page.total;
+        });
+
+        QCOMPARE(seen.join(QLatin1Char(' ')), listed);
+        QCOMPARE(counts, received);
+        QCOMPARE(total, pages.first().section(QLatin1Char('|'), 0, 0).toInt());
         QCOMPARE(paging_of(m_sandbox.requests(GET_CONVERSATIONS)), paging);
     }
 

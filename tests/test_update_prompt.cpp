@@ -134,6 +134,8 @@ private slots:
     void cleanup();
     void prompt_answers_data();
     void prompt_answers();
+    void only_web_addresses_opened_data();
+    void only_web_addresses_opened();
     void notes_preview_data();
     void notes_preview();
     void up_to_date_data();
@@ -266,6 +268,33 @@ void TestUpdatePrompt::prompt_answers() {
              warned ? QStringList{QStringLiteral("Диалог обновления закрыт без действия.")}
                     : QStringList{});
     QVERIFY(window->check_updates_action->isEnabled());
+}
+
+void TestUpdatePrompt::only_web_addresses_opened_data() {
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("opened");
+    QTest::newRow("https") << QStringLiteral("https://forge.example/o/r/releases/tag/v2.3.0")
+                           << true;
+    QTest::newRow("HTTP") << QStringLiteral("HTTP://127.0.0.1/o/r/releases") << true;
+    QTest::newRow("local file") << QStringLiteral("file:///C:/Windows/System32/calc.exe") << false;
+    QTest::newRow("share") << QStringLiteral("\\\\server\\share\\setup.exe") << false;
+    QTest::newRow("other handler") << QStringLiteral("ms-settings:privacy") << false;
+}
+
+void TestUpdatePrompt::only_web_addresses_opened() {
+    QFETCH(QString, address);
+    QFETCH(bool, opened);
+
+    Release release = newer_release();
+    release.html_url = address;
+    m_forge->add_release(release);
+    auto window = make_window();
+    BoxAnswerer boxes(QStringLiteral("Релизы"));
+    QVERIFY(check_and_wait(*window, true));
+
+    QCOMPARE(m_opened, opened ? QStringList{QUrl(address).toString()} : QStringList{});
+    QCOMPARE(log_messages(QStringLiteral("WARN"), QStringLiteral("update_check")).size(),
+             opened ? 0 : 1);
 }
 
 void TestUpdatePrompt::notes_preview_data() {

@@ -1,13 +1,13 @@
+#include "chat_list_model.h"
 #include "window_test_support.h"
 
-#include <QCheckBox>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
-#include <QLayout>
 #include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QTabWidget>
 
 using namespace window_test;
@@ -18,38 +18,57 @@ Q_DECLARE_METATYPE(vk_sandbox::Reply)
 namespace {
 
 const QString TOKEN = QStringLiteral("chats-test-token");
-const QString LOADING = QStringLiteral("Статус: загрузка чатов...");
+const QString GET_CONVERSATIONS = QStringLiteral("messages.getConversations");
 
 enum Tab { Office, Retail, Warehouse, Coffee, Other };
 
-// Each tab's caption after a load that put counts[i] boxes into tab i.
+// Each tab's caption after a load that put counts[i] chats into tab i.
 QStringList captions_with(const QList<int>& counts) {
     const QStringList names{QStringLiteral("QM Офис"), QStringLiteral("QM Розница"),
                             QStringLiteral("QM Склад"), QStringLiteral("QM Кофейни"),
                             QStringLiteral("Прочие")};
     QStringList captions;
     for (int index = 0; index < names.size(); ++index)
-        captions.append(QStringLiteral("%1 (%2)").arg(names[index]).arg(counts.value(index)));
+        captions.append(names[index] + QStringLiteral(" (") + QString::number(counts.value(index)) +
+                        QLatin1Char(')'));
     return captions;
 }
 
-QList<QCheckBox*> boxes_of(VuZiduVevuvuv& window, int tab) {
-    const QList<QList<QCheckBox*>*> lists{
-        &window.office_chat_checkboxes, &window.retail_chat_checkboxes,
-        &window.warehouse_chat_checkboxes, &window.coffee_chat_checkboxes,
-        &window.other_chat_checkboxes};
-    return *lists.at(tab);
+QString loaded_status(int chats) {
+    return QStringLiteral("Статус: загружено чатов: ") + QString::number(chats) + QLatin1Char('.');
 }
 
-// The check boxes of a tab page as the operator sees them, top to bottom.
-QList<QCheckBox*> boxes_on_page(VuZiduVevuvuv& window, int tab) {
-    QLayout* column = window.chat_tabs->widget(tab)->findChild<QScrollArea*>()->widget()->layout();
-    QList<QCheckBox*> boxes;
-    for (int index = 0; index < column->count(); ++index) {
-        if (auto* box = qobject_cast<QCheckBox*>(column->itemAt(index)->widget()))
-            boxes.append(box);
-    }
-    return boxes;
+QAbstractItemModel* rows_of(const VuZiduVevuvuv& window, int tab) {
+    return window.chat_tabs->list_view(tab)->model();
+}
+
+// What a tab's list shows, top to bottom, read through the view's model.
+QList<QVariant> column_of(const VuZiduVevuvuv& window, int tab, int role) {
+    QAbstractItemModel* rows = rows_of(window, tab);
+    QList<QVariant> values;
+    for (int row = 0; row < rows->rowCount(); ++row)
+        values.append(rows->index(row, 0).data(role));
+    return values;
+}
+
+QList<qint64> ids_on_tab(const VuZiduVevuvuv& window, int tab) {
+    QList<qint64> ids;
+    for (const QVariant& id : column_of(window, tab, ChatListModel::ChatIdRole))
+        ids.append(id.toLongLong());
+    return ids;
+}
+
+QList<bool> ticks_on_tab(const VuZiduVevuvuv& window, int tab) {
+    QList<bool> ticks;
+    for (const QVariant& state : column_of(window, tab, Qt::CheckStateRole))
+        ticks.append(state.toInt() == Qt::Checked);
+    return ticks;
+}
+
+// Ticks a row as a click on its check box does.
+void tick(const VuZiduVevuvuv& window, int tab, int row) {
+    QAbstractItemModel* rows = rows_of(window, tab);
+    QVERIFY(rows->setData(rows->index(row, 0), Qt::Checked, Qt::CheckStateRole));
 }
 
 QList<qint64> ids_of(const QList<ChatRecord>& chats) {
@@ -83,24 +102,29 @@ class TestWindowChats : public QObject {
         return env->sandbox.add_chat({0, title, 0, {}, {}, true});
     }
 
-    // A window that starts with a saved token, so it signs in and loads the chats while
-    // it is constructed.
+    // A window that starts with a saved token, signs in and loads the chats.
     void open_signed_in_window() {
         env->sandbox.add_token(TOKEN);
         QVERIFY(WindowTestEnvironment::save_plain_token(TOKEN));
         window = std::make_unique<TestWindow>();
         QVERIFY(window->token.has_value());
+        QVERIFY(wait_for_chat_load(*window));
+    }
+
+    void reload() {
+        window->refresh_chats_btn->click();
+        QVERIFY(wait_for_chat_load(*window));
     }
 
     // The end state of every load that failed: signed in, tabs shown and empty, not busy.
     void verify_failed_load_end_state(const QStringList& captions_before) {
         QVERIFY(shows_signed_in(*window));
-        QVERIFY(window->chats.isEmpty());
+        QVERIFY(window->chats().isEmpty());
         for (int tab = Office; tab <= Other; ++tab)
-            QVERIFY(boxes_of(*window, tab).isEmpty());
+            QCOMPARE(rows_of(*window, tab)->rowCount(), 0);
         QCOMPARE(tab_captions(*window), captions_before);
         QCOMPARE(QApplication::overrideCursor(), nullptr);
-        QCOMPARE(window->status_label->text(), LOADING);
+        QCOMPARE(window->status_label->text(), QStringLiteral("Статус: загрузка чатов..."));
     }
 
 private slots:
@@ -113,45 +137,50 @@ private slots:
 
     void cleanupTestCase() { environments.clear(); }
 
-    void titleMarkerChoosesTheTab_data() {
+    void titleChoosesTheTabAndShowsAsWritten_data() {
         QTest::addColumn<QString>("title");
         QTest::addColumn<int>("tab");
-        QTest::newRow("office at the start")
-            << QStringLiteral("QM офис Центральный") << int(Office);
-        QTest::newRow("retail in the middle")
-            << QStringLiteral("Чат QM розница Север") << int(Retail);
-        QTest::newRow("warehouse at the end")
-            << QStringLiteral("Главный QM склад") << int(Warehouse);
-        QTest::newRow("coffee alone") << QStringLiteral("QM кофейни") << int(Coffee);
-        QTest::newRow("capital letter is no marker") << QStringLiteral("QM Офис") << int(Other);
-        QTest::newRow("small qm is no marker") << QStringLiteral("qm склад") << int(Other);
-        QTest::newRow("first marker in testing order wins")
-            << QStringLiteral("QM склад и QM офис") << int(Office);
-        QTest::newRow("coffee before retail in the title still retail")
-            << QStringLiteral("QM кофейни / QM розница") << int(Retail);
-        QTest::newRow("no marker") << QStringLiteral("Семейный чат") << int(Other);
+        QTest::addColumn<QString>("caption");
+        const auto row = [](const char* name, const char* title, Tab tab, const char* caption) {
+            QTest::newRow(name) << QString::fromUtf8(title) << int(tab)
+                                << QString::fromUtf8(caption);
+        };
+        row("office at the start", "QM офис Центральный", Office, "QM офис Центральный (id: 1)");
+        row("retail in the middle", "Чат QM розница Север", Retail, "Чат QM розница Север (id: 1)");
+        row("warehouse at the end", "Главный QM склад", Warehouse, "Главный QM склад (id: 1)");
+        row("coffee alone", "QM кофейни", Coffee, "QM кофейни (id: 1)");
+        row("capital letter is no marker", "QM Офис", Other, "QM Офис (id: 1)");
+        row("small qm is no marker", "qm склад", Other, "qm склад (id: 1)");
+        row("first marker in testing order wins", "QM склад и QM офис", Office,
+            "QM склад и QM офис (id: 1)");
+        row("coffee before retail in the title still retail", "QM кофейни / QM розница", Retail,
+            "QM кофейни / QM розница (id: 1)");
+        row("no marker", "Семейный чат", Other, "Семейный чат (id: 1)");
+        row("placeholder %1", "Скидка %1 на всё", Other, "Скидка %1 на всё (id: 1)");
+        row("placeholders %2 %1", "%2 и %1 QM офис", Office, "%2 и %1 QM офис (id: 1)");
+        row("percent signs", "100%% QM склад %", Warehouse, "100%% QM склад % (id: 1)");
+        row("ampersand", "Tom & Jerry &&", Other, "Tom & Jerry && (id: 1)");
+        row("markup", "<b>QM кофейни</b>", Coffee, "<b>QM кофейни</b> (id: 1)");
     }
 
-    void titleMarkerChoosesTheTab() {
+    void titleChoosesTheTabAndShowsAsWritten() {
         QFETCH(QString, title);
         QFETCH(int, tab);
-        const qint64 id = add_chat(title);
+        QFETCH(QString, caption);
+        QCOMPARE(add_chat(title), 1);
         open_signed_in_window();
 
-        QCOMPARE(ids_of(window->chats), QList<qint64>{id});
-        QCOMPARE(window->chats.first().title, title);
-        const QList<QCheckBox*> boxes = boxes_of(*window, tab);
-        QCOMPARE(boxes.size(), 1);
-        QCOMPARE(boxes_on_page(*window, tab), boxes);
-        QCOMPARE(boxes.first()->text(), QStringLiteral("%1 (id: %2)").arg(title).arg(id));
-        QCOMPARE(boxes.first()->property("chat_id").toLongLong(), id);
-        QVERIFY(!boxes.first()->isChecked());
+        QCOMPARE(window->chats(), (QList<ChatRecord>{{1, title}}));
+        QCOMPARE(ids_on_tab(*window, tab), QList<qint64>{1});
+        QCOMPARE(column_of(*window, tab, Qt::DisplayRole), QList<QVariant>{caption});
+        QCOMPARE(ticks_on_tab(*window, tab), QList<bool>{false});
         QList<int> counts(5, 0);
         counts[tab] = 1;
         QCOMPARE(tab_captions(*window), captions_with(counts));
+        QCOMPARE(window->status_label->text(), loaded_status(1));
     }
 
-    void onlyGroupChatsGetBoxesInTheOrderReceived() {
+    void onlyGroupChatsGetRowsInTheOrderReceived() {
         env->sandbox.add_user_conversation(101);
         const qint64 first = add_chat(QStringLiteral("Второй QM офис"));
         env->sandbox.add_group_conversation(55);
@@ -160,13 +189,13 @@ private slots:
         env->sandbox.add_user_conversation(102);
         open_signed_in_window();
 
-        QCOMPARE(ids_of(window->chats), (QList<qint64>{first, second, third}));
-        const QList<QCheckBox*> office = boxes_of(*window, Office);
-        QCOMPARE(office.size(), 2);
-        QCOMPARE(boxes_on_page(*window, Office), office);
-        QCOMPARE(office.at(0)->property("chat_id").toLongLong(), first);
-        QCOMPARE(office.at(1)->property("chat_id").toLongLong(), third);
+        QCOMPARE(ids_of(window->chats()), (QList<qint64>{first, second, third}));
+        QCOMPARE(ids_on_tab(*window, Office), (QList<qint64>{first, third}));
+        QCOMPARE(ids_on_tab(*window, Other), QList<qint64>{second});
         QCOMPARE(tab_captions(*window), captions_with({2, 0, 0, 0, 1}));
+        QCOMPARE(window->status_label->text(), loaded_status(3));
+        QCOMPARE(window->chat_tabs->selection_label()->text(),
+                 QStringLiteral("Выбрано чатов: 0 из 3"));
     }
 
     void accountWithoutChatsShowsZeroCounts() {
@@ -174,78 +203,178 @@ private slots:
         env->sandbox.add_group_conversation(7);
         open_signed_in_window();
 
-        QVERIFY(window->chats.isEmpty());
+        QVERIFY(window->chats().isEmpty());
         QCOMPARE(tab_captions(*window), captions_with({0, 0, 0, 0, 0}));
         QVERIFY(shows_signed_in(*window));
-        QCOMPARE(window->status_label->text(), LOADING);
+        QCOMPARE(window->status_label->text(), loaded_status(0));
         QCOMPARE(QApplication::overrideCursor(), nullptr);
     }
 
-    void selectAllAndNoneActOnTheCurrentTabOnly() {
-        add_chat(QStringLiteral("QM офис 1"));
-        add_chat(QStringLiteral("QM офис 2"));
-        add_chat(QStringLiteral("Прочий"));
-        open_signed_in_window();
-        const auto ticked = [this](int tab) {
-            QList<bool> states;
-            for (QCheckBox* box : boxes_of(*window, tab))
-                states.append(box->isChecked());
-            return states;
-        };
-
-        window->chat_tabs->setCurrentIndex(Other);
-        window->select_all_btn->click();
-        QCOMPARE(ticked(Other), QList<bool>{true});
-        QCOMPARE(ticked(Office), (QList<bool>{false, false}));
-
-        window->chat_tabs->setCurrentIndex(Office);
-        window->select_all_btn->click();
-        QCOMPARE(ticked(Office), (QList<bool>{true, true}));
-        window->deselect_all_btn->click();
-        QCOMPARE(ticked(Office), (QList<bool>{false, false}));
-        QCOMPARE(ticked(Other), QList<bool>{true});
-
-        window->chat_tabs->setCurrentIndex(Retail);
-        window->select_all_btn->click();
-        window->deselect_all_btn->click();
-        QCOMPARE(ticked(Other), QList<bool>{true});
-        QCOMPARE(ticked(Office), (QList<bool>{false, false}));
+    // Select all / none act on the current tab, and under a filter on the rows it shows.
+    void selectAllAndNoneActOnTheRowsShown_data() {
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QList<bool>>("office_after_all");
+        QTest::newRow("no filter") << QString() << QList<bool>{true, true, true};
+        QTest::newRow("filter in other case")
+            << QStringLiteral("сЕВер") << QList<bool>{true, false, true};
+        QTest::newRow("filter that shows nothing")
+            << QStringLiteral("нет такого") << QList<bool>{false, false, false};
     }
 
-    void selectionFollowsTabOrderNotTickOrder() {
+    void selectAllAndNoneActOnTheRowsShown() {
+        QFETCH(QString, filter);
+        QFETCH(QList<bool>, office_after_all);
+        add_chat(QStringLiteral("QM офис Север"));
+        add_chat(QStringLiteral("QM офис Юг"));
+        add_chat(QStringLiteral("QM офис северный"));
+        add_chat(QStringLiteral("Прочий Север"));
+        open_signed_in_window();
+        window->chat_tabs->filter_field()->setText(filter);
+
+        window->chat_tabs->tabs()->setCurrentIndex(Office);
+        window->select_all_btn->click();
+        window->chat_tabs->filter_field()->clear();
+        QCOMPARE(ticks_on_tab(*window, Office), office_after_all);
+        QCOMPARE(ticks_on_tab(*window, Other), QList<bool>{false});
+
+        window->chat_tabs->tabs()->setCurrentIndex(Other);
+        window->select_all_btn->click();
+        window->chat_tabs->tabs()->setCurrentIndex(Office);
+        window->chat_tabs->filter_field()->setText(filter);
+        window->deselect_all_btn->click();
+        window->chat_tabs->filter_field()->clear();
+        QCOMPARE(ticks_on_tab(*window, Office), QList<bool>(3, false));
+        QCOMPARE(ticks_on_tab(*window, Other), QList<bool>{true});
+
+        // Empty tabs: nothing happens anywhere.
+        window->chat_tabs->tabs()->setCurrentIndex(Retail);
+        window->select_all_btn->click();
+        window->deselect_all_btn->click();
+        QCOMPARE(ticks_on_tab(*window, Other), QList<bool>{true});
+        QCOMPARE(ticks_on_tab(*window, Office), QList<bool>(3, false));
+    }
+
+    void filterShowsMatchingTitlesOfTheTab() {
+        add_chat(QStringLiteral("QM офис Север"));
+        add_chat(QStringLiteral("QM офис Юг"));
+        add_chat(QStringLiteral("QM офис СЕВЕРНЫЙ"));
+        open_signed_in_window();
+
+        window->chat_tabs->filter_field()->setText(QStringLiteral("север"));
+        QCOMPARE(ids_on_tab(*window, Office), (QList<qint64>{1, 3}));
+        window->chat_tabs->filter_field()->setText(QStringLiteral("%1"));
+        QCOMPARE(ids_on_tab(*window, Office), QList<qint64>{});
+        window->chat_tabs->filter_field()->clear();
+        QCOMPARE(ids_on_tab(*window, Office), (QList<qint64>{1, 2, 3}));
+        QCOMPARE(tab_captions(*window), captions_with({3, 0, 0, 0, 0}));
+    }
+
+    void selectionFollowsTabOrderNotTickOrderAndIsCounted() {
         const qint64 other = add_chat(QStringLiteral("Прочий"));
         const qint64 warehouse = add_chat(QStringLiteral("QM склад"));
         const qint64 office_a = add_chat(QStringLiteral("QM офис A"));
         const qint64 office_b = add_chat(QStringLiteral("QM офис B"));
         add_chat(QStringLiteral("QM кофейни не выбран"));
         open_signed_in_window();
+        QLabel* count = window->chat_tabs->selection_label();
 
-        boxes_of(*window, Other).first()->setChecked(true);
-        boxes_of(*window, Warehouse).first()->setChecked(true);
-        boxes_of(*window, Office).at(1)->setChecked(true);
-        boxes_of(*window, Office).at(0)->setChecked(true);
+        tick(*window, Other, 0);
+        QCOMPARE(count->text(), QStringLiteral("Выбрано чатов: 1 из 5"));
+        tick(*window, Warehouse, 0);
+        tick(*window, Office, 1);
+        tick(*window, Office, 0);
+        QCOMPARE(count->text(), QStringLiteral("Выбрано чатов: 4 из 5"));
 
         const QList<ChatRecord> selected = window->_get_selected_chats();
         QCOMPARE(ids_of(selected), (QList<qint64>{office_a, office_b, warehouse, other}));
         QCOMPARE(selected.at(0).title, QStringLiteral("QM офис A"));
         QCOMPARE(selected.at(3).title, QStringLiteral("Прочий"));
+
+        window->chat_tabs->tabs()->setCurrentIndex(Office);
+        window->deselect_all_btn->click();
+        QCOMPARE(count->text(), QStringLiteral("Выбрано чатов: 2 из 5"));
+        QCOMPARE(ids_of(window->_get_selected_chats()), (QList<qint64>{warehouse, other}));
     }
 
-    void moreThanOnePageLoadsCompletely() {
+    void keyboardMovesAndTicksRows() {
+        add_chat(QStringLiteral("QM офис 1"));
+        add_chat(QStringLiteral("QM офис 2"));
+        add_chat(QStringLiteral("QM офис 3"));
+        add_chat(QStringLiteral("Прочий"));
+        open_signed_in_window();
+        window->show();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QListView* list = window->chat_tabs->list_view(Office);
+        list->setFocus();
+        QVERIFY(!list->tabKeyNavigation());
+        list->setCurrentIndex(list->model()->index(0, 0));
+
+        QTest::keyClick(list, Qt::Key_Down);
+        QTest::keyClick(list, Qt::Key_Space);
+        QCOMPARE(ticks_on_tab(*window, Office), (QList<bool>{false, true, false}));
+        QTest::keyClick(list, Qt::Key_Space);
+        QCOMPARE(ticks_on_tab(*window, Office), (QList<bool>{false, false, false}));
+
+        QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(ticks_on_tab(*window, Office), QList<bool>(3, true));
+        QCOMPARE(ticks_on_tab(*window, Other), QList<bool>{false});
+
+        // The list is one stop: Tab leaves it instead of walking its rows.
+        QTest::keyClick(list, Qt::Key_Tab);
+        QVERIFY(!list->hasFocus());
+    }
+
+    void pagesShowProgressAndLoadCompletely() {
         QList<qint64> expected;
         for (int n = 0; n < 450; ++n)
             expected.append(add_chat(n % 3 == 0 ? QStringLiteral("QM розница %1").arg(n)
                                                 : QStringLiteral("Чат %1").arg(n)));
-        open_signed_in_window();
+        env->sandbox.add_token(TOKEN);
+        QVERIFY(WindowTestEnvironment::save_plain_token(TOKEN));
+        window = std::make_unique<TestWindow>();
+        QStringList statuses;
+        QObject::connect(window->_chat_loader, &ChatLoader::progress, window.get(),
+                         [&] { statuses.append(window->status_label->text()); });
+        QVERIFY(wait_for_chat_load(*window));
 
-        QCOMPARE(ids_of(window->chats), expected);
+        QCOMPARE(statuses, (QStringList{QStringLiteral("Статус: загрузка чатов... (200 из 450)"),
+                                        QStringLiteral("Статус: загрузка чатов... (400 из 450)"),
+                                        QStringLiteral("Статус: загрузка чатов... (450 из 450)")}));
+        QCOMPARE(ids_of(window->chats()), expected);
         QCOMPARE(tab_captions(*window), captions_with({0, 150, 0, 0, 300}));
-        QList<QString> offsets;
-        for (const auto& request :
-             env->sandbox.requests(QStringLiteral("messages.getConversations")))
-            offsets.append(request.params.value(QStringLiteral("offset"), QStringLiteral("-")));
-        QCOMPARE(offsets.mid(0, 3), (QList<QString>{QStringLiteral("-"), QStringLiteral("200"),
-                                                    QStringLiteral("400")}));
+        QCOMPARE(window->status_label->text(), loaded_status(450));
+        QCOMPARE(env->sandbox.requests(GET_CONVERSATIONS).size(), 3);
+    }
+
+    // The previous load's rows leave every tab at a reload and at a sign-out.
+    void reloadAndSignOutEmptyTheTabs() {
+        add_chat(QStringLiteral("QM офис"));
+        add_chat(QStringLiteral("Прочий"));
+        open_signed_in_window();
+        tick(*window, Office, 0);
+        tick(*window, Other, 0);
+        env->sandbox.enqueue(GET_CONVERSATIONS, Reply::delay(300));
+
+        window->refresh_chats_btn->click();
+        for (int tab = Office; tab <= Other; ++tab)
+            QCOMPARE(rows_of(*window, tab)->rowCount(), 0);
+        QCOMPARE(window->chat_tabs->selection_label()->text(),
+                 QStringLiteral("Выбрано чатов: 0 из 0"));
+        QVERIFY(wait_for_chat_load(*window));
+        QCOMPARE(ticks_on_tab(*window, Office), QList<bool>{false});
+        QCOMPARE(ticks_on_tab(*window, Other), QList<bool>{false});
+        tick(*window, Office, 0);
+
+        MessageBoxAnswerer boxes(QMessageBox::Yes);
+        window->logout_and_clear();
+        QVERIFY(window->chats().isEmpty());
+        for (int tab = Office; tab <= Other; ++tab)
+            QCOMPARE(rows_of(*window, tab)->rowCount(), 0);
+        QVERIFY(window->_get_selected_chats().isEmpty());
+        QCOMPARE(window->chat_tabs->selection_label()->text(),
+                 QStringLiteral("Выбрано чатов: 0 из 0"));
+        QCOMPARE(tab_captions(*window), captions_with({1, 0, 0, 0, 1}));
     }
 
     void vkErrorOnReloadShowsBoxAndKeepsCaptions_data() {
@@ -275,11 +404,10 @@ private slots:
         window->user_ids_to_process = {42};
         window->_set_vk_url_input_text(QStringLiteral("https://vk.com/id42"));
         for (int attempt = 0; attempt < 5; ++attempt)
-            env->sandbox.enqueue(QStringLiteral("messages.getConversations"),
-                                 Reply::vk_error(code, message));
+            env->sandbox.enqueue(GET_CONVERSATIONS, Reply::vk_error(code, message));
         MessageBoxAnswerer boxes;
 
-        window->refresh_chats_btn->click();
+        reload();
 
         QCOMPARE(boxes.seen.size(), 1);
         QCOMPARE(boxes.seen.first().title, QStringLiteral("Ошибка"));
@@ -297,61 +425,69 @@ private slots:
 
     void failureOutsideVkShowsBoxAndWindowKeepsWorking_data() {
         QTest::addColumn<Reply>("reply");
-        QTest::addColumn<QString>("description");
-        QTest::newRow("dropped connection") << Reply::drop() << QString();
-        QTest::newRow("http 500") << Reply::http(500, "oops") << QString();
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("logged");
+        const QString bad_shape = QStringLiteral("сервер VK вернул ответ неверного вида");
+        QTest::newRow("dropped connection")
+            << Reply::drop() << QStringLiteral("соединение с сервером VK прервано")
+            << QStringLiteral("соединение с сервером VK прервано (");
+        QTest::newRow("http 500") << Reply::http(500, "oops")
+                                  << QStringLiteral("сервер VK ответил ошибкой HTTP 500")
+                                  << QStringLiteral("сервер VK ответил ошибкой HTTP 500 (");
         QTest::newRow("chat without title")
             << Reply::ok(page_of({chat_item({{QStringLiteral("type"), QStringLiteral("chat")},
                                              {QStringLiteral("local_id"), 3}})}))
-            << QStringLiteral("VK returned a chat without a title");
+            << bad_shape << bad_shape + QStringLiteral(" (VK returned a chat without a title)");
         QTest::newRow("chat without local_id")
             << Reply::ok(page_of({chat_item(
                    {{QStringLiteral("type"), QStringLiteral("chat")}},
                    {{QStringLiteral("chat_settings"),
                      QJsonObject{{QStringLiteral("title"), QStringLiteral("QM офис")}}}})}))
-            << QStringLiteral("VK returned a chat without local_id");
+            << bad_shape << bad_shape + QStringLiteral(" (VK returned a chat without local_id)");
+        QTest::newRow("answer that is a list")
+            << Reply::ok(QJsonArray{}) << bad_shape << bad_shape + QStringLiteral(" (");
+        QTest::newRow("answer without items")
+            << Reply::ok(QJsonObject{{QStringLiteral("count"), 1}}) << bad_shape
+            << bad_shape + QStringLiteral(" (");
     }
 
     void failureOutsideVkShowsBoxAndWindowKeepsWorking() {
         QFETCH(Reply, reply);
-        QFETCH(QString, description);
+        QFETCH(QString, shown);
+        QFETCH(QString, logged);
         add_chat(QStringLiteral("QM кофейни"));
         open_signed_in_window();
         const QStringList captions = tab_captions(*window);
-        env->sandbox.enqueue(QStringLiteral("messages.getConversations"), reply);
+        env->sandbox.enqueue(GET_CONVERSATIONS, reply);
         MessageBoxAnswerer boxes;
 
-        window->load_chats();
+        reload();
 
         QCOMPARE(boxes.seen.size(), 1);
         QCOMPARE(boxes.seen.first().title, QStringLiteral("Ошибка"));
         QCOMPARE(boxes.seen.first().icon, QMessageBox::Critical);
-        const QString prefix = QStringLiteral("Не удалось загрузить чаты: ");
-        QVERIFY2(boxes.seen.first().text.startsWith(prefix), qPrintable(boxes.seen.first().text));
-        const QString shown = boxes.seen.first().text.mid(prefix.size());
-        QVERIFY(!shown.isEmpty());
-        if (!description.isEmpty())
-            QCOMPARE(shown, description);
-        QCOMPARE(WindowTestEnvironment::log_messages(QStringLiteral("ERROR"),
-                                                     QStringLiteral("load_chats")),
-                 QStringList{shown});
+        QCOMPARE(boxes.seen.first().text, QStringLiteral("Не удалось загрузить чаты: ") + shown);
+        const QStringList log = WindowTestEnvironment::log_messages(QStringLiteral("ERROR"),
+                                                                    QStringLiteral("load_chats"));
+        QCOMPARE(log.size(), 1);
+        QVERIFY2(log.first().startsWith(logged), qPrintable(log.first()));
         verify_failed_load_end_state(captions);
 
-        window->load_chats();
+        reload();
         QCOMPARE(boxes.seen.size(), 1);
-        QCOMPARE(boxes_of(*window, Coffee).size(), 1);
+        QCOMPARE(ids_on_tab(*window, Coffee), QList<qint64>{1});
         QCOMPARE(tab_captions(*window), captions);
     }
 
     void authErrorDuringLoadStartsRelogin() {
         add_chat(QStringLiteral("QM офис"));
         open_signed_in_window();
-        env->sandbox.enqueue(QStringLiteral("messages.getConversations"),
+        env->sandbox.enqueue(GET_CONVERSATIONS,
                              Reply::vk_error(5, QStringLiteral("User authorization failed")));
         script_auth_child(QStringLiteral("exit:1"));
         MessageBoxAnswerer boxes;
 
-        window->refresh_chats_btn->click();
+        reload();
 
         QCOMPARE(boxes.titles(), QStringList{QStringLiteral("Требуется повторная авторизация")});
         QVERIFY(boxes.seen.first().text.startsWith(
@@ -361,7 +497,7 @@ private slots:
                  QStringLiteral("Статус: Токен отозван VK, выполните повторный вход."));
         QVERIFY(!window->token.has_value());
         QVERIFY(window->chat_tabs->isHidden());
-        QVERIFY(window->chats.isEmpty());
+        QVERIFY(window->chats().isEmpty());
         QCOMPARE(QApplication::overrideCursor(), nullptr);
         QVERIFY(!QFile::exists(TOKEN_FILE()));
         QCOMPARE(WindowTestEnvironment::log_messages(QStringLiteral("WARN"),
@@ -369,6 +505,58 @@ private slots:
                      .size(),
                  1);
         QTRY_VERIFY(window->auth_process.isNull());
+    }
+
+    // The window keeps handling events during a load, and closing it aborts the transfer
+    // and joins the thread instead of waiting for the server.
+    void closingDuringLoadAbortsIt() {
+        add_chat(QStringLiteral("QM офис"));
+        open_signed_in_window();
+        window->show();
+        env->sandbox.clear_requests();
+        env->sandbox.enqueue(GET_CONVERSATIONS, Reply::delay(8000));
+
+        window->refresh_chats_btn->click();
+        QVERIFY(!window->refresh_chats_btn->isEnabled());
+        QVERIFY(QApplication::overrideCursor());
+        QTRY_COMPARE(env->sandbox.requests(GET_CONVERSATIONS).size(), 1);
+        bool ticked = false;
+        QTimer::singleShot(0, [&ticked] { ticked = true; });
+        QTRY_VERIFY(ticked);
+        QVERIFY(window->_chat_loader->is_running());
+
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(window->close());
+        QVERIFY(!window->_chat_loader->is_running());
+        QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
+        // The aborted load still ends its busy state.
+        QTRY_COMPARE(QApplication::overrideCursor(), nullptr);
+        QVERIFY(window->chats().isEmpty());
+        QVERIFY(WindowTestEnvironment::log_messages(QStringLiteral("ERROR"),
+                                                    QStringLiteral("load_chats"))
+                    .isEmpty());
+    }
+
+    // A sign-out during a load drops its result; the busy state still ends.
+    void signOutDuringLoadDropsItsResult() {
+        add_chat(QStringLiteral("QM офис"));
+        open_signed_in_window();
+        env->sandbox.enqueue(GET_CONVERSATIONS, Reply::delay(300));
+        window->refresh_chats_btn->click();
+        MessageBoxAnswerer boxes(QMessageBox::Yes);
+
+        window->logout_and_clear();
+        QVERIFY(wait_for_chat_load(*window));
+
+        QVERIFY(boxes.titles() == QStringList{QStringLiteral("Подтверждение выхода")});
+        QVERIFY(window->chats().isEmpty());
+        QVERIFY(window->chat_tabs->isHidden());
+        QCOMPARE(window->status_label->text(), QStringLiteral("Статус: не авторизован"));
+        QCOMPARE(QApplication::overrideCursor(), nullptr);
+        QVERIFY(WindowTestEnvironment::log_messages(QStringLiteral("ERROR"),
+                                                    QStringLiteral("load_chats"))
+                    .isEmpty());
     }
 };
 

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QProcess>
 
 #ifdef Q_OS_UNIX
@@ -109,6 +110,7 @@ class TestWindowRelogin : public QObject {
         QVERIFY(WindowTestEnvironment::save_plain_token(TOKEN));
         open_window();
         QVERIFY(shows_signed_in(*window));
+        QVERIFY(wait_for_chat_load(*window));
     }
 
     void wait_for_attempt_end() { QTRY_VERIFY_WITH_TIMEOUT(window->auth_process.isNull(), 15000); }
@@ -124,8 +126,8 @@ class TestWindowRelogin : public QObject {
         QVERIFY(!window->vk_session);
         QVERIFY(window->token_input->text().isEmpty());
         QVERIFY(window->chat_tabs->isHidden());
-        QVERIFY(window->chats.isEmpty());
-        QVERIFY(window->other_chat_checkboxes.isEmpty());
+        QVERIFY(window->chats().isEmpty());
+        QCOMPARE(window->chat_tabs->list_view(4)->model()->rowCount(), 0);
         QCOMPARE(window->token_timer_label->text(), QStringLiteral("Срок действия токена: Н/Д"));
         QVERIFY(!QFile::exists(TOKEN_FILE()));
     }
@@ -350,7 +352,7 @@ private slots:
         QCOMPARE(window->token, std::optional<QString>(TOKEN));
         QVERIFY(window->vk);
         QVERIFY(shows_signed_in(*window));
-        QCOMPARE(window->chats.size(), 1);
+        QCOMPARE(window->chats().size(), 1);
         QVERIFY(QFile::exists(TOKEN_FILE()));
         QVERIFY(window->token_countdown_timer->isActive());
         QCOMPARE(window->status_label->text(), status);

@@ -1,8 +1,10 @@
 #include "app_version.h"
+#include "chat_tabs.h"
 #include "main_window.h"
 #include "temporary_data_dir.h"
 #include "test_support.h"
 #include "vu_zidu_vevuvuv.h"
+#include "window_placement.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -11,11 +13,14 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTextBrowser>
@@ -30,7 +35,10 @@ private slots:
     void cleanup();
     void first_start_in_empty_data_directory();
     void column_of_widgets_in_order();
-    void chat_tab_pages();
+    void chat_tabs_widget();
+    void initial_geometry_fits_the_screen_data();
+    void initial_geometry_fits_the_screen();
+    void every_control_fits_a_small_screen();
     void menus();
     void about_dialog_data();
     void about_dialog();
@@ -58,7 +66,7 @@ void TestWindowShell::first_start_in_empty_data_directory() {
     QCOMPARE(window.update_channel, QStringLiteral("stable"));
     QCOMPARE(window.status_label->text(), QStringLiteral("Статус: не авторизован"));
     QCOMPARE(window.windowTitle(), QStringLiteral("Quillmar Chat Manager"));
-    QCOMPARE(window.geometry(), QRect(300, 300, 600, 800));
+    QVERIFY(window.screen()->availableGeometry().contains(window.geometry()));
     QVERIFY(!window.token);
     QVERIFY(window.auth_btn->isEnabled());
     QVERIFY(window.chat_tabs->isHidden());
@@ -72,7 +80,9 @@ void TestWindowShell::first_start_in_empty_data_directory() {
 
 void TestWindowShell::column_of_widgets_in_order() {
     VuZiduVevuvuv window;
-    auto* layout = qobject_cast<QVBoxLayout*>(window.centralWidget()->layout());
+    auto* scroll = qobject_cast<QScrollArea*>(window.centralWidget());
+    QVERIFY(scroll);
+    auto* layout = qobject_cast<QVBoxLayout*>(scroll->widget()->layout());
     QVERIFY(layout);
     QCOMPARE(layout->contentsMargins(), QMargins(10, 10, 10, 10));
     QCOMPARE(layout->spacing(), 5);
@@ -112,7 +122,7 @@ void TestWindowShell::column_of_widgets_in_order() {
         QStringLiteral("QProgressBar"),
         QStringLiteral("label:Выберите чаты:"),
         QStringLiteral("row:Выбрать все на вкладке|Снять выбор на вкладке|Обновить чаты"),
-        QStringLiteral("QTabWidget"),
+        QStringLiteral("ChatTabs"),
         QStringLiteral("label:Ссылка на страницу VK (ID определится автоматически):"),
         QStringLiteral("row:QLineEdit|Список"),
         QStringLiteral("button:ИСКЛЮЧИТЬ ПОЛЬЗОВАТЕЛЕЙ"),
@@ -120,16 +130,17 @@ void TestWindowShell::column_of_widgets_in_order() {
         QStringLiteral("button:ПРИГЛАСИТЬ ПОЛЬЗОВАТЕЛЕЙ"),
         QStringLiteral("QProgressBar"),
         QStringLiteral("label:Статус: не авторизован"),
-        QStringLiteral("stretch:1"),
+        QStringLiteral("stretch:0"),
     };
     QCOMPARE(seen, expected);
+    QCOMPARE(layout->stretch(layout->indexOf(window.chat_tabs)), 1);
 
     QCOMPARE(window.instructions->toPlainText(), instructions_text());
     QCOMPARE(instructions_text().count(QLatin1Char('\n')), 5);
     QVERIFY(
         instructions_text().startsWith(QStringLiteral("Инструкция:\n1. Авторизуйтесь через VK.")));
-    QCOMPARE(window.instructions->minimumHeight(), 120);
     QCOMPARE(window.instructions->maximumHeight(), 120);
+    QVERIFY(window.instructions->minimumHeight() < 120);
     QVERIFY(window.instructions->isReadOnly());
     QVERIFY(window.token_input->isReadOnly());
     QCOMPARE(window.token_input->placeholderText(),
@@ -152,32 +163,79 @@ void TestWindowShell::column_of_widgets_in_order() {
     QVERIFY(!window.findChild<QStatusBar*>());
 }
 
-void TestWindowShell::chat_tab_pages() {
+void TestWindowShell::chat_tabs_widget() {
     VuZiduVevuvuv window;
     const QStringList captions = {QStringLiteral("QM Офис"), QStringLiteral("QM Розница"),
                                   QStringLiteral("QM Склад"), QStringLiteral("QM Кофейни"),
                                   QStringLiteral("Прочие")};
-    const QList<QWidget*> pages = {window.office_tab, window.retail_tab, window.warehouse_tab,
-                                   window.coffee_tab, window.other_tab};
-    QCOMPARE(window.chat_tabs->count(), 5);
+    QTabWidget* tabs = window.chat_tabs->tabs();
+    QCOMPARE(tabs->count(), 5);
     for (int i = 0; i < 5; ++i) {
-        QCOMPARE(window.chat_tabs->tabText(i), captions[i]);
-        QCOMPARE(window.chat_tabs->widget(i), pages[i]);
-        QWidget* page = pages[i];
-        QCOMPARE(page->layout()->contentsMargins(), QMargins(0, 0, 0, 0));
-        QCOMPARE(page->layout()->spacing(), 0);
-        auto* scroll = page->findChild<QScrollArea*>();
-        QVERIFY(scroll->widgetResizable());
-        QCOMPARE(scroll->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-        QCOMPARE(scroll->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
-        auto* column = qobject_cast<QVBoxLayout*>(scroll->widget()->layout());
-        QVERIFY(column);
-        QCOMPARE(column->contentsMargins(), QMargins(5, 5, 5, 5));
-        QCOMPARE(column->spacing(), 2);
-        QCOMPARE(column->count(), 1);
-        QVERIFY(column->itemAt(0)->spacerItem());
-        QCOMPARE(column->stretch(0), 0);
+        QCOMPARE(tabs->tabText(i), captions[i]);
+        QListView* list = window.chat_tabs->list_view(i);
+        QCOMPARE(tabs->widget(i), list);
+        QVERIFY(list->uniformItemSizes());
+        QCOMPARE(list->model()->rowCount(), 0);
     }
+    QCOMPARE(window.chat_tabs->filter_field()->placeholderText(),
+             QStringLiteral("Фильтр по названию"));
+    QCOMPARE(window.chat_tabs->selection_label()->text(), QStringLiteral("Выбрано чатов: 0 из 0"));
+    // Filter above the tabs, the count below them.
+    auto* column = qobject_cast<QVBoxLayout*>(window.chat_tabs->layout());
+    QCOMPARE(column->indexOf(window.chat_tabs->filter_field()), 0);
+    QCOMPARE(column->indexOf(tabs), 1);
+    QCOMPARE(column->indexOf(window.chat_tabs->selection_label()), 2);
+}
+
+void TestWindowShell::initial_geometry_fits_the_screen_data() {
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QRect>("geometry");
+    QTest::newRow("2560x1440") << QRect(0, 0, 2560, 1400) << QRect(300, 300, 600, 800);
+    QTest::newRow("full HD: 800 px from y 300 would leave it")
+        << QRect(0, 0, 1920, 1040) << QRect(660, 132, 600, 800);
+    QTest::newRow("1366x768 with a task bar") << QRect(0, 0, 1366, 728) << QRect(383, 32, 600, 688);
+    QTest::newRow("second screen to the right")
+        << QRect(1920, 0, 1366, 768) << QRect(2303, 32, 600, 728);
+    QTest::newRow("narrow") << QRect(0, 0, 500, 1200) << QRect(8, 212, 484, 800);
+}
+
+void TestWindowShell::initial_geometry_fits_the_screen() {
+    QFETCH(QRect, available);
+    QFETCH(QRect, geometry);
+    QCOMPARE(initial_window_geometry(available), geometry);
+}
+
+// Signed in, with both progress bars showing: the window fits a 1366x768 screen and every
+// control can be scrolled to; with room to spare the chat list takes it.
+void TestWindowShell::every_control_fits_a_small_screen() {
+    VuZiduVevuvuv window;
+    window.set_ui_state(true);
+    window.auth_progress->show();
+    window.operation_progress->show();
+    const int minimum_height = window.minimumSizeHint().height();
+    QVERIFY2(minimum_height <= 600, qPrintable(QString::number(minimum_height)));
+    QVERIFY(window.minimumSizeHint().width() <= 1366);
+
+    auto* scroll = qobject_cast<QScrollArea*>(window.centralWidget());
+    window.resize(600, 500);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QList<QWidget*> controls{window.auth_btn,     window.refresh_chats_btn,
+                                   window.chat_tabs,    window.vk_url_input,
+                                   window.add_user_btn, window.status_label};
+    for (QWidget* control : controls) {
+        const QRect in_column(control->mapTo(scroll->widget(), QPoint(0, 0)), control->size());
+        scroll->verticalScrollBar()->setValue(in_column.top());
+        const QRect shown(control->mapTo(scroll->viewport(), QPoint(0, 0)), control->size());
+        QVERIFY2(scroll->viewport()->rect().contains(shown), control->metaObject()->className());
+    }
+
+    window.resize(600, 1000);
+    QTRY_COMPARE(scroll->viewport()->height(), window.centralWidget()->height());
+    QTRY_VERIFY(scroll->widget()->height() <= scroll->viewport()->height());
+    const int below_status = scroll->widget()->height() - window.status_label->geometry().bottom();
+    QVERIFY2(below_status <= 12, qPrintable(QString::number(below_status)));
+    QVERIFY(window.chat_tabs->height() > 400);
 }
 
 void TestWindowShell::menus() {

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -17,7 +18,7 @@ namespace {
 
 const QString TOKEN = QStringLiteral("1234567890abcdef");
 const QString FAILED = QStringLiteral("Статус: Авторизация не удалась");
-const QString LOADING = QStringLiteral("Статус: загрузка чатов...");
+const QString LOADED = QStringLiteral("Статус: загружено чатов: 2.");
 constexpr double NOW = 1700000000.0;
 
 QString auth_result_json(const QString& token, const QString& expires_in_member = {}) {
@@ -207,13 +208,13 @@ private slots:
                  QStringList{QStringLiteral("Failed to securely store token with DPAPI.")});
         QVERIFY(!QFile::exists(TOKEN_FILE()));
         QVERIFY(!QFile::exists(AUTH_RESULT_FILE()));
-        QCOMPARE(window->chats.size(), 2);
-        QCOMPARE(window->warehouse_chat_checkboxes.size(), 1);
+        QTRY_COMPARE(window->status_label->text(), LOADED);
+        QCOMPARE(window->chats().size(), 2);
+        QCOMPARE(window->chat_tabs->list_view(2)->model()->rowCount(), 1);
         QCOMPARE(env->sandbox.requests(QStringLiteral("messages.getConversations"))
                      .first()
                      .params.value(QStringLiteral("access_token")),
                  TOKEN);
-        QCOMPARE(window->status_label->text(), LOADING);
         QVERIFY(shows_signed_in(*window));
         QVERIFY(window->auth_progress->isHidden());
         QVERIFY(window->make_admin_action->isEnabled());
@@ -330,7 +331,7 @@ private slots:
         QVERIFY(!window->token_expiration_time.has_value());
         QVERIFY(window->token_input->text().isEmpty());
         QVERIFY(window->chat_tabs->isHidden());
-        QVERIFY(window->chats.isEmpty());
+        QVERIFY(window->chats().isEmpty());
         QVERIFY(window->auth_btn->isEnabled());
         QVERIFY(QFile::exists(TOKEN_FILE()));
 
@@ -346,6 +347,7 @@ private slots:
         QCOMPARE(window->token_timer_label->text(), QStringLiteral("Срок: 00ч 01м 00с"));
     }
 
+    // Signed in when built; the chats load only once the window is up, in the background.
     void savedTokenSignsInAtStartUp() {
         QVERIFY(WindowTestEnvironment::save_plain_token(TOKEN));
         open_window();
@@ -354,8 +356,16 @@ private slots:
         QCOMPARE(window->token, std::optional<QString>(TOKEN));
         QCOMPARE(window->token_expiration_time, std::optional<double>(0.0));
         QCOMPARE(window->token_input->text(), QStringLiteral("12345678..."));
-        QCOMPARE(window->chats.size(), 2);
-        QCOMPARE(window->status_label->text(), LOADING);
+        QCOMPARE(window->status_label->text(),
+                 QStringLiteral("Статус: авторизован (токен загружен)"));
+        QVERIFY(env->sandbox.requests().isEmpty());
+        QCOMPARE(QApplication::overrideCursor(), nullptr);
+        QVERIFY(shows_signed_in(*window));
+
+        window->show();
+        QVERIFY(wait_for_chat_load(*window));
+        QCOMPARE(window->chats().size(), 2);
+        QCOMPARE(window->status_label->text(), LOADED);
         QVERIFY(shows_signed_in(*window));
         QVERIFY(window->token_countdown_timer->isActive());
         QCOMPARE(window->token_countdown_timer->interval(), 1000);

@@ -60,6 +60,7 @@ private slots:
     void busy_disables_inputs_and_leaves_menu();
     void nested_busy_needs_two_releases();
     void busy_ending_without_token_signs_out();
+    void progress_label_is_written_as_given();
     void progress_display_data();
     void progress_display();
     void progress_without_button_changes_no_caption();
@@ -204,6 +205,17 @@ void TestWindowState::busy_ending_without_token_signs_out() {
         controls(*m_window),
         QStringLiteral("auth=1 auth_bar=0 select=0 input=0 actions=0 tabs=0 admin=0 logout=1"));
     QVERIFY(m_window->user_ids_to_process.isEmpty());
+}
+
+// A label with "%1" of its own is not a placeholder of the counts.
+void TestWindowState::progress_label_is_written_as_given() {
+    const QString label = QStringLiteral("%2 и %1: 100%% & <b>");
+    m_window->_start_operation_progress(3, label, m_window->add_user_btn);
+    QCOMPARE(m_window->add_user_btn->text(), QStringLiteral("%2 и %1: 100%% & <b> (0/3)"));
+    m_window->_update_operation_progress(2, 3, label);
+    QCOMPARE(m_window->operation_progress->text(), QStringLiteral("%2 и %1: 100%% & <b>: 2/3"));
+    QCOMPARE(m_window->add_user_btn->text(), QStringLiteral("%2 и %1: 100%% & <b> (2/3)"));
+    m_window->_finish_operation_progress();
 }
 
 void TestWindowState::progress_display_data() {

@@ -188,27 +188,37 @@ void UpdatePrompt::show_update_prompt(const UpdateResult& result, const QString&
     box.exec();
 
     const QAbstractButton* answer = box.clickedButton();
-    const auto open = [this](const QString& address) {
-        open_url(QUrl(address));
-    };
     if (answer == later)
         return;
     if (answer == update_now && !result.download_url.isEmpty()) {
         if (!start_auto_update(result.download_url, shown_version, result.checksum_url,
                                result.download_name) &&
             !result.release_url.isEmpty())
-            open(result.release_url);
+            open_web_address(result.release_url);
         return;
     }
     if (setup && answer == setup)
-        return open(result.installer_url);
+        return open_web_address(result.installer_url);
     if (answer == download && !result.download_url.isEmpty())
-        return open(result.download_url);
+        return open_web_address(result.download_url);
     if ((answer == download || answer == releases) && !result.release_url.isEmpty())
-        return open(result.release_url);
+        return open_web_address(result.release_url);
     m_window._log_event(QStringLiteral("update_check"),
                         QStringLiteral("Диалог обновления закрыт без действия."),
                         QStringLiteral("WARN"));
+}
+
+void UpdatePrompt::open_web_address(const QString& address) {
+    // The address comes from the forge: a browser may open web pages, never a local file or
+    // a handler of some other scheme.
+    const QUrl url(address);
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("https") || scheme == QLatin1String("http"))
+        return open_url(url);
+    m_window._log_event(
+        QStringLiteral("update_check"),
+        QStringLiteral("Адрес из релиза не открыт: допускаются только http и https."),
+        QStringLiteral("WARN"));
 }
 
 QString UpdatePrompt::notes_preview(const QString& notes) {

@@ -65,6 +65,7 @@ private:
     bool run_update_package(const QString& download_url, const QString& latest_version,
                             const QString& checksum_url, const QString& download_name);
     QString channel_label() const;
+    void open_web_address(const QString& address);
 
     VuZiduVevuvuv& m_window;
     // Both delete themselves once the check has reported and its thread has ended.

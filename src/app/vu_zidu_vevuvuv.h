@@ -1,6 +1,8 @@
 #pragma once
 
+#include "chat_loader.h"
 #include "chat_record.h"
+#include "chat_tabs.h"
 #include "vk_service.h"
 
 #include <QList>
@@ -19,10 +21,8 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
-class QTabWidget;
 class QTextBrowser;
 class QTimer;
-class QVBoxLayout;
 class QWidget;
 class UpdatePrompt;
 
@@ -38,12 +38,6 @@ public:
     // --- Window state, in the order the constructor sets it ---
     std::optional<QString> token;
     std::optional<double> token_expiration_time;
-    QList<ChatRecord> chats;
-    QList<QCheckBox*> office_chat_checkboxes;
-    QList<QCheckBox*> retail_chat_checkboxes;
-    QList<QCheckBox*> warehouse_chat_checkboxes;
-    QList<QCheckBox*> coffee_chat_checkboxes;
-    QList<QCheckBox*> other_chat_checkboxes;
     VkService vk_service;
     VkApiHandle vk_session;
     VkApiHandle vk;
@@ -70,12 +64,7 @@ public:
     QPushButton* select_all_btn = nullptr;
     QPushButton* deselect_all_btn = nullptr;
     QPushButton* refresh_chats_btn = nullptr;
-    QTabWidget* chat_tabs = nullptr;
-    QWidget* office_tab = nullptr;
-    QWidget* retail_tab = nullptr;
-    QWidget* warehouse_tab = nullptr;
-    QWidget* coffee_tab = nullptr;
-    QWidget* other_tab = nullptr;
+    ChatTabs* chat_tabs = nullptr;
     QLineEdit* vk_url_input = nullptr;
     QPushButton* multi_link_btn = nullptr;
     QPushButton* remove_user_btn = nullptr;
@@ -93,6 +82,7 @@ public:
     std::optional<QString> _relogin_status_text;
     // The update check and prompt; "Проверить обновления" and the start-up check run through it.
     UpdatePrompt* update_prompt = nullptr;
+    ChatLoader* _chat_loader = nullptr;
 
     // --- Seams for tests: waits and clocks that tests replace to stay fast and exact ---
     VkService::Sleeper _retry_sleeper = VkService::sleep_seconds;
@@ -101,7 +91,6 @@ public:
 
     // --- Shell: layout and menus ---
     void init_ui();
-    QWidget* create_chat_tab();
     void create_menu();
     void show_about_dialog();
     QString about_text() const;
@@ -137,6 +126,9 @@ public:
     VkService::RetryCall _retry_call() const;
 
     // --- Chat tabs and selection ---
+    // The chat records of the last load, in the order received.
+    const QList<ChatRecord>& chats() const;
+    // Starts loading the chats in the background; the busy state lasts until it ends.
     void load_chats();
     void _clear_chat_tabs();
     void set_all_checkboxes_on_current_tab(bool checked);
@@ -175,7 +167,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    QList<QCheckBox*>* _checkboxes_of_tab(int index);
+    void _show_chat_load_progress(qsizetype received, qsizetype total);
+    void _finish_chat_load(const ChatLoader::Result& result);
     // Shows the token just taken, opens the VK session and loads the chats.
     void _take_token(const QString& status_text);
 };

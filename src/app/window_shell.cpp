@@ -1,13 +1,16 @@
 #include "app_paths.h"
 #include "app_version.h"
+#include "chat_tabs.h"
 #include "main_window.h"
 #include "token_store.h"
 #include "update_prompt.h"
 #include "update_service.h"
 #include "vu_zidu_vevuvuv.h"
+#include "window_placement.h"
 
 #include <QAction>
 #include <QActionGroup>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDialog>
@@ -18,8 +21,8 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
-#include <QTabWidget>
 #include <QTextBrowser>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -34,12 +37,13 @@ double steady_seconds() {
 
 // The example profile link shown in the empty link field.
 constexpr auto LINK_PLACEHOLDER = "https://vk.com/id1";
+constexpr int INSTRUCTIONS_MIN_HEIGHT = 48;
 
 } // namespace
 
 VuZiduVevuvuv::VuZiduVevuvuv() : _monotonic_clock(steady_seconds), _wall_clock(current_wall_time) {
     setWindowTitle(QStringLiteral("Quillmar Chat Manager"));
-    setGeometry(300, 300, 600, 800);
+    setGeometry(initial_window_geometry(screen()->availableGeometry()));
 
     QStringList rejected_update_overrides;
     update_repository_url = detect_update_repository_url(UPDATE_REPOSITORY_URL(),
@@ -50,6 +54,10 @@ VuZiduVevuvuv::VuZiduVevuvuv() : _monotonic_clock(steady_seconds), _wall_clock(c
     resolve_timer = new QTimer(this);
     resolve_timer->setSingleShot(true);
     resolve_timer->setInterval(750);
+
+    _chat_loader = new ChatLoader(this);
+    connect(_chat_loader, &ChatLoader::progress, this, &VuZiduVevuvuv::_show_chat_load_progress);
+    connect(_chat_loader, &ChatLoader::finished, this, &VuZiduVevuvuv::_finish_chat_load);
 
     _cleanup_cache_if_needed();
     _ensure_log_dir();
@@ -69,18 +77,30 @@ VuZiduVevuvuv::VuZiduVevuvuv() : _monotonic_clock(steady_seconds), _wall_clock(c
 VuZiduVevuvuv::~VuZiduVevuvuv() {
     // A check still running would outlive the window's widgets; its thread must end first.
     update_prompt->stop();
+    // A load cut short here never reports back: its busy state ends now.
+    _chat_loader->stop();
+    for (int load = 0; load < _chat_loader->unfinished_loads(); ++load)
+        QApplication::restoreOverrideCursor();
 }
 
 void VuZiduVevuvuv::init_ui() {
-    auto* central = new QWidget(this);
+    // The column scrolls where the screen is too short for it, so every control stays
+    // reachable; where there is room, the chat tabs take the spare height.
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* central = new QWidget(scroll);
     auto* layout = new QVBoxLayout(central);
     layout->setContentsMargins(10, 10, 10, 10);
     layout->setSpacing(5);
-    setCentralWidget(central);
+    scroll->setWidget(central);
+    setCentralWidget(scroll);
 
     instructions = new QTextBrowser(central);
     instructions->setPlainText(instructions_text());
-    instructions->setFixedHeight(120);
+    // At most the given 120 px; less, scrolling, where the screen is short.
+    instructions->setMaximumHeight(120);
+    instructions->setMinimumHeight(INSTRUCTIONS_MIN_HEIGHT);
     layout->addWidget(instructions);
 
     layout->addWidget(new QLabel(QStringLiteral("Access Token VK:"), central));
@@ -104,18 +124,8 @@ void VuZiduVevuvuv::init_ui() {
     auth_progress->hide();
     layout->addWidget(auth_progress);
 
-    chat_tabs = new QTabWidget(central);
+    chat_tabs = new ChatTabs(central);
     chat_tabs->hide();
-    office_tab = create_chat_tab();
-    retail_tab = create_chat_tab();
-    warehouse_tab = create_chat_tab();
-    coffee_tab = create_chat_tab();
-    other_tab = create_chat_tab();
-    chat_tabs->addTab(office_tab, QStringLiteral("QM Офис"));
-    chat_tabs->addTab(retail_tab, QStringLiteral("QM Розница"));
-    chat_tabs->addTab(warehouse_tab, QStringLiteral("QM Склад"));
-    chat_tabs->addTab(coffee_tab, QStringLiteral("QM Кофейни"));
-    chat_tabs->addTab(other_tab, QStringLiteral("Прочие"));
 
     layout->addWidget(new QLabel(QStringLiteral("Выберите чаты:"), central));
 
@@ -132,7 +142,8 @@ void VuZiduVevuvuv::init_ui() {
     selection_row->addWidget(deselect_all_btn);
     selection_row->addWidget(refresh_chats_btn);
     layout->addLayout(selection_row);
-    layout->addWidget(chat_tabs);
+    // The chat list takes the spare height; the closing stretch only while it is hidden.
+    layout->addWidget(chat_tabs, 1);
 
     layout->addWidget(new QLabel(
         QStringLiteral("Ссылка на страницу VK (ID определится автоматически):"), central));
@@ -168,32 +179,10 @@ void VuZiduVevuvuv::init_ui() {
     status_label = new QLabel(QStringLiteral("Статус: не авторизован"), central);
     status_label->setAlignment(Qt::AlignCenter);
     layout->addWidget(status_label);
-    layout->addStretch(1);
+    layout->addStretch(0);
 
     create_menu();
     set_ui_state(false);
-}
-
-QWidget* VuZiduVevuvuv::create_chat_tab() {
-    auto* page = new QWidget();
-    auto* page_layout = new QVBoxLayout(page);
-    page_layout->setContentsMargins(0, 0, 0, 0);
-    page_layout->setSpacing(0);
-
-    auto* scroll = new QScrollArea(page);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-
-    auto* column = new QWidget();
-    auto* column_layout = new QVBoxLayout(column);
-    column_layout->setContentsMargins(5, 5, 5, 5);
-    column_layout->setSpacing(2);
-    column_layout->addStretch();
-    scroll->setWidget(column);
-
-    page_layout->addWidget(scroll);
-    return page;
 }
 
 void VuZiduVevuvuv::create_menu() {
@@ -278,5 +267,6 @@ void VuZiduVevuvuv::closeEvent(QCloseEvent* event) {
     }
     // A running update check would keep the process alive: abort its transfer and join it.
     update_prompt->stop();
+    _chat_loader->stop();
     QMainWindow::closeEvent(event);
 }

@@ -201,7 +201,11 @@ void VuZiduVevuvuv::_take_token(const QString& status_text) {
     // A countdown stopped by an expiry or a sign-out must watch the new token too.
     if (token_countdown_timer && !token_countdown_timer->isActive())
         token_countdown_timer->start();
-    load_chats();
+    // Once control is back in the event loop: at start-up the window is shown first.
+    QTimer::singleShot(0, this, [this, session = vk] {
+        if (vk && vk == session)
+            load_chats();
+    });
 }
 
 void VuZiduVevuvuv::load_saved_token_on_startup() {

@@ -1,3 +1,4 @@
+#include "chat_tabs.h"
 #include "vu_zidu_vevuvuv.h"
 
 #include <QAction>
@@ -8,7 +9,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalBlocker>
-#include <QTabWidget>
 #include <algorithm>
 
 namespace {
@@ -78,7 +78,7 @@ void VuZiduVevuvuv::_start_operation_progress(int total, const QString& label_te
     _active_action_button = action_button;
     _active_action_button_text = action_button ? action_button->text() : QString();
     if (action_button) {
-        action_button->setText(QStringLiteral("%1 (0/%2)").arg(label_text).arg(total));
+        action_button->setText(QStringLiteral("%1 (0/%2)").arg(label_text, QString::number(total)));
         action_button->setEnabled(false);
     }
 }
@@ -89,11 +89,13 @@ void VuZiduVevuvuv::_update_operation_progress(int processed, int total,
     processed = std::clamp(processed, 0, total);
     operation_progress->setRange(0, total);
     operation_progress->setValue(processed);
+    // One pass each: a "%1" inside the label stays as written.
+    const QString counts[] = {QString::number(processed), QString::number(total)};
     operation_progress->setFormat(
-        QStringLiteral("%1: %2/%3").arg(label_text).arg(processed).arg(total));
+        QStringLiteral("%1: %2/%3").arg(label_text, counts[0], counts[1]));
     if (_active_action_button)
         _active_action_button->setText(
-            QStringLiteral("%1 (%2/%3)").arg(label_text).arg(processed).arg(total));
+            QStringLiteral("%1 (%2/%3)").arg(label_text, counts[0], counts[1]));
 }
 
 void VuZiduVevuvuv::_finish_operation_progress() {

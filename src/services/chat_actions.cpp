@@ -2,6 +2,7 @@
 
 #include "errors.h"
 
+#include <QHash>
 #include <QJsonObject>
 #include <QSet>
 
@@ -54,43 +55,122 @@ QString uri_path(const QString& link) {
     return path;
 }
 
+VkParams first_page_params() {
+    return {{QStringLiteral("count"), QString::number(CONVERSATIONS_PAGE_SIZE)},
+            {QStringLiteral("filter"), QStringLiteral("all")}};
+}
+
+// One answer of messages.getConversations, which must be an object with an items array.
+QJsonObject conversations_answer(const VkService::RetryCall& vk_call_with_retry,
+                                 const VkApiHandle& api, const VkParams& params) {
+    const QJsonValue answer = vk_call_with_retry(api, GET_CONVERSATIONS, params);
+    if (!answer.toObject().value(QLatin1String("items")).isArray())
+        throw BadResponseError("messages.getConversations answered without an items array");
+    return answer.toObject();
+}
+
+// The answer's count of all conversations, -1 when it has none.
+qsizetype count_of(const QJsonObject& answer) {
+    const QJsonValue count = answer.value(QLatin1String("count"));
+    return count.isDouble() ? qsizetype(count.toDouble()) : -1;
+}
+
+// The conversations of a listing seen so far, told apart by peer type and local id.
+class SeenConversations {
+public:
+    // False when the item's peer was seen before; an item without a peer always counts.
+    bool insert(const QJsonValue& item) {
+        const QJsonObject peer = item.toObject()
+                                     .value(QLatin1String("conversation"))
+                                     .toObject()
+                                     .value(QLatin1String("peer"))
+                                     .toObject();
+        QJsonValue id = peer.value(QLatin1String("local_id"));
+        if (!id.isDouble())
+            id = peer.value(QLatin1String("id"));
+        if (id.isDouble()) {
+            QSet<qint64>& ids = m_ids_by_type[peer.value(QLatin1String("type")).toString()];
+            if (ids.contains(id.toInteger()))
+                return false;
+            ids.insert(id.toInteger());
+        }
+        ++m_size;
+        return true;
+    }
+    qsizetype size() const { return m_size; }
+
+private:
+    QHash<QString, QSet<qint64>> m_ids_by_type;
+    qsizetype m_size = 0;
+};
+
 } // namespace
 
-QJsonArray load_chat_conversations(const VkService::RetryCall& vk_call_with_retry,
-                                   const VkApiHandle& api) {
-    QJsonArray items;
+void load_chat_conversations(const VkService::RetryCall& vk_call_with_retry, const VkApiHandle& api,
+                             const ConversationPageHandler& on_page) {
+    SeenConversations seen;
+    qsizetype fetched = 0; // items received, repeats included: the next offset
+    qsizetype total = -1;
     QString cursor;
     QSet<QString> sent_cursors;
     bool next_page_by_offset = false;
 
+    const auto take_page = [&](const QJsonArray& page) {
+        ConversationPage fresh;
+        for (const QJsonValue& item : page) {
+            if (seen.insert(item))
+                fresh.items.append(item);
+        }
+        fresh.received = seen.size();
+        fresh.total = total;
+        on_page(fresh);
+    };
+
     while (true) {
-        VkParams params{{QStringLiteral("count"), QString::number(CONVERSATIONS_PAGE_SIZE)},
-                        {QStringLiteral("filter"), QStringLiteral("all")}};
+        VkParams params = first_page_params();
         if (!cursor.isEmpty()) {
             if (sent_cursors.contains(cursor))
                 break;
             sent_cursors.insert(cursor);
             params.append({QStringLiteral("start_from"), cursor});
         } else if (next_page_by_offset) {
-            params.append({QStringLiteral("offset"), QString::number(items.size())});
+            params.append({QStringLiteral("offset"), QString::number(fetched)});
         }
 
-        const QJsonObject answer = vk_call_with_retry(api, GET_CONVERSATIONS, params).toObject();
+        const QJsonObject answer = conversations_answer(vk_call_with_retry, api, params);
+        if (fetched == 0)
+            total = count_of(answer);
         const QJsonArray page = answer.value(QLatin1String("items")).toArray();
         if (page.isEmpty())
             break;
-        for (const QJsonValue& item : page)
-            items.append(item);
+        fetched += page.size();
+        take_page(page);
 
         // VK pages by offset and reports the total; a cursor is followed when one comes.
         cursor = answer.value(QLatin1String("next_from")).toString();
         if (cursor.isEmpty()) {
-            const QJsonValue total = answer.value(QLatin1String("count"));
-            if (!total.isDouble() || items.size() >= total.toDouble())
+            const qsizetype page_total = count_of(answer);
+            if (page_total < 0 || fetched >= page_total)
                 break;
             next_page_by_offset = true;
         }
     }
+
+    // A conversation that moved to the top while later pages were read was never seen.
+    if (fetched > 0 && total > seen.size()) {
+        const QJsonObject answer =
+            conversations_answer(vk_call_with_retry, api, first_page_params());
+        take_page(answer.value(QLatin1String("items")).toArray());
+    }
+}
+
+QJsonArray load_chat_conversations(const VkService::RetryCall& vk_call_with_retry,
+                                   const VkApiHandle& api) {
+    QJsonArray items;
+    load_chat_conversations(vk_call_with_retry, api, [&items](const ConversationPage& page) {
+        for (const QJsonValue& item : page.items)
+            items.append(item);
+    });
     return items;
 }
 

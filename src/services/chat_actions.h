@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <exception>
+#include <functional>
 #include <utility>
 
 // A link that could not be resolved, and why: null error means no name could be
@@ -21,7 +22,22 @@ struct ResolvedUsers {
     QList<FailedLink> failed;
 };
 
-// Every conversation item of the account, pages joined; throws what the retry call throws.
+// One page of the conversation listing as it arrives.
+struct ConversationPage {
+    QJsonArray items;       // conversations not seen on an earlier page, in the order received
+    qsizetype received = 0; // distinct conversations so far, these included
+    qsizetype total = -1;   // the count of the first answer; -1 when it gave none
+};
+using ConversationPageHandler = std::function<void(const ConversationPage& page)>;
+
+// Every conversation of the account, page by page. A conversation that arrives again (the
+// list is sorted by the latest message, so a chat with new activity moves between pages)
+// is dropped; when fewer distinct conversations arrived than the first answer counted,
+// the first page is fetched once more for those that moved to the top. Throws what the
+// retry call throws, and BadResponseError for an answer without an items array.
+void load_chat_conversations(const VkService::RetryCall& vk_call_with_retry, const VkApiHandle& api,
+                             const ConversationPageHandler& on_page);
+// The same, pages joined.
 QJsonArray load_chat_conversations(const VkService::RetryCall& vk_call_with_retry,
                                    const VkApiHandle& api);
 

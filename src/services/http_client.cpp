@@ -317,6 +317,10 @@ void set_thread_cancel_flag(const std::atomic<bool>* flag) {
     t_cancel = flag;
 }
 
+bool thread_cancel_requested() {
+    return g_aborted.load() || (t_cancel && t_cancel->load());
+}
+
 void abort_all_transfers() {
     g_aborted.store(true);
 }

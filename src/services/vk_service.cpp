@@ -1,5 +1,7 @@
 #include "vk_service.h"
 
+#include "http_client.h"
+
 #include <QJsonObject>
 #include <algorithm>
 #include <chrono>
@@ -120,5 +122,14 @@ double VkService::retry_delay_seconds(int attempt, std::optional<int> code) {
 }
 
 void VkService::sleep_seconds(double seconds) {
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    // In slices, so a worker thread that is asked to stop does not sit out a retry pause.
+    using namespace std::chrono;
+    const auto end = steady_clock::now() + duration_cast<steady_clock::duration>(
+                                               duration<double>(std::max(0.0, seconds)));
+    while (!http::thread_cancel_requested()) {
+        const auto left = end - steady_clock::now();
+        if (left <= steady_clock::duration::zero())
+            return;
+        std::this_thread::sleep_for(std::min<steady_clock::duration>(left, milliseconds(20)));
+    }
 }

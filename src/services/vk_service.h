@@ -50,6 +50,7 @@ public:
     // The wait after failed attempt number `attempt` (1-based) with this error code.
     static double retry_delay_seconds(int attempt, std::optional<int> code);
 
+    // Ends early when the calling thread's HTTP cancel flag is set (a worker asked to stop).
     static void sleep_seconds(double seconds);
 
 private:

@@ -5,6 +5,7 @@
 // answerer for the message boxes the window opens.
 
 #include "app_paths.h"
+#include "chat_tabs.h"
 #include "test_support.h"
 #include "update_prompt.h"
 #include "vk_sandbox.h"
@@ -16,6 +17,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -181,9 +183,16 @@ inline bool shows_signed_in(const VuZiduVevuvuv& window) {
 // The current captions of the five chat tabs.
 inline QStringList tab_captions(const VuZiduVevuvuv& window) {
     QStringList captions;
-    for (int index = 0; index < window.chat_tabs->count(); ++index)
-        captions.append(window.chat_tabs->tabText(index));
+    for (int index = 0; index < window.chat_tabs->tabs()->count(); ++index)
+        captions.append(window.chat_tabs->tabs()->tabText(index));
     return captions;
+}
+
+// Waits until the chat load that the window runs, or is about to start, has ended and the
+// window has taken its result.
+inline bool wait_for_chat_load(const VuZiduVevuvuv& window, int timeout_ms = 15000) {
+    QSignalSpy ended(window._chat_loader, &ChatLoader::finished);
+    return ended.wait(timeout_ms);
 }
 
 } // namespace window_test

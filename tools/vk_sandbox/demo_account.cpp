@@ -9,7 +9,6 @@ namespace vk_sandbox {
 namespace {
 
 constexpr qint64 FIRST_USER_ID = 100001;
-constexpr int CHAT_COUNT = 360;
 
 struct Name {
     const char* russian;
@@ -94,7 +93,7 @@ Chat demo_chat(int index, qint64 user_count) {
 
 } // namespace
 
-void Sandbox::seed_demo_account(const QString& token) {
+void Sandbox::seed_demo_account(const QString& token, int chat_count) {
     add_token(token);
     add_user({ACCOUNT_USER_ID, QStringLiteral("Демо"), QStringLiteral("Оператор"),
               QStringLiteral("demo.operator")});
@@ -111,9 +110,11 @@ void Sandbox::seed_demo_account(const QString& token) {
     for (const Group& group : groups)
         add_group(group);
 
-    // Conversations with users and groups sit between the chats, as in a real list.
-    for (int index = 0; index < CHAT_COUNT; ++index) {
+    // Conversations with users and groups sit between the first chats, as in a real list.
+    for (int index = 0; index < chat_count; ++index) {
         add_chat(demo_chat(index, user_count));
+        if (index >= DEMO_CHAT_COUNT)
+            continue;
         if (index % 40 == 19)
             add_user_conversation(FIRST_USER_ID + (index / 40) * 5);
         if (index % 120 == 59)

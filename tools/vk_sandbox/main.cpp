@@ -34,8 +34,12 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption token_option(QStringLiteral("token"),
                                           QStringLiteral("Access token of the demo account."),
                                           QStringLiteral("token"), QStringLiteral("sandbox-token"));
+    const QCommandLineOption chats_option(
+        QStringLiteral("chats"), QStringLiteral("Number of group chats of the account."),
+        QStringLiteral("count"), QString::number(vk_sandbox::DEMO_CHAT_COUNT));
     parser.addOption(port_option);
     parser.addOption(token_option);
+    parser.addOption(chats_option);
     parser.process(app);
 
     bool port_ok = false;
@@ -46,9 +50,16 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     const QString token = parser.value(token_option);
+    bool chats_ok = false;
+    const int chat_count = parser.value(chats_option).toInt(&chats_ok);
+    if (!chats_ok || chat_count < 0) {
+        std::fprintf(stderr, "vk_sandbox: invalid chat count: %s\n",
+                     qPrintable(parser.value(chats_option)));
+        return 2;
+    }
 
     vk_sandbox::Sandbox sandbox;
-    sandbox.seed_demo_account(token);
+    sandbox.seed_demo_account(token, chat_count);
     sandbox.set_oauth_token(token);
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);

@@ -14,6 +14,8 @@ namespace vk_sandbox {
 
 // The user id of the signed-in account, as OAuth reports it.
 inline constexpr qint64 ACCOUNT_USER_ID = 1;
+// The number of chats of the demo account unless told otherwise.
+inline constexpr int DEMO_CHAT_COUNT = 360;
 // A group chat's peer id is this plus its local id.
 inline constexpr qint64 CHAT_PEER_BASE = 2000000000;
 
@@ -95,11 +97,11 @@ public:
     void add_user_conversation(qint64 user_id);
     void add_group_conversation(qint64 group_id);
     std::optional<Chat> chat(qint64 local_id) const;
-    // Seeds the demo account: 360 chats across the four title markers in both letter cases
-    // and of no category (the account is admin of all but a few), 50 users 100001-100050
-    // with screen names such as "ivan.petrov", three groups, and conversations with some
-    // users and groups between the chats. The same on every run.
-    void seed_demo_account(const QString& token);
+    // Seeds the demo account: chat_count chats across the four title markers in both letter
+    // cases and of no category (the account is admin of all but a few), 50 users
+    // 100001-100050 with screen names such as "ivan.petrov", three groups, and conversations
+    // with some users and groups between the first 360 chats. The same on every run.
+    void seed_demo_account(const QString& token, int chat_count = DEMO_CHAT_COUNT);
 
     // OAuth: the token that /authorize hands out, and whether it redirects at once.
     // /authorize accepts only a redirect_uri on this sandbox (HTTP 400 otherwise). Its page,

@@ -1,0 +1,114 @@
+#include "chat_list_model.h"
+
+#include <algorithm>
+
+namespace {
+
+struct TabMarker {
+    const char16_t* marker; // looked for in the title, case-sensitive
+    const char16_t* name;
+};
+
+// In the order a title is tested; the last tab takes every other chat.
+constexpr std::array<TabMarker, ChatListModel::TAB_COUNT> TABS{{
+    {u"QM офис", u"QM Офис"},
+    {u"QM розница", u"QM Розница"},
+    {u"QM склад", u"QM Склад"},
+    {u"QM кофейни", u"QM Кофейни"},
+    {nullptr, u"Прочие"},
+}};
+
+} // namespace
+
+int ChatListModel::tab_of(const QString& title) {
+    for (int tab = 0; tab < TAB_COUNT - 1; ++tab) {
+        if (title.contains(QString::fromUtf16(TABS[size_t(tab)].marker)))
+            return tab;
+    }
+    return TAB_COUNT - 1;
+}
+
+QString ChatListModel::tab_name(int tab) {
+    return QString::fromUtf16(TABS[size_t(tab)].name);
+}
+
+void ChatListModel::set_chats(QList<ChatRecord> chats) {
+    beginResetModel();
+    m_chats = std::move(chats);
+    m_tabs.assign(size_t(m_chats.size()), 0);
+    m_checked.assign(size_t(m_chats.size()), false);
+    m_tab_sizes.fill(0);
+    for (qsizetype row = 0; row < m_chats.size(); ++row) {
+        const int tab = tab_of(m_chats.at(row).title);
+        m_tabs[size_t(row)] = quint8(tab);
+        ++m_tab_sizes[size_t(tab)];
+    }
+    m_checked_count = 0;
+    endResetModel();
+    emit checked_count_changed(0, int(m_chats.size()));
+}
+
+void ChatListModel::clear() {
+    set_chats({});
+}
+
+void ChatListModel::set_checked(const QList<int>& rows, bool checked) {
+    if (rows.isEmpty())
+        return;
+    for (int row : rows) {
+        if (m_checked[size_t(row)] != checked) {
+            m_checked[size_t(row)] = checked;
+            m_checked_count += checked ? 1 : -1;
+        }
+    }
+    const auto [first, last] = std::minmax_element(rows.cbegin(), rows.cend());
+    emit dataChanged(index(*first), index(*last), {Qt::CheckStateRole});
+    emit checked_count_changed(m_checked_count, int(m_chats.size()));
+}
+
+QList<ChatRecord> ChatListModel::checked_chats_in_tab_order() const {
+    QList<ChatRecord> result;
+    for (int tab = 0; tab < TAB_COUNT; ++tab) {
+        for (qsizetype row = 0; row < m_chats.size(); ++row) {
+            if (m_checked[size_t(row)] && m_tabs[size_t(row)] == tab)
+                result.append(m_chats.at(row));
+        }
+    }
+    return result;
+}
+
+int ChatListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(m_chats.size());
+}
+
+QVariant ChatListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= m_chats.size())
+        return {};
+    const ChatRecord& chat = m_chats.at(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+        // Concatenated, not formatted: a title may hold "%1" of its own.
+        return QString(chat.title + QStringLiteral(" (id: ") + QString::number(chat.id) +
+                       QLatin1Char(')'));
+    case Qt::CheckStateRole:
+        return m_checked[size_t(index.row())] ? Qt::Checked : Qt::Unchecked;
+    case ChatIdRole:
+        return chat.id;
+    default:
+        return {};
+    }
+}
+
+bool ChatListModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (role != Qt::CheckStateRole || !index.isValid() || index.row() >= m_chats.size())
+        return false;
+    set_checked({index.row()}, value.toInt() == Qt::Checked);
+    return true;
+}
+
+Qt::ItemFlags ChatListModel::flags(const QModelIndex& index) const {
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable |
+           Qt::ItemNeverHasChildren;
+}

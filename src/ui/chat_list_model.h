@@ -1,0 +1,54 @@
+#pragma once
+
+#include "chat_record.h"
+
+#include <QAbstractListModel>
+#include <QList>
+#include <array>
+#include <vector>
+
+// The account's group chats of the last load, one checkable row each in the order received.
+// Every row belongs to one of five tabs, chosen by a marker in its title.
+class ChatListModel : public QAbstractListModel {
+    Q_OBJECT
+
+public:
+    enum Role { ChatIdRole = Qt::UserRole + 1 };
+    static constexpr int TAB_COUNT = 5;
+
+    using QAbstractListModel::QAbstractListModel;
+
+    // The first tab whose marker the title contains (case-sensitive, in tab order); the last
+    // tab takes every other title.
+    static int tab_of(const QString& title);
+    // The tab's caption without a count.
+    static QString tab_name(int tab);
+
+    // Replaces every row at once; all start unticked.
+    void set_chats(QList<ChatRecord> chats);
+    void clear();
+
+    const QList<ChatRecord>& chats() const { return m_chats; }
+    int tab_of_row(int row) const { return m_tabs[size_t(row)]; }
+    int chats_in_tab(int tab) const { return m_tab_sizes[size_t(tab)]; }
+    int checked_count() const { return m_checked_count; }
+    // Ticks or clears the rows with one change notice.
+    void set_checked(const QList<int>& rows, bool checked);
+    // The ticked chats tab by tab, each tab in row order.
+    QList<ChatRecord> checked_chats_in_tab_order() const;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+signals:
+    void checked_count_changed(int checked, int total);
+
+private:
+    QList<ChatRecord> m_chats;
+    std::vector<quint8> m_tabs;
+    std::vector<bool> m_checked;
+    std::array<int, TAB_COUNT> m_tab_sizes{};
+    int m_checked_count = 0;
+};

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "chat_record.h"
+
+#include <QList>
+#include <QWidget>
+
+class ChatListModel;
+class ChatTabFilter;
+class QLabel;
+class QLineEdit;
+class QListView;
+class QTabWidget;
+
+// The five chat tabs: a list view per tab over one checkable model of the account's group
+// chats, a title filter above them and the count of ticked chats below.
+class ChatTabs : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit ChatTabs(QWidget* parent = nullptr);
+
+    // Fills the tabs (all unticked) and writes each tab's count into its caption.
+    void set_chats(QList<ChatRecord> chats);
+    // Empties the tabs; the captions keep the counts of the last load.
+    void clear();
+    const QList<ChatRecord>& chats() const;
+
+    // Ticks or clears the rows of the current tab that the filter shows.
+    void set_all_checked_on_current_tab(bool checked);
+    // The ticked chats in tab order, each tab in row order.
+    QList<ChatRecord> selected_chats() const;
+
+    QTabWidget* tabs() const { return m_tabs; }
+    QListView* list_view(int tab) const;
+    QLineEdit* filter_field() const { return m_filter; }
+    QLabel* selection_label() const { return m_selection; }
+
+private:
+    void show_selection_count(int checked, int total);
+
+    ChatListModel* m_model;
+    QList<ChatTabFilter*> m_tab_filters;
+    QLineEdit* m_filter;
+    QTabWidget* m_tabs;
+    QLabel* m_selection;
+};
