@@ -7,6 +7,7 @@
 #include "vu_zidu_vevuvuv.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -62,6 +63,7 @@ int window_load(int argc, char** argv, const QString& api_url) {
     qputenv("QUILLMAR_VK_API_URL", api_url.toUtf8());
     QApplication app(argc, argv);
     const auto data_dir = test_support::use_temporary_data_dir();
+    QDir().mkpath(APP_DATA_DIR());
     QFile token_file(TOKEN_FILE());
     if (!token_file.open(QIODevice::WriteOnly) ||
         token_file.write(R"({"token": "bench-token", "expiration_time": 0, "encrypted": false})") <
