@@ -51,9 +51,11 @@ QJsonObject without_token(QJsonObject error) {
 
 } // namespace
 
-VkApiClient::VkApiClient(QString access_token, QString base_url)
+VkApiClient::VkApiClient(QString access_token, QString base_url, std::shared_ptr<CallPacer> pacer)
     : m_access_token(std::move(access_token)),
-      m_base_url(base_url.isEmpty() ? api_base_url() : std::move(base_url)) {
+      m_base_url(base_url.isEmpty() ? api_base_url() : std::move(base_url)),
+      m_pacer(pacer ? std::move(pacer)
+                    : std::make_shared<CallPacer>(CallPacer::configured_calls_per_second())) {
     if (!m_base_url.endsWith(QLatin1Char('/')))
         m_base_url += QLatin1Char('/');
 }
@@ -65,6 +67,7 @@ QJsonValue VkApiClient::call(const QString& method, const VkParams& params) cons
     append_field(body, QStringLiteral("access_token"), m_access_token);
     append_field(body, QStringLiteral("v"), QLatin1String(API_VERSION));
 
+    m_pacer->wait_turn();
     const http::Response answer = http::post_form(m_base_url + method, body, vk_http_options());
 
     QJsonParseError parse_error;
