@@ -61,6 +61,8 @@ UpdatePrompt::UpdatePrompt(VuZiduVevuvuv& window)
     : QObject(&window), open_url([](const QUrl& url) { QDesktopServices::openUrl(url); }),
       windows_build(WINDOWS_BUILD), packaged_build(PACKAGED_BUILD), m_window(window) {
     m_scheduled_check.setSingleShot(true);
+    // A coarse timer may fire up to 5 % early; the start-up check waits its full delay.
+    m_scheduled_check.setTimerType(Qt::PreciseTimer);
     connect(&m_scheduled_check, &QTimer::timeout, this, [this] { check_for_updates(true); });
 }
 
