@@ -147,6 +147,8 @@ void print_row(const char* what, const Spread& s, const char* unit) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Measures the program's own work, not VK's rate limit (the children inherit it).
+    qputenv("QUILLMAR_VK_CALLS_PER_SECOND", "0");
     if (argc == 3 && qstrcmp(argv[1], "--raw") == 0)
         return raw_fetch(QString::fromUtf8(argv[2]));
     if (argc == 3 && qstrcmp(argv[1], "--window") == 0)

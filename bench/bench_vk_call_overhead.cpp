@@ -76,6 +76,8 @@ void print_side(const char* name, qint64 best_ns) {
 } // namespace
 
 int main() {
+    // Measures the client's own work, not VK's rate limit.
+    qputenv("QUILLMAR_VK_CALLS_PER_SECOND", "0");
     vk_sandbox::Sandbox sandbox;
     sandbox.start();
     sandbox.add_token(TOKEN);

@@ -10,6 +10,11 @@
 #include <QPushButton>
 #include <QRegularExpression>
 
+#if defined(Q_OS_UNIX)
+#include <cerrno>
+#include <csignal>
+#endif
+
 using namespace window_test;
 
 Q_DECLARE_METATYPE(std::optional<double>)
@@ -20,6 +25,8 @@ const QString TOKEN = QStringLiteral("1234567890abcdef");
 const QString FAILED = QStringLiteral("Статус: Авторизация не удалась");
 const QString LOADED = QStringLiteral("Статус: загружено чатов: 2.");
 constexpr double NOW = 1700000000.0;
+constexpr double HUNDRED_YEARS = 36525.0 * 24 * 3600;
+const QString HUNDRED_YEARS_LEFT = QStringLiteral("Срок: 876600ч 00м 00с");
 
 QString auth_result_json(const QString& token, const QString& expires_in_member = {}) {
     return QStringLiteral(R"({"token": "%1"%2})").arg(token, expires_in_member);
@@ -77,6 +84,11 @@ private slots:
         QTest::newRow("exit code 7")
             << QStringLiteral("exit:7") << QStringLiteral("Статус: авторизация не удалась (код 7).")
             << QStringLiteral("[WARN] auth_process_finished: exit_code=7");
+        // A token written by a child that then failed is neither taken nor left on disk.
+        QTest::newRow("exit code 7 after writing a result")
+            << QStringLiteral("exit:7:") + auth_result_json(TOKEN)
+            << QStringLiteral("Статус: авторизация не удалась (код 7).")
+            << QStringLiteral("[WARN] auth_process_finished: exit_code=7");
         QTest::newRow("window closed without a result")
             << QStringLiteral("exit:0") << FAILED
             << QStringLiteral("[WARN] auth_result: Файл результата авторизации не найден.");
@@ -110,7 +122,8 @@ private slots:
 
         QCOMPARE(window->status_label->text(), status);
         verify_signed_out_after_attempt();
-        QVERIFY(!QFile::exists(AUTH_RESULT_FILE()));
+        if (script.count(QLatin1Char(':')) >= 2 || script.startsWith(QLatin1String("result:")))
+            QVERIFY(!QFile::exists(AUTH_RESULT_FILE()));
         QVERIFY(!QFile::exists(TOKEN_FILE()));
         // The one log line, without its time stamp.
         const QStringList log = test_support::read_lines(LOG_FILE());
@@ -178,6 +191,9 @@ private slots:
                                           << QStringLiteral("Срок: 00ч 01м 30с");
         QTest::newRow("no lifetime never expires")
             << QString() << 0.0 << QStringLiteral("Срок действия: Бессрочно");
+        QTest::newRow("beyond 100 years counts as 100 years")
+            << QStringLiteral(R"(, "expires_in": 9223372036854775807)") << NOW + HUNDRED_YEARS
+            << HUNDRED_YEARS_LEFT;
     }
 
     void tokenTakenFromTheChild() {
@@ -280,6 +296,26 @@ private slots:
                     .isEmpty());
     }
 
+    // Without a close first (a window deleted by its owner, a test): the child still ends,
+    // and its end reaches no handler of the dead window.
+    void destroyingTheWindowEndsARunningChild() {
+        const QString never_released = QDir(APP_DATA_DIR()).filePath(QStringLiteral("never"));
+        open_window();
+        script_auth_child(QStringLiteral("hold:") + never_released);
+        window->start_auth();
+        QTRY_COMPARE(window->auth_process->state(), QProcess::Running);
+        const qint64 pid = window->auth_process->processId();
+        QVERIFY(pid > 0);
+
+        window.reset();
+        QTest::qWait(50);
+
+#if defined(Q_OS_UNIX)
+        QVERIFY(::kill(pid_t(pid), 0) == -1 && errno == ESRCH);
+#endif
+        QCOMPARE(test_support::read_lines(LOG_FILE()), QStringList{});
+    }
+
     void countdownLabel_data() {
         QTest::addColumn<std::optional<double>>("expiration_time");
         QTest::addColumn<QString>("label");
@@ -293,17 +329,36 @@ private slots:
                                << QStringLiteral("Срок: 100ч 00м 00с");
         QTest::newRow("one second")
             << std::optional<double>(NOW + 1) << QStringLiteral("Срок: 00ч 00м 01с");
+        QTest::newRow("100 years")
+            << std::optional<double>(NOW + HUNDRED_YEARS) << HUNDRED_YEARS_LEFT;
+        QTest::newRow("beyond 100 years counts as 100 years")
+            << std::optional<double>(NOW + HUNDRED_YEARS + 86400) << HUNDRED_YEARS_LEFT;
+        QTest::newRow("far beyond a 64-bit count of seconds")
+            << std::optional<double>(1e300) << HUNDRED_YEARS_LEFT;
     }
 
+    // Shown by the running countdown at its next tick, not by a call of the test's own.
     void countdownLabel() {
         QFETCH(std::optional<double>, expiration_time);
         QFETCH(QString, label);
         open_window();
         window->token_expiration_time = expiration_time;
+        window->token_timer_label->clear();
+
+        QTRY_COMPARE_WITH_TIMEOUT(window->token_timer_label->text(), label, 3000);
+        QCOMPARE(window->token_expiration_time, expiration_time);
+    }
+
+    void savedTokenFarInTheFutureStaysSignedIn() {
+        QVERIFY(WindowTestEnvironment::save_plain_token(TOKEN, 1e300));
+        open_window();
+        QVERIFY(shows_signed_in(*window));
 
         window->update_token_timer_display();
 
-        QCOMPARE(window->token_timer_label->text(), label);
+        QCOMPARE(window->token_timer_label->text(), HUNDRED_YEARS_LEFT);
+        QCOMPARE(window->token, std::optional<QString>(TOKEN));
+        QVERIFY(shows_signed_in(*window));
         QVERIFY(window->token_countdown_timer->isActive());
     }
 

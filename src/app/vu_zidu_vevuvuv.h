@@ -176,6 +176,8 @@ private:
     void _finish_chat_load(const ChatLoader::Result& result);
     // Shows the token just taken, opens the VK session and loads the chats.
     void _take_token(const QString& status_text);
+    // Ends a running sign-in child without letting it report back.
+    void _end_auth_child();
     // Whether this run has said that the system keeps no secrets for it.
     bool _secret_store_missing_reported = false;
 };

@@ -2,6 +2,7 @@
 #include "auth_child_outcome.h"
 #include "json_file.h"
 #include "token_store.h"
+#include "vk_endpoints.h"
 #include "vu_zidu_vevuvuv.h"
 
 #include <QDir>
@@ -13,11 +14,10 @@
 #include <QMessageBox>
 #include <QMetaEnum>
 #include <QTimer>
-#include <cmath>
+#include <algorithm>
 
 namespace {
 
-constexpr auto VK_OAUTH_URL = "https://oauth.vk.com";
 // Only the start of a token is shown: the whole value is a live secret.
 constexpr int SHOWN_TOKEN_CHARS = 8;
 
@@ -69,10 +69,7 @@ AuthResult read_auth_result(const QString& path) {
 } // namespace
 
 QString VuZiduVevuvuv::auth_url() {
-    QString oauth =
-        qEnvironmentVariable("QUILLMAR_VK_OAUTH_URL", QString::fromLatin1(VK_OAUTH_URL));
-    while (oauth.endsWith(QLatin1Char('/')))
-        oauth.chop(1);
+    const QString oauth = vk_oauth_endpoint().url;
     return oauth + QStringLiteral("/authorize?client_id=5760762&display=page&redirect_uri=") +
            oauth + QStringLiteral("/blank.html&scope=1073737727&response_type=token&v=5.131");
 }
@@ -168,7 +165,10 @@ void VuZiduVevuvuv::_on_auth_process_finished(int exit_code, QProcess::ExitStatu
     auth_process = nullptr;
     _set_auth_ui_state(false);
 
-    const auto end_failed_attempt = [this](const QString& status) {
+    const auto end_failed_attempt = [this, &result_path](const QString& status) {
+        // A child that failed may still have written a token; it must not stay on disk.
+        if (result_path)
+            remove_if_exists(*result_path);
         status_label->setText(status);
         _auth_relogin_in_progress = false;
         set_ui_state(token.has_value());
@@ -302,7 +302,10 @@ void VuZiduVevuvuv::update_token_timer_display() {
         token_timer_label->setText(QStringLiteral("Срок действия: Бессрочно"));
         return;
     }
-    const qint64 remaining = qint64(std::trunc(*token_expiration_time - _wall_clock()));
+    // Beyond 100 years counts as 100 years, which keeps the cast to whole seconds defined.
+    const double left = *token_expiration_time - _wall_clock();
+    const qint64 remaining =
+        left >= 1.0 ? qint64(std::min(left, double(MAX_TOKEN_LIFETIME_SECONDS))) : 0;
     if (remaining <= 0) {
         token_timer_label->setText(QStringLiteral("Срок действия истек!"));
         if (token_countdown_timer && token_countdown_timer->isActive())

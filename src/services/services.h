@@ -10,4 +10,5 @@
 #include "update_service.h"
 #include "vk_api_client.h"
 #include "vk_api_error.h"
+#include "vk_endpoints.h"
 #include "vk_service.h"

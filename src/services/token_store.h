@@ -29,7 +29,12 @@ struct LoadedToken {
 using WallClock = std::function<double()>;
 double current_wall_time();
 
-// expires_in as the store reads it: int, a number (fraction dropped), a decimal text, else 0.
+// The longest lifetime a token is given: 100 years. A longer one counts as this, so an
+// expiry stays a number that the countdown can turn into whole seconds.
+inline constexpr qint64 MAX_TOKEN_LIFETIME_SECONDS = qint64{36525} * 24 * 3600;
+
+// expires_in as the store reads it: int, a number (fraction dropped), a decimal text, else 0;
+// at most MAX_TOKEN_LIFETIME_SECONDS.
 qint64 expires_in_seconds(const QVariant& expires_in);
 
 // Writes token_file (owner-only, atomically) and returns the expiration time written.

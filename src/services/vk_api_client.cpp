@@ -3,6 +3,7 @@
 #include "errors.h"
 #include "http_client.h"
 #include "vk_api_error.h"
+#include "vk_endpoints.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -51,9 +52,11 @@ QJsonObject without_token(QJsonObject error) {
 
 } // namespace
 
-VkApiClient::VkApiClient(QString access_token, QString base_url)
+VkApiClient::VkApiClient(QString access_token, QString base_url, std::shared_ptr<CallPacer> pacer)
     : m_access_token(std::move(access_token)),
-      m_base_url(base_url.isEmpty() ? api_base_url() : std::move(base_url)) {
+      m_base_url(base_url.isEmpty() ? api_base_url() : std::move(base_url)),
+      m_pacer(pacer ? std::move(pacer)
+                    : std::make_shared<CallPacer>(CallPacer::configured_calls_per_second())) {
     if (!m_base_url.endsWith(QLatin1Char('/')))
         m_base_url += QLatin1Char('/');
 }
@@ -65,6 +68,7 @@ QJsonValue VkApiClient::call(const QString& method, const VkParams& params) cons
     append_field(body, QStringLiteral("access_token"), m_access_token);
     append_field(body, QStringLiteral("v"), QLatin1String(API_VERSION));
 
+    m_pacer->wait_turn();
     const http::Response answer = http::post_form(m_base_url + method, body, vk_http_options());
 
     QJsonParseError parse_error;
@@ -86,10 +90,5 @@ QJsonValue VkApiClient::call(const QString& method, const VkParams& params) cons
 }
 
 QString VkApiClient::api_base_url() {
-    QString url = qEnvironmentVariable("QUILLMAR_VK_API_URL");
-    if (url.isEmpty())
-        url = QStringLiteral("https://api.vk.com/method/");
-    if (!url.endsWith(QLatin1Char('/')))
-        url += QLatin1Char('/');
-    return url;
+    return vk_api_endpoint().url;
 }

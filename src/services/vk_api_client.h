@@ -1,5 +1,7 @@
 #pragma once
 
+#include "call_pacer.h"
+
 #include <QJsonValue>
 #include <QList>
 #include <QString>
@@ -11,26 +13,31 @@ using VkParams = QList<std::pair<QString, QString>>;
 
 // Calls VK API methods by name: POST {base}{method} with the parameters, access_token
 // and v=5.131 as a form body, so the token never appears in a URL. Safe to call from
-// several threads at once.
+// several threads at once; every call of one client, from any thread, waits its turn in
+// the client's pacer.
 class VkApiClient {
 public:
     static constexpr auto API_VERSION = "5.131";
 
-    // base_url defaults to api_base_url().
-    explicit VkApiClient(QString access_token, QString base_url = {});
+    // base_url defaults to api_base_url(); without a pacer the client makes its own with
+    // CallPacer::configured_calls_per_second().
+    explicit VkApiClient(QString access_token, QString base_url = {},
+                         std::shared_ptr<CallPacer> pacer = {});
 
     // Returns the decoded "response". Throws VkApiError for an error answer, and
     // NetworkError / HttpStatusError / BadResponseError for everything else.
     QJsonValue call(const QString& method, const VkParams& params = {}) const;
 
     const QString& base_url() const noexcept { return m_base_url; }
+    CallPacer& pacer() const noexcept { return *m_pacer; }
 
-    // QUILLMAR_VK_API_URL, or https://api.vk.com/method/ ; always ends with "/".
+    // vk_api_endpoint(): QUILLMAR_VK_API_URL when trusted, else VK's own; ends with "/".
     static QString api_base_url();
 
 private:
     QString m_access_token;
     QString m_base_url;
+    std::shared_ptr<CallPacer> m_pacer;
 };
 
 using VkApiHandle = std::shared_ptr<VkApiClient>;

@@ -32,6 +32,7 @@ namespace window_test {
 
 // What the stand-in authorization child does (read by the child from its environment):
 //   "exit:N"       ends with exit code N and writes nothing;
+//   "exit:N:TEXT"  writes TEXT to the result path, then ends with exit code N;
 //   "crash"        aborts;
 //   "result:TEXT"  writes TEXT to the result path and ends with 0;
 //   "fail:N:TEXT"  writes TEXT to the result path and ends with N (a failure with its reason);
@@ -54,8 +55,14 @@ inline std::optional<int> run_auth_child_stand_in(int argc, char** argv) {
         return 1;
     const QString script = QString::fromUtf8(qgetenv(AUTH_CHILD_SCRIPT));
     const QString argument = script.section(QLatin1Char(':'), 1);
-    if (script.startsWith(QLatin1String("exit:")))
-        return argument.toInt();
+    if (script.startsWith(QLatin1String("exit:"))) {
+        const int code = script.section(QLatin1Char(':'), 1, 1).toInt();
+        if (script.count(QLatin1Char(':')) >= 2 &&
+            !test_support::write_file(QString::fromLocal8Bit(argv[3]),
+                                      script.section(QLatin1Char(':'), 2).toUtf8()))
+            return 2;
+        return code;
+    }
     if (script == QLatin1String("crash"))
         std::abort();
     if (script.startsWith(QLatin1String("result:")))
