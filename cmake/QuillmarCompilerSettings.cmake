@@ -25,7 +25,10 @@ endif()
 # new/delete-type check on shutdown (its test turns that one check off for the child).
 add_library(quillmar_sanitizers INTERFACE)
 if(QUILLMAR_SANITIZE AND NOT MSVC)
+    # float-cast-overflow is not part of "undefined": a double out of an integer's range,
+    # cast to it, must stop the run like the rest.
     target_compile_options(quillmar_sanitizers INTERFACE
-        -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-    target_link_options(quillmar_sanitizers INTERFACE -fsanitize=address,undefined)
+        -fsanitize=address,undefined,float-cast-overflow -fno-omit-frame-pointer
+        -fno-sanitize-recover=undefined,float-cast-overflow)
+    target_link_options(quillmar_sanitizers INTERFACE -fsanitize=address,undefined,float-cast-overflow)
 endif()

@@ -1,13 +1,9 @@
 #include "app_paths.h"
-#include "auth_webview.h"
-#include "resources.h"
+#include "auth_module.h"
+#include "gui_start.h"
 #include "vu_zidu_vevuvuv.h"
 
 #include <QApplication>
-#include <QFileInfo>
-#include <QIcon>
-#include <QStyle>
-#include <QStyleFactory>
 
 int main(int argc, char** argv) {
     // Fixed before the application object exists, so Qt adds no sub-folder of its own.
@@ -17,13 +13,7 @@ int main(int argc, char** argv) {
         return run_auth_child(argc, argv);
 
     QApplication app(argc, argv);
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    QApplication::setPalette(QApplication::style()->standardPalette());
-
-    const QString icon_path = get_resource_path(QStringLiteral("icon.ico"));
-    if (QFileInfo::exists(icon_path))
-        QApplication::setWindowIcon(QIcon(icon_path));
-
+    prepare_application();
     VuZiduVevuvuv window;
     window.show();
     return QApplication::exec();

@@ -25,6 +25,12 @@ QStringList lines_with_context(const QString& context) {
     return found;
 }
 
+// settings.json as written: two-blank indent, the platform's line breaks, none at the end.
+QByteArray settings_bytes(const char* channel) {
+    const QByteArray eol = test_support::PLATFORM_LINE_BREAK;
+    return "{" + eol + "  \"update_channel\": \"" + channel + "\"" + eol + "}";
+}
+
 } // namespace
 
 class TestSettingsLog : public QObject {
@@ -39,6 +45,9 @@ private slots:
     void stored_beta_ticks_beta_after_restart();
     void failed_save_logs_one_warning();
     void log_line_format();
+    void every_line_ends_with_the_platform_line_break();
+    void line_breaks_in_messages_are_escaped_data();
+    void line_breaks_in_messages_are_escaped();
     void rotation_threshold_data();
     void rotation_threshold();
     void data_directory_removed_while_running();
@@ -123,8 +132,7 @@ void TestSettingsLog::choosing_a_channel_from_the_menu() {
     VuZiduVevuvuv window;
     window.beta_channel_action->trigger();
     QCOMPARE(window.update_channel, QStringLiteral("beta"));
-    QCOMPARE(test_support::read_file(SETTINGS_FILE()),
-             QByteArray("{\n  \"update_channel\": \"beta\"\n}"));
+    QCOMPARE(test_support::read_file(SETTINGS_FILE()), settings_bytes("beta"));
     QCOMPARE(window.status_label->text(),
              QStringLiteral("Статус: канал обновлений переключен на бета."));
     QStringList lines = lines_with_context(QStringLiteral("update_channel"));
@@ -141,8 +149,7 @@ void TestSettingsLog::choosing_a_channel_from_the_menu() {
     window.stable_channel_action->trigger();
     QCOMPARE(window.status_label->text(),
              QStringLiteral("Статус: канал обновлений переключен на релизы."));
-    QCOMPARE(test_support::read_file(SETTINGS_FILE()),
-             QByteArray("{\n  \"update_channel\": \"stable\"\n}"));
+    QCOMPARE(test_support::read_file(SETTINGS_FILE()), settings_bytes("stable"));
     QVERIFY(!window.beta_channel_action->isChecked());
 }
 
@@ -178,24 +185,69 @@ void TestSettingsLog::log_line_format() {
     window._log_event(QStringLiteral("auth_result"),
                       QStringLiteral("Файл результата авторизации не найден."),
                       QStringLiteral("WARN"));
-    window._log_event(QStringLiteral("update_channel"), QStringLiteral("two\nlines"));
     window._log_error(QStringLiteral("load_chats"),
                       VkApiError::from_error_object(QJsonObject{
                           {QStringLiteral("error_code"), 15},
                           {QStringLiteral("error_msg"), QStringLiteral("Access denied")}}));
 
-    const QByteArray raw = test_support::read_file(LOG_FILE());
-    QVERIFY(!raw.contains("\r\n"));
     const QStringList lines = test_support::read_lines(LOG_FILE());
-    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines.size(), 2);
     const QRegularExpression stamp(LOG_LINE_PATTERN);
     QVERIFY(stamp.match(lines[0]).hasMatch());
     QVERIFY(lines[0].endsWith(
         QStringLiteral("] [WARN] auth_result: Файл результата авторизации не найден.")));
-    QVERIFY(lines[1].endsWith(QStringLiteral("] [INFO] update_channel: two")));
-    QCOMPARE(lines[2], QStringLiteral("lines"));
-    QVERIFY(lines[3].endsWith(
+    QVERIFY(stamp.match(lines[1]).hasMatch());
+    QVERIFY(lines[1].endsWith(
         QStringLiteral("] [ERROR] load_chats: [15] Access denied (Доступ запрещен.)")));
+}
+
+void TestSettingsLog::every_line_ends_with_the_platform_line_break() {
+    VuZiduVevuvuv window;
+    window._log_event(QStringLiteral("update_channel"), QStringLiteral("update_channel=beta"));
+    window._log_event(QStringLiteral("update_channel"), QStringLiteral("update_channel=stable"));
+
+    // Every line break in the file is the platform's whole one, the last one included.
+    const QByteArray eol = test_support::PLATFORM_LINE_BREAK;
+    const QByteArray raw = test_support::read_file(LOG_FILE());
+    QVERIFY(raw.endsWith(eol));
+    QCOMPARE(raw.count(eol), 2);
+    QCOMPARE(raw.count('\n'), 2);
+    QCOMPARE(raw.count('\r'), eol == "\r\n" ? 2 : 0);
+}
+
+// A text from outside that holds line breaks stays on its event's line, so it cannot
+// forge a line that passes for another event.
+void TestSettingsLog::line_breaks_in_messages_are_escaped_data() {
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("LF") << QStringLiteral("two\nlines") << QStringLiteral("two\\nlines");
+    QTest::newRow("CR LF") << QStringLiteral("two\r\nlines") << QStringLiteral("two\\r\\nlines");
+    QTest::newRow("lone CR") << QStringLiteral("a\rb") << QStringLiteral("a\\rb");
+    QTest::newRow("forged event")
+        << QStringLiteral("Скидка\n[2024-01-01 00:00:00] [INFO] force_relogin: x")
+        << QStringLiteral("Скидка\\n[2024-01-01 00:00:00] [INFO] force_relogin: x");
+}
+
+void TestSettingsLog::line_breaks_in_messages_are_escaped() {
+    QFETCH(QString, message);
+    QFETCH(QString, logged);
+    VuZiduVevuvuv window;
+    window._log_event(QStringLiteral("load_chats"), message, QStringLiteral("ERROR"));
+    window._log_error(QStringLiteral("load_chats"), VkApiError::from_error_object(QJsonObject{
+                                                        {QStringLiteral("error_code"), 100},
+                                                        {QStringLiteral("error_msg"), message}}));
+
+    const QByteArray raw = test_support::read_file(LOG_FILE());
+    const QByteArray eol = test_support::PLATFORM_LINE_BREAK;
+    QCOMPARE(raw.count('\n'), 2);
+    QCOMPARE(raw.count('\r'), eol == "\r\n" ? 2 : 0);
+    const QStringList lines = test_support::read_lines(LOG_FILE());
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[0].endsWith(QStringLiteral("] [ERROR] load_chats: ") + logged),
+             qPrintable(lines[0]));
+    QVERIFY2(lines[1].endsWith(QStringLiteral("] [ERROR] load_chats: [100] ") + logged +
+                               QStringLiteral(" (Некорректный параметр запроса.)")),
+             qPrintable(lines[1]));
 }
 
 void TestSettingsLog::rotation_threshold_data() {

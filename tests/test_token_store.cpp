@@ -45,6 +45,22 @@ std::shared_ptr<const DataProtector> fake_protector() {
     return std::make_shared<const FakeProtector>();
 }
 
+// What the Windows build has where DPAPI is missing from the system.
+class AbsentDpapi final : public DataProtector {
+public:
+    QByteArray protect(const QByteArray&, const QString&) const override { fail(); }
+    QByteArray unprotect(const QByteArray&) const override { fail(); }
+
+private:
+    [[noreturn]] static void fail() {
+        throw DataProtectionError("DPAPI is available only on Windows.");
+    }
+};
+
+std::shared_ptr<const DataProtector> absent_dpapi() {
+    return std::make_shared<const AbsentDpapi>();
+}
+
 QByteArray protected_text(const QByteArray& plain, const QByteArray& account = "operator") {
     return FakeProtector(account).protect(plain).toBase64();
 }
@@ -107,7 +123,18 @@ void TestTokenStore::reads_expires_in_data() {
     QTest::newRow("negative int") << QVariant(-5) << qint64{-5};
     QTest::newRow("fraction dropped") << QVariant(3600.9) << qint64{3600};
     QTest::newRow("negative fraction toward zero") << QVariant(-3600.9) << qint64{-3600};
-    QTest::newRow("huge number") << QVariant(1e300) << qint64{0};
+    QTest::newRow("100 years") << QVariant(MAX_TOKEN_LIFETIME_SECONDS)
+                               << MAX_TOKEN_LIFETIME_SECONDS;
+    QTest::newRow("beyond 100 years")
+        << QVariant(MAX_TOKEN_LIFETIME_SECONDS + 1) << MAX_TOKEN_LIFETIME_SECONDS;
+    QTest::newRow("64-bit maximum")
+        << QVariant(std::numeric_limits<qint64>::max()) << MAX_TOKEN_LIFETIME_SECONDS;
+    QTest::newRow("64-bit maximum as text")
+        << QVariant(QStringLiteral("9223372036854775807")) << MAX_TOKEN_LIFETIME_SECONDS;
+    QTest::newRow("huge number") << QVariant(1e300) << MAX_TOKEN_LIFETIME_SECONDS;
+    QTest::newRow("huge negative number") << QVariant(-1e300) << -MAX_TOKEN_LIFETIME_SECONDS;
+    QTest::newRow("infinity") << QVariant(std::numeric_limits<double>::infinity())
+                              << MAX_TOKEN_LIFETIME_SECONDS;
     QTest::newRow("not a number") << QVariant(std::numeric_limits<double>::quiet_NaN())
                                   << qint64{0};
     QTest::newRow("decimal text") << QVariant(QStringLiteral("3600")) << qint64{3600};
@@ -146,6 +173,9 @@ void TestTokenStore::writes_exact_layout_data() {
         << 1765776400.0 << QVariant(3600) << QByteArray("1765780000.0") << 1765780000.0;
     QTest::newRow("clock fraction kept")
         << 1765776400.123 << QVariant(60) << QByteArray("1765776460.123") << 1765776460.123;
+    QTest::newRow("lifetime beyond 100 years counts as 100 years")
+        << NOW << QVariant(std::numeric_limits<qint64>::max()) << QByteArray("4921536400.5")
+        << NOW + 3155760000.0;
     QTest::newRow("zero never expires") << NOW << QVariant(0) << QByteArray("0") << 0.0;
     QTest::newRow("negative never expires") << NOW << QVariant(-60) << QByteArray("0") << 0.0;
     QTest::newRow("empty text never expires")
@@ -230,8 +260,8 @@ void TestTokenStore::token_file_is_owner_only() {
 void TestTokenStore::save_without_dpapi_writes_nothing() {
     const auto save = [this] {
         try {
-            save_token(QStringLiteral("secret"), token_file(), data_dir(), 60,
-                       platform_data_protector(), fixed_clock);
+            save_token(QStringLiteral("secret"), token_file(), data_dir(), 60, absent_dpapi(),
+                       fixed_clock);
         } catch (const TokenProtectionError& error) {
             QCOMPARE(error.what(), "Failed to securely store token with DPAPI.");
             try {
@@ -313,6 +343,23 @@ void TestTokenStore::load_rules_data() {
     QTest::newRow("encrypted missing counts as false")
         << QByteArray("{\"token\": \"abc\", \"expiration_time\": 0}") << true
         << QStringLiteral("abc") << 0.0;
+    // Only true and false say how the token is kept; anything else is a damaged file.
+    const auto encrypted_as = [](const QByteArray& value) -> QByteArray {
+        return "{\"token\": \"abc\", \"expiration_time\": 0, \"encrypted\": " + value + "}";
+    };
+    QTest::newRow("encrypted 1") << encrypted_as("1") << true << none << 0.0;
+    QTest::newRow("encrypted 0") << encrypted_as("0") << true << none << 0.0;
+    QTest::newRow("encrypted \"yes\"") << encrypted_as("\"yes\"") << true << none << 0.0;
+    QTest::newRow("encrypted \"false\"") << encrypted_as("\"false\"") << true << none << 0.0;
+    QTest::newRow("encrypted null") << encrypted_as("null") << true << none << 0.0;
+    QTest::newRow("encrypted list") << encrypted_as("[true]") << true << none << 0.0;
+    QTest::newRow("protected blob with encrypted 1")
+        << QByteArray("{\"token\": \"" + protected_text("vk1.a.t") +
+                      "\", \"expiration_time\": 0, \"encrypted\": 1}")
+        << true << none << 0.0;
+    // Kept as stored; the countdown reads a remaining time beyond 100 years as 100 years.
+    QTest::newRow("expiry far beyond 100 years")
+        << plain("\"abc\"", "1e300") << true << QStringLiteral("abc") << 1e300;
 
     QTest::newRow("protected token") << encrypted(protected_text("vk1.a.t"), future) << true
                                      << QStringLiteral("vk1.a.t") << 1765776500.25;
@@ -340,8 +387,8 @@ void TestTokenStore::load_rules() {
     QVERIFY(QDir().mkpath(data_dir()));
     write_bytes(token_file(), content);
 
-    const auto loaded = load_token(
-        token_file(), dpapi_available ? fake_protector() : platform_data_protector(), fixed_clock);
+    const auto loaded =
+        load_token(token_file(), dpapi_available ? fake_protector() : absent_dpapi(), fixed_clock);
 
     if (token.isNull()) {
         QVERIFY(!loaded);

@@ -1,13 +1,19 @@
 #include "errors.h"
+#include "failure_text.h"
 #include "vk_api_client.h"
 #include "vk_api_error.h"
+#include "vk_endpoints.h"
 #include "vk_sandbox.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
+#include <atomic>
+#include <chrono>
 #include <future>
+#include <httplib.h>
+#include <thread>
 
 using vk_sandbox::Reply;
 
@@ -30,6 +36,13 @@ template <typename E, typename Call> QString message_of(Call call) {
         return QStringLiteral("wrong exception type: ") + QString::fromUtf8(other.what());
     }
     return QStringLiteral("no exception");
+}
+
+void stop_server(httplib::Server& server, std::thread& serving) {
+    while (!server.is_running()) // stop() is lost on a server not yet listening
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server.stop();
+    serving.join();
 }
 
 } // namespace
@@ -183,31 +196,159 @@ private slots:
         QCOMPARE(m_sandbox->requests(USERS_GET).size(), 100);
     }
 
-    void base_url_comes_from_the_environment_data() {
+    // An override is taken only where a token may go: https, or plain http to this machine.
+    void endpoints_come_from_the_environment_data() {
         QTest::addColumn<QByteArray>("variable");
-        QTest::addColumn<QString>("base");
-        QTest::newRow("unset") << QByteArray() << QStringLiteral("https://api.vk.com/method/");
-        QTest::newRow("with slash") << QByteArray("http://127.0.0.1:9/method/")
-                                    << QStringLiteral("http://127.0.0.1:9/method/");
-        QTest::newRow("without slash") << QByteArray("http://127.0.0.1:9/method")
-                                       << QStringLiteral("http://127.0.0.1:9/method/");
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<bool>("rejected");
+        const QByteArray api = VK_API_URL_VARIABLE;
+        const QByteArray oauth = VK_OAUTH_URL_VARIABLE;
+        const QString vk_api = QStringLiteral("https://api.vk.com/method/");
+        const QString vk_oauth = QStringLiteral("https://oauth.vk.com");
+
+        QTest::newRow("api unset") << api << QByteArray() << vk_api << false;
+        QTest::newRow("api loopback with slash")
+            << api << QByteArray("http://127.0.0.1:9/method/")
+            << QStringLiteral("http://127.0.0.1:9/method/") << false;
+        QTest::newRow("api loopback without slash")
+            << api << QByteArray("http://127.0.0.1:9/method")
+            << QStringLiteral("http://127.0.0.1:9/method/") << false;
+        QTest::newRow("api localhost") << api << QByteArray("http://localhost:9/m/")
+                                       << QStringLiteral("http://localhost:9/m/") << false;
+        QTest::newRow("api IPv6 loopback") << api << QByteArray("http://[::1]:9/m/")
+                                           << QStringLiteral("http://[::1]:9/m/") << false;
+        QTest::newRow("api https elsewhere")
+            << api << QByteArray("https://vk.example/method")
+            << QStringLiteral("https://vk.example/method/") << false;
+        QTest::newRow("api plain http elsewhere")
+            << api << QByteArray("http://vk.example/method/") << vk_api << true;
+        QTest::newRow("api loopback look-alike")
+            << api << QByteArray("http://127.0.0.1.vk.example/method/") << vk_api << true;
+        QTest::newRow("api other scheme")
+            << api << QByteArray("ftp://127.0.0.1/method/") << vk_api << true;
+        QTest::newRow("api user info")
+            << api << QByteArray("https://user:pw@vk.example/method/") << vk_api << true;
+        QTest::newRow("api no address") << api << QByteArray("method") << vk_api << true;
+
+        QTest::newRow("oauth unset") << oauth << QByteArray() << vk_oauth << false;
+        QTest::newRow("oauth loopback") << oauth << QByteArray("http://127.0.0.1:9/")
+                                        << QStringLiteral("http://127.0.0.1:9") << false;
+        QTest::newRow("oauth plain http elsewhere")
+            << oauth << QByteArray("http://oauth.vk.example") << vk_oauth << true;
     }
-    void base_url_comes_from_the_environment() {
+    void endpoints_come_from_the_environment() {
         QFETCH(QByteArray, variable);
-        QFETCH(QString, base);
-        const QByteArray saved = qgetenv("QUILLMAR_VK_API_URL");
-        if (variable.isEmpty())
-            qunsetenv("QUILLMAR_VK_API_URL");
+        QFETCH(QByteArray, value);
+        QFETCH(QString, expected);
+        QFETCH(bool, rejected);
+        const QByteArray saved = qgetenv(variable.constData());
+        if (value.isEmpty())
+            qunsetenv(variable.constData());
         else
-            qputenv("QUILLMAR_VK_API_URL", variable);
-        const QString from_environment = VkApiClient::api_base_url();
+            qputenv(variable.constData(), value);
+        const bool is_api = variable == VK_API_URL_VARIABLE;
+        const EndpointChoice choice = is_api ? vk_api_endpoint() : vk_oauth_endpoint();
         const QString of_client = VkApiClient(TOKEN).base_url();
+        const QString api_base = VkApiClient::api_base_url();
         if (saved.isNull())
-            qunsetenv("QUILLMAR_VK_API_URL");
+            qunsetenv(variable.constData());
         else
-            qputenv("QUILLMAR_VK_API_URL", saved);
-        QCOMPARE(from_environment, base);
-        QCOMPARE(of_client, base);
+            qputenv(variable.constData(), saved);
+
+        QCOMPARE(choice.url, expected);
+        QCOMPARE(choice.override_rejected, rejected);
+        if (is_api) {
+            QCOMPARE(api_base, expected);
+            QCOMPARE(of_client, expected);
+        }
+    }
+
+    // A redirect would carry the POST body, and with it the token, to another address.
+    void redirect_is_refused_and_nothing_is_resent_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("to_this_machine");
+        QTest::newRow("307 to this machine") << 307 << true;
+        QTest::newRow("308 to this machine") << 308 << true;
+        QTest::newRow("307 to plain http elsewhere") << 307 << false;
+        QTest::newRow("302 to this machine") << 302 << true;
+    }
+    void redirect_is_refused_and_nothing_is_resent() {
+        QFETCH(int, status);
+        QFETCH(bool, to_this_machine);
+        httplib::Server server;
+        server.set_keep_alive_max_count(1); // so stopping does not wait on a kept connection
+        std::atomic<int> calls{0};
+        std::atomic<int> resent{0};
+        const int port = server.bind_to_any_port("127.0.0.1");
+        const std::string target = to_this_machine
+                                       ? "http://127.0.0.1:" + std::to_string(port) + "/elsewhere"
+                                       : std::string("http://vk.example/method/users.get");
+        server.Post("/method/users.get", [&](const httplib::Request&, httplib::Response& res) {
+            ++calls;
+            res.status = status;
+            res.set_header("Location", target);
+        });
+        const auto record_resend = [&](const httplib::Request&, httplib::Response& res) {
+            ++resent;
+            res.set_content(R"({"response": []})", "application/json");
+        };
+        server.Post("/elsewhere", record_resend);
+        server.Get("/elsewhere", record_resend);
+        std::thread serving([&server] { server.listen_after_bind(); });
+
+        const VkApiClient client(TOKEN, QStringLiteral("http://127.0.0.1:%1/method/").arg(port));
+        QString text;
+        QString detail;
+        try {
+            client.call(USERS_GET, {{QStringLiteral("user_ids"), QStringLiteral("7")}});
+        } catch (const NetworkError& error) {
+            if (error.kind() == NetworkError::Kind::Redirect)
+                text = vk_failure_text(error);
+            detail = vk_failure_log_text(error);
+        } catch (const std::exception& error) {
+            detail = QString::fromUtf8(error.what());
+        }
+        stop_server(server, serving);
+
+        QCOMPARE(calls.load(), 1);
+        QCOMPARE(resent.load(), 0);
+        QCOMPARE(text, QStringLiteral("сервер VK перенаправил запрос на другой адрес; запрос не "
+                                      "повторён, чтобы токен не ушёл по чужому адресу"));
+        QVERIFY2(detail.startsWith(text + QStringLiteral(" (")), qPrintable(detail));
+        QVERIFY2(!detail.contains(TOKEN), qPrintable(detail));
+    }
+
+    void transport_failures_are_worded_in_russian() {
+        // A port that was served a moment ago: nothing listens there now.
+        httplib::Server closed;
+        const int port = closed.bind_to_any_port("127.0.0.1");
+        std::thread serving([&closed] { closed.listen_after_bind(); });
+        stop_server(closed, serving);
+        const VkApiClient unreachable(TOKEN,
+                                      QStringLiteral("http://127.0.0.1:%1/method/").arg(port));
+        try {
+            unreachable.call(USERS_GET);
+            QFAIL("no error");
+        } catch (const std::exception& error) {
+            QCOMPARE(vk_failure_text(error), QStringLiteral("нет соединения с сервером VK"));
+            const QString logged = vk_failure_log_text(error);
+            QVERIFY2(logged.startsWith(QStringLiteral("нет соединения с сервером VK (Request to "
+                                                      "127.0.0.1 failed: ")),
+                     qPrintable(logged));
+            QVERIFY2(!logged.contains(TOKEN), qPrintable(logged));
+        }
+
+        m_sandbox->enqueue(USERS_GET, Reply::http(500, "{}"));
+        try {
+            m_client->call(USERS_GET);
+            QFAIL("no error");
+        } catch (const std::exception& error) {
+            QCOMPARE(vk_failure_text(error), QStringLiteral("сервер VK ответил ошибкой HTTP 500"));
+            QCOMPARE(
+                vk_failure_log_text(error),
+                QStringLiteral("сервер VK ответил ошибкой HTTP 500 (HTTP 500 from 127.0.0.1)"));
+        }
     }
 
 private:

@@ -129,7 +129,7 @@ private slots:
     }
 
     void retry_call_without_a_client_fails_cleanly() {
-        QVERIFY_THROWS_EXCEPTION(std::invalid_argument,
+        QVERIFY_THROWS_EXCEPTION(NotSignedInError,
                                  VkService::call_with_retry(nullptr, METHOD, {}, [](double) {}));
     }
 

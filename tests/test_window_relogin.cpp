@@ -196,12 +196,13 @@ private slots:
         QCOMPARE(window->_last_auth_relogin_ts, now);
         verify_signed_out_with_token_removed();
         QVERIFY(window->token_countdown_timer->isActive());
-        QVERIFY(!window->auth_btn->isEnabled());
+        QCOMPARE(window->auth_btn->text(), QStringLiteral("Отменить вход"));
 
         QVERIFY(test_support::write_file(release_path(), {}));
         wait_for_attempt_end();
         QVERIFY(!window->_auth_relogin_in_progress);
         QVERIFY(window->auth_btn->isEnabled());
+        QCOMPARE(window->auth_btn->text(), QStringLiteral("Авторизоваться через VK"));
     }
 
     void secondAuthErrorWhileTheWarningIsOpenIsSkipped() {
@@ -358,17 +359,25 @@ private slots:
         QCOMPARE(window->status_label->text(), status);
     }
 
-    void logoutClearsTokenAndCache_data() {
+    void logoutClearsTokenProfileAndCache_data() {
+        QTest::addColumn<bool>("with_profile");
         QTest::addColumn<bool>("with_cache");
-        QTest::newRow("no cache") << false;
-        QTest::newRow("cache") << true;
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("nothing on disk") << false << false << QStringLiteral("removed: token.json");
+        QTest::newRow("profile") << true << false
+                                 << QStringLiteral("removed: token.json, webview_profile");
+        QTest::newRow("profile and cache")
+            << true << true
+            << QStringLiteral("removed: token.json, webview_profile, web_engine_cache");
     }
 
-    void logoutClearsTokenAndCache() {
+    void logoutClearsTokenProfileAndCache() {
+        QFETCH(bool, with_profile);
         QFETCH(bool, with_cache);
-        const QString profile_file =
-            QDir(APP_DATA_DIR()).filePath(QStringLiteral("webview_profile/Cookies"));
-        QVERIFY(test_support::write_file(profile_file, "vk session"));
+        QFETCH(QString, logged);
+        const QString cookies = QDir(WEBVIEW_PROFILE_DIR()).filePath(QStringLiteral("Cookies"));
+        if (with_profile)
+            QVERIFY(test_support::write_file(cookies, "vk session"));
         if (with_cache)
             QVERIFY(test_support::write_file(
                 QDir(WEB_ENGINE_CACHE_DIR()).filePath(QStringLiteral("Cache/data_1")), "cached"));
@@ -382,16 +391,28 @@ private slots:
         QVERIFY(!window->token_countdown_timer->isActive());
         QCOMPARE(window->status_label->text(), QStringLiteral("Статус: не авторизован"));
         QVERIFY(window->auth_btn->isEnabled());
+        QVERIFY(!QFileInfo::exists(WEBVIEW_PROFILE_DIR()));
         QVERIFY(!QFileInfo::exists(WEB_ENGINE_CACHE_DIR()));
         QVERIFY(!QFileInfo::exists(CACHE_CLEANUP_MARKER()));
         QVERIFY(window->pauses.isEmpty());
-        QCOMPARE(test_support::read_lines(LOG_FILE()), QStringList{});
-        QCOMPARE(test_support::read_file(profile_file), QByteArray("vk session"));
+        QCOMPARE(log_of("INFO", "logout"), QStringList{logged});
+        QVERIFY(log_of("WARN", "logout_and_clear").isEmpty());
     }
 
-    void lockedCacheIsRemovedAtTheNextStart() {
+    void lockedFolderIsRemovedAtTheNextStart_data() {
+        // The paths are fixed per test by init(), which runs after this table is made.
+        QTest::addColumn<bool>("lock_profile");
+        QTest::newRow("web cache") << false;
+        QTest::newRow("sign-in profile") << true;
+    }
+
+    void lockedFolderIsRemovedAtTheNextStart() {
+        QFETCH(bool, lock_profile);
+        const QString locked_dir = lock_profile ? WEBVIEW_PROFILE_DIR() : WEB_ENGINE_CACHE_DIR();
+        const QString other_dir = lock_profile ? WEB_ENGINE_CACHE_DIR() : WEBVIEW_PROFILE_DIR();
         QVERIFY(QDir().mkpath(WEB_ENGINE_CACHE_DIR()));
-        cache_lock = std::make_unique<DeletionLock>(WEB_ENGINE_CACHE_DIR());
+        QVERIFY(QDir().mkpath(WEBVIEW_PROFILE_DIR()));
+        cache_lock = std::make_unique<DeletionLock>(locked_dir);
         if (!cache_lock->locked())
             QSKIP("No way to keep a folder from being deleted here (chattr failed as root, or "
                   "chmod failed).");
@@ -406,16 +427,18 @@ private slots:
         QCOMPARE(warnings.size(), 1);
         QVERIFY2(warnings.first().startsWith(QStringLiteral("Cache cleanup failed: ")),
                  qPrintable(warnings.first()));
-        QVERIFY2(warnings.first().contains(QDir::toNativeSeparators(WEB_ENGINE_CACHE_DIR())),
+        QVERIFY2(warnings.first().contains(QDir::toNativeSeparators(locked_dir)),
                  qPrintable(warnings.first()));
         verify_signed_out_with_token_removed();
         QCOMPARE(boxes.seen.size(), 1);
+        // The folder that was free to go is gone already.
+        QVERIFY(!QFileInfo::exists(other_dir));
 
         cache_lock->release();
         window.reset();
         open_window();
 
-        QVERIFY(!QFileInfo::exists(WEB_ENGINE_CACHE_DIR()));
+        QVERIFY(!QFileInfo::exists(locked_dir));
         QVERIFY(!QFileInfo::exists(CACHE_CLEANUP_MARKER()));
     }
 

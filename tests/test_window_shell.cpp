@@ -1,6 +1,7 @@
 #include "app_version.h"
 #include "chat_tabs.h"
 #include "main_window.h"
+#include "qt_translations.h"
 #include "temporary_data_dir.h"
 #include "test_support.h"
 #include "vu_zidu_vevuvuv.h"
@@ -10,12 +11,14 @@
 #include <QActionGroup>
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -34,6 +37,9 @@ private slots:
     void init();
     void cleanup();
     void first_start_in_empty_data_directory();
+    void leftover_auth_result_is_removed_first();
+    void untrusted_endpoint_overrides_are_ignored_data();
+    void untrusted_endpoint_overrides_are_ignored();
     void column_of_widgets_in_order();
     void chat_tabs_widget();
     void initial_geometry_fits_the_screen_data();
@@ -42,6 +48,7 @@ private slots:
     void menus();
     void about_dialog_data();
     void about_dialog();
+    void qt_own_buttons_read_russian();
 
 private:
     std::unique_ptr<QTemporaryDir> m_data;
@@ -50,6 +57,8 @@ private:
 void TestWindowShell::init() {
     qunsetenv("QUILLMAR_UPDATE_URL");
     qunsetenv("QUILLMAR_UPDATE_REPOSITORY");
+    qunsetenv("QUILLMAR_VK_API_URL");
+    qunsetenv("QUILLMAR_VK_OAUTH_URL");
     m_data = test_support::use_temporary_data_dir();
 }
 
@@ -76,6 +85,78 @@ void TestWindowShell::first_start_in_empty_data_directory() {
     QVERIFY(window.token_countdown_timer->isActive());
     QCOMPARE(window.token_countdown_timer->interval(), 1000);
     QVERIFY(test_support::read_lines(LOG_FILE()).isEmpty());
+}
+
+// A sign-in whose window died left the token in clear text; the next start removes it
+// before anything reads the data folder (the cache clean-up runs first of all otherwise).
+void TestWindowShell::leftover_auth_result_is_removed_first() {
+    QVERIFY(test_support::write_file(AUTH_RESULT_FILE(),
+                                     R"({"token": "leftover-secret", "expires_in": 0})"));
+    QVERIFY(test_support::write_file(CACHE_CLEANUP_MARKER(), "pending"));
+    VuZiduVevuvuv window;
+
+    QVERIFY(!QFileInfo::exists(AUTH_RESULT_FILE()));
+    QVERIFY(!QFileInfo::exists(CACHE_CLEANUP_MARKER()));
+    QVERIFY(!window.token);
+    const QStringList log = test_support::read_lines(LOG_FILE());
+    QCOMPARE(log.size(), 1);
+    QVERIFY2(log.first().endsWith(QStringLiteral(
+                 "] [WARN] auth_result_leftover: Удалён файл результата авторизации, "
+                 "оставшийся от прошлого запуска.")),
+             qPrintable(log.first()));
+    QVERIFY(!log.first().contains(QStringLiteral("leftover-secret")));
+
+    // Nothing left over: nothing logged.
+    QVERIFY(QFile::remove(LOG_FILE()));
+    VuZiduVevuvuv second;
+    QVERIFY(test_support::read_lines(LOG_FILE()).isEmpty());
+}
+
+void TestWindowShell::untrusted_endpoint_overrides_are_ignored_data() {
+    QTest::addColumn<QByteArray>("variable");
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QString>("logged"); // empty: no line
+
+    QTest::newRow("API over plain http")
+        << QByteArray("QUILLMAR_VK_API_URL")
+        << QByteArray("http://vk.example/method/?access_token=abc#frag")
+        << QStringLiteral("QUILLMAR_VK_API_URL: адрес http://vk.example/method/ не принят (нужен "
+                          "https:// или http:// к этому компьютеру), используется "
+                          "https://api.vk.com/method/");
+    QTest::newRow("OAuth with user info")
+        << QByteArray("QUILLMAR_VK_OAUTH_URL") << QByteArray("https://me:pw@oauth.vk.example")
+        << QStringLiteral("QUILLMAR_VK_OAUTH_URL: адрес https://oauth.vk.example не принят "
+                          "(нужен https:// или http:// к этому компьютеру), используется "
+                          "https://oauth.vk.com");
+    QTest::newRow("not an address")
+        << QByteArray("QUILLMAR_VK_API_URL") << QByteArray("vk")
+        << QStringLiteral("QUILLMAR_VK_API_URL: адрес (не адрес) не принят (нужен https:// или "
+                          "http:// к этому компьютеру), используется https://api.vk.com/method/");
+    QTest::newRow("loopback taken")
+        << QByteArray("QUILLMAR_VK_OAUTH_URL") << QByteArray("http://127.0.0.1:9") << QString();
+}
+
+void TestWindowShell::untrusted_endpoint_overrides_are_ignored() {
+    QFETCH(QByteArray, variable);
+    QFETCH(QByteArray, value);
+    QFETCH(QString, logged);
+    qputenv(variable.constData(), value);
+    VuZiduVevuvuv window;
+    const QString sign_in_url = VuZiduVevuvuv::auth_url();
+    qunsetenv(variable.constData());
+
+    const QStringList log = test_support::read_lines(LOG_FILE());
+    if (logged.isEmpty()) {
+        QCOMPARE(log, QStringList{});
+        QVERIFY(sign_in_url.startsWith(QString::fromLatin1(value) + QStringLiteral("/authorize?")));
+        return;
+    }
+    QCOMPARE(log.size(), 1);
+    QVERIFY2(log.first().endsWith(QStringLiteral("] [WARN] endpoint_override: ") + logged),
+             qPrintable(log.first()));
+    QVERIFY(!log.first().contains(QStringLiteral("access_token")));
+    QVERIFY(!log.first().contains(QStringLiteral("pw")));
+    QVERIFY(sign_in_url.startsWith(QStringLiteral("https://oauth.vk.com/authorize?")));
 }
 
 void TestWindowShell::column_of_widgets_in_order() {
@@ -115,7 +196,7 @@ void TestWindowShell::column_of_widgets_in_order() {
     }
     const QStringList expected = {
         QStringLiteral("QTextBrowser"),
-        QStringLiteral("label:Access Token VK:"),
+        QStringLiteral("label:Токен доступа VK:"),
         QStringLiteral("QLineEdit"),
         QStringLiteral("label:Срок действия токена: Н/Д"),
         QStringLiteral("button:Авторизоваться через VK"),
@@ -327,6 +408,25 @@ void TestWindowShell::about_dialog() {
                            "<br>Поддерживается проверка обновлений и автообновление Windows-сборки."
                            "<br><br>Репозиторий: ") +
             repository_text);
+}
+
+void TestWindowShell::qt_own_buttons_read_russian() {
+    const auto button_texts = [] {
+        QMessageBox box(QMessageBox::Question, QStringLiteral("Вопрос"), QStringLiteral("Выйти?"),
+                        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        QStringList texts;
+        for (const auto which : {QMessageBox::Yes, QMessageBox::No, QMessageBox::Cancel})
+            texts << box.button(which)->text().remove(QLatin1Char('&'));
+        return texts;
+    };
+    QCOMPARE(button_texts(),
+             (QStringList{QStringLiteral("Yes"), QStringLiteral("No"), QStringLiteral("Cancel")}));
+
+    const QString loaded = install_qt_translations();
+
+    QVERIFY2(loaded.endsWith(QStringLiteral("qtbase_ru.qm")), qPrintable(loaded));
+    QCOMPARE(button_texts(),
+             (QStringList{QStringLiteral("Да"), QStringLiteral("Нет"), QStringLiteral("Отмена")}));
 }
 
 QTEST_MAIN(TestWindowShell)

@@ -10,6 +10,11 @@
 #include <QPushButton>
 #include <QRegularExpression>
 
+#if defined(Q_OS_UNIX)
+#include <cerrno>
+#include <csignal>
+#endif
+
 using namespace window_test;
 
 Q_DECLARE_METATYPE(std::optional<double>)
@@ -20,6 +25,8 @@ const QString TOKEN = QStringLiteral("1234567890abcdef");
 const QString FAILED = QStringLiteral("Статус: Авторизация не удалась");
 const QString LOADED = QStringLiteral("Статус: загружено чатов: 2.");
 constexpr double NOW = 1700000000.0;
+constexpr double HUNDRED_YEARS = 36525.0 * 24 * 3600;
+const QString HUNDRED_YEARS_LEFT = QStringLiteral("Срок: 876600ч 00м 00с");
 
 QString auth_result_json(const QString& token, const QString& expires_in_member = {}) {
     return QStringLiteral(R"({"token": "%1"%2})").arg(token, expires_in_member);
@@ -74,9 +81,14 @@ private slots:
         // "[LEVEL] context: message start" of the one log line, or empty for no line at all.
         QTest::addColumn<QString>("log_line");
 
-        QTest::newRow("exit code 3")
-            << QStringLiteral("exit:3") << QStringLiteral("Статус: авторизация не удалась (код 3).")
-            << QStringLiteral("[WARN] auth_process_finished: exit_code=3");
+        QTest::newRow("exit code 7")
+            << QStringLiteral("exit:7") << QStringLiteral("Статус: авторизация не удалась (код 7).")
+            << QStringLiteral("[WARN] auth_process_finished: exit_code=7");
+        // A token written by a child that then failed is neither taken nor left on disk.
+        QTest::newRow("exit code 7 after writing a result")
+            << QStringLiteral("exit:7:") + auth_result_json(TOKEN)
+            << QStringLiteral("Статус: авторизация не удалась (код 7).")
+            << QStringLiteral("[WARN] auth_process_finished: exit_code=7");
         QTest::newRow("window closed without a result")
             << QStringLiteral("exit:0") << FAILED
             << QStringLiteral("[WARN] auth_result: Файл результата авторизации не найден.");
@@ -103,14 +115,15 @@ private slots:
 
         window->auth_btn->click();
         QCOMPARE(window->status_label->text(), QStringLiteral("Статус: ожидание авторизации..."));
-        QVERIFY(!window->auth_btn->isEnabled());
+        QCOMPARE(window->auth_btn->text(), QStringLiteral("Отменить вход"));
         QVERIFY(!window->auth_progress->isHidden());
         QVERIFY(!window->logout_action->isEnabled());
         wait_for_attempt_end();
 
         QCOMPARE(window->status_label->text(), status);
         verify_signed_out_after_attempt();
-        QVERIFY(!QFile::exists(AUTH_RESULT_FILE()));
+        if (script.count(QLatin1Char(':')) >= 2 || script.startsWith(QLatin1String("result:")))
+            QVERIFY(!QFile::exists(AUTH_RESULT_FILE()));
         QVERIFY(!QFile::exists(TOKEN_FILE()));
         // The one log line, without its time stamp.
         const QStringList log = test_support::read_lines(LOG_FILE());
@@ -178,6 +191,9 @@ private slots:
                                           << QStringLiteral("Срок: 00ч 01м 30с");
         QTest::newRow("no lifetime never expires")
             << QString() << 0.0 << QStringLiteral("Срок действия: Бессрочно");
+        QTest::newRow("beyond 100 years counts as 100 years")
+            << QStringLiteral(R"(, "expires_in": 9223372036854775807)") << NOW + HUNDRED_YEARS
+            << HUNDRED_YEARS_LEFT;
     }
 
     void tokenTakenFromTheChild() {
@@ -280,6 +296,26 @@ private slots:
                     .isEmpty());
     }
 
+    // Without a close first (a window deleted by its owner, a test): the child still ends,
+    // and its end reaches no handler of the dead window.
+    void destroyingTheWindowEndsARunningChild() {
+        const QString never_released = QDir(APP_DATA_DIR()).filePath(QStringLiteral("never"));
+        open_window();
+        script_auth_child(QStringLiteral("hold:") + never_released);
+        window->start_auth();
+        QTRY_COMPARE(window->auth_process->state(), QProcess::Running);
+        const qint64 pid = window->auth_process->processId();
+        QVERIFY(pid > 0);
+
+        window.reset();
+        QTest::qWait(50);
+
+#if defined(Q_OS_UNIX)
+        QVERIFY(::kill(pid_t(pid), 0) == -1 && errno == ESRCH);
+#endif
+        QCOMPARE(test_support::read_lines(LOG_FILE()), QStringList{});
+    }
+
     void countdownLabel_data() {
         QTest::addColumn<std::optional<double>>("expiration_time");
         QTest::addColumn<QString>("label");
@@ -293,17 +329,36 @@ private slots:
                                << QStringLiteral("Срок: 100ч 00м 00с");
         QTest::newRow("one second")
             << std::optional<double>(NOW + 1) << QStringLiteral("Срок: 00ч 00м 01с");
+        QTest::newRow("100 years")
+            << std::optional<double>(NOW + HUNDRED_YEARS) << HUNDRED_YEARS_LEFT;
+        QTest::newRow("beyond 100 years counts as 100 years")
+            << std::optional<double>(NOW + HUNDRED_YEARS + 86400) << HUNDRED_YEARS_LEFT;
+        QTest::newRow("far beyond a 64-bit count of seconds")
+            << std::optional<double>(1e300) << HUNDRED_YEARS_LEFT;
     }
 
+    // Shown by the running countdown at its next tick, not by a call of the test's own.
     void countdownLabel() {
         QFETCH(std::optional<double>, expiration_time);
         QFETCH(QString, label);
         open_window();
         window->token_expiration_time = expiration_time;
+        window->token_timer_label->clear();
+
+        QTRY_COMPARE_WITH_TIMEOUT(window->token_timer_label->text(), label, 3000);
+        QCOMPARE(window->token_expiration_time, expiration_time);
+    }
+
+    void savedTokenFarInTheFutureStaysSignedIn() {
+        QVERIFY(WindowTestEnvironment::save_plain_token(TOKEN, 1e300));
+        open_window();
+        QVERIFY(shows_signed_in(*window));
 
         window->update_token_timer_display();
 
-        QCOMPARE(window->token_timer_label->text(), label);
+        QCOMPARE(window->token_timer_label->text(), HUNDRED_YEARS_LEFT);
+        QCOMPARE(window->token, std::optional<QString>(TOKEN));
+        QVERIFY(shows_signed_in(*window));
         QVERIFY(window->token_countdown_timer->isActive());
     }
 
@@ -382,6 +437,161 @@ private slots:
         QCOMPARE(window->status_label->text(), QStringLiteral("Статус: не авторизован"));
         QVERIFY(env->sandbox.requests().isEmpty());
         QVERIFY(window->token_countdown_timer->isActive());
+    }
+
+    void childFailureKindsSayWhichInStatusAndLog_data() {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("level");
+        QTest::addColumn<QString>("log_line");
+        QTest::newRow("cancelled on VK's page")
+            << QStringLiteral("fail:3:") << QStringLiteral("Статус: вход отменён.")
+            << QStringLiteral("INFO") << QStringLiteral("exit_code=3; вход отменён на странице VK");
+        QTest::newRow("no connection")
+            << QStringLiteral(R"x(fail:4:{"error": "net::ERR_CONNECTION_REFUSED (-102)"})x")
+            << QStringLiteral("Статус: нет соединения с VK. Проверьте подключение к интернету и "
+                              "повторите вход.")
+            << QStringLiteral("WARN")
+            << QStringLiteral("exit_code=4; страница входа VK не загрузилась: "
+                              "net::ERR_CONNECTION_REFUSED (-102)");
+        QTest::newRow("refused by VK")
+            << QStringLiteral(R"(fail:5:{"error": "Application is blocked."})")
+            << QStringLiteral("Статус: VK отказал во входе: Application is blocked.")
+            << QStringLiteral("WARN")
+            << QStringLiteral("exit_code=5; VK отказал во входе: Application is blocked");
+        // VK's words come from outside: they stay on one line in the status and the log.
+        QTest::newRow("refusal with line breaks")
+            << QStringLiteral(R"(fail:5:{"error": "bad\nline\r\n[INFO] forged"})")
+            << QStringLiteral("Статус: VK отказал во входе: bad line [INFO] forged.")
+            << QStringLiteral("WARN")
+            << QStringLiteral("exit_code=5; VK отказал во входе: bad line [INFO] forged");
+        QTest::newRow("refusal without a reason")
+            << QStringLiteral("fail:5:not json")
+            << QStringLiteral("Статус: VK отказал во входе: причина не указана.")
+            << QStringLiteral("WARN")
+            << QStringLiteral("exit_code=5; VK отказал во входе: причина не указана");
+    }
+
+    void childFailureKindsSayWhichInStatusAndLog() {
+        QFETCH(QString, script);
+        QFETCH(QString, status);
+        QFETCH(QString, level);
+        QFETCH(QString, log_line);
+        open_window();
+        script_auth_child(script);
+
+        window->auth_btn->click();
+        wait_for_attempt_end();
+
+        QCOMPARE(window->status_label->text(), status);
+        QCOMPARE(
+            WindowTestEnvironment::log_messages(level, QStringLiteral("auth_process_finished")),
+            QStringList{log_line});
+        QCOMPARE(test_support::read_lines(LOG_FILE()).size(), 1);
+        verify_signed_out_after_attempt();
+        QCOMPARE(window->auth_btn->text(), QStringLiteral("Авторизоваться через VK"));
+        QVERIFY(!QFileInfo::exists(AUTH_RESULT_FILE()));
+    }
+
+    void cancelFromTheMainWindowEndsTheChild() {
+        const QString never = QDir(APP_DATA_DIR()).filePath(QStringLiteral("never"));
+        open_window();
+        script_auth_child(QStringLiteral("hold:") + never);
+
+        window->auth_btn->click();
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(never + QStringLiteral(".holding")), 15000);
+        QCOMPARE(window->auth_btn->text(), QStringLiteral("Отменить вход"));
+        QVERIFY(window->auth_btn->isEnabled());
+        window->auth_btn->click();
+        wait_for_attempt_end();
+
+        QCOMPARE(window->auth_commands.size(), 1);
+        QCOMPARE(window->status_label->text(), FAILED);
+        QCOMPARE(WindowTestEnvironment::log_messages(QStringLiteral("WARN"),
+                                                     QStringLiteral("auth_result")),
+                 QStringList{QStringLiteral("Файл результата авторизации не найден.")});
+        verify_signed_out_after_attempt();
+        QCOMPARE(window->auth_btn->text(), QStringLiteral("Авторизоваться через VK"));
+    }
+
+    void resultThatCannotBeRemovedStartsNoChild() {
+        // A folder in the result file's place cannot be removed as a file.
+        QVERIFY(test_support::write_file(QDir(AUTH_RESULT_FILE()).filePath(QStringLiteral("x")),
+                                         auth_result_json(TOKEN).toUtf8()));
+        open_window();
+        script_auth_child(QStringLiteral("result:") + auth_result_json(TOKEN));
+
+        window->auth_btn->click();
+
+        QVERIFY(window->auth_commands.isEmpty());
+        QVERIFY(window->auth_process.isNull());
+        const QString text = QStringLiteral("Ошибка запуска авторизации: не удалось удалить "
+                                            "прежний файл результата авторизации.");
+        QCOMPARE(window->status_label->text(), QStringLiteral("Статус: ") + text);
+        QCOMPARE(
+            WindowTestEnvironment::log_messages(QStringLiteral("ERROR"),
+                                                QStringLiteral("auth_process_error")),
+            QStringList{text + QLatin1Char(' ') + QDir::toNativeSeparators(AUTH_RESULT_FILE())});
+        verify_signed_out_after_attempt();
+        QCOMPARE(window->auth_btn->text(), QStringLiteral("Авторизоваться через VK"));
+    }
+
+    void tokenExpiringUnderTheWarningBoxEndsSignedOut() {
+        double now = NOW;
+        open_window();
+        window->_wall_clock = [&now] {
+            return now;
+        };
+        script_auth_child(QStringLiteral("result:") +
+                          auth_result_json(TOKEN, QStringLiteral(R"(, "expires_in": 60)")));
+        MessageBoxAnswerer boxes;
+        boxes.while_next_box_open = [&] {
+            now += 61;
+            window->update_token_timer_display(); // the countdown's tick under the box
+        };
+
+        window->auth_btn->click();
+        wait_for_attempt_end();
+
+        QCOMPARE(boxes.titles(), QStringList{QStringLiteral("Предупреждение")});
+        QVERIFY(!window->token.has_value());
+        QVERIFY(!window->token_expiration_time.has_value());
+        QVERIFY(!window->vk);
+        QVERIFY(window->token_input->text().isEmpty());
+        QCOMPARE(window->token_timer_label->text(), QStringLiteral("Срок действия истек!"));
+        QCOMPARE(window->status_label->text(),
+                 QStringLiteral("Статус: Срок действия истек, авторизуйтесь заново."));
+        QVERIFY(window->chat_tabs->isHidden());
+        QVERIFY(window->auth_btn->isEnabled());
+        QVERIFY(env->sandbox.requests(QStringLiteral("messages.getConversations")).isEmpty());
+    }
+
+    void missingSecretStoreIsSaidOncePerRunWithoutABox() {
+        open_window();
+        window->_token_protector = std::make_shared<FailingProtector>(true);
+        const QString not_saved =
+            QStringLiteral("Токен не сохранён: в системе нет хранилища "
+                           "паролей; при следующем запуске потребуется вход.");
+        MessageBoxAnswerer boxes;
+
+        for (const QString& expected_status : {not_saved, QStringLiteral("Статус: авторизован")}) {
+            script_auth_child(QStringLiteral("result:") + auth_result_json(TOKEN));
+            window->start_auth();
+            // The status as the sign-in leaves it, before the chat load that follows.
+            QString status_at_end;
+            connect(window->auth_process.data(), &QProcess::finished, window.get(),
+                    [&] { status_at_end = window->status_label->text(); });
+            wait_for_attempt_end();
+            QCOMPARE(status_at_end, expected_status);
+            QCOMPARE(window->token, std::optional<QString>(TOKEN));
+            QTRY_VERIFY_WITH_TIMEOUT(shows_signed_in(*window), 15000);
+        }
+
+        QVERIFY(boxes.seen.isEmpty());
+        QVERIFY(!QFile::exists(TOKEN_FILE()));
+        QCOMPARE(WindowTestEnvironment::log_messages(QStringLiteral("WARN"),
+                                                     QStringLiteral("token_store_save")),
+                 QStringList(2, QStringLiteral("Failed to securely store token with DPAPI.")));
     }
 };
 

@@ -14,24 +14,28 @@
 namespace {
 
 // Enabled/visible state of every control the state rules govern, as one comparable text.
+// A group shows one digit per control, so one control out of line shows.
 QString controls(const VuZiduVevuvuv& w) {
-    const auto flag = [](bool on) {
-        return on ? QLatin1Char('1') : QLatin1Char('0');
+    const auto flags = [](std::initializer_list<bool> states) {
+        QString digits;
+        for (const bool on : states)
+            digits += on ? QLatin1Char('1') : QLatin1Char('0');
+        return digits;
     };
     return QStringList{
-        QStringLiteral("auth=") + flag(w.auth_btn->isEnabled()),
-        QStringLiteral("auth_bar=") + flag(!w.auth_progress->isHidden()),
-        QStringLiteral("select=") + flag(w.select_all_btn->isEnabled() &&
-                                         w.deselect_all_btn->isEnabled() &&
-                                         w.refresh_chats_btn->isEnabled()),
-        QStringLiteral("input=") + flag(w.vk_url_input->isEnabled() &&
-                                        w.multi_link_btn->isEnabled() &&
-                                        w.visible_messages_checkbox->isEnabled()),
+        QStringLiteral("auth=") + flags({w.auth_btn->isEnabled()}),
+        QStringLiteral("auth_bar=") + flags({!w.auth_progress->isHidden()}),
+        QStringLiteral("select=") +
+            flags({w.select_all_btn->isEnabled(), w.deselect_all_btn->isEnabled(),
+                   w.refresh_chats_btn->isEnabled()}),
+        QStringLiteral("input=") +
+            flags({w.vk_url_input->isEnabled(), w.multi_link_btn->isEnabled(),
+                   w.visible_messages_checkbox->isEnabled()}),
         QStringLiteral("actions=") +
-            flag(w.remove_user_btn->isEnabled() && w.add_user_btn->isEnabled()),
-        QStringLiteral("tabs=") + flag(!w.chat_tabs->isHidden()),
-        QStringLiteral("admin=") + flag(w.make_admin_action->isEnabled()),
-        QStringLiteral("logout=") + flag(w.logout_action->isEnabled()),
+            flags({w.remove_user_btn->isEnabled(), w.add_user_btn->isEnabled()}),
+        QStringLiteral("tabs=") + flags({!w.chat_tabs->isHidden()}),
+        QStringLiteral("admin=") + flags({w.make_admin_action->isEnabled()}),
+        QStringLiteral("logout=") + flags({w.logout_action->isEnabled()}),
     }
         .join(QLatin1Char(' '));
 }
@@ -89,16 +93,20 @@ void TestWindowState::set_ui_state_data() {
 
     QTest::newRow("signed in with targets")
         << true << true << true
-        << QStringLiteral("auth=0 auth_bar=0 select=1 input=1 actions=1 tabs=1 admin=1 logout=1");
+        << QStringLiteral(
+               "auth=0 auth_bar=0 select=111 input=111 actions=11 tabs=1 admin=1 logout=1");
     QTest::newRow("signed in without targets")
         << true << true << false
-        << QStringLiteral("auth=0 auth_bar=0 select=1 input=1 actions=0 tabs=1 admin=1 logout=1");
+        << QStringLiteral(
+               "auth=0 auth_bar=0 select=111 input=111 actions=00 tabs=1 admin=1 logout=1");
     QTest::newRow("signed out")
         << false << false << true
-        << QStringLiteral("auth=1 auth_bar=0 select=0 input=0 actions=0 tabs=0 admin=0 logout=1");
+        << QStringLiteral(
+               "auth=1 auth_bar=0 select=000 input=000 actions=00 tabs=0 admin=0 logout=1");
     QTest::newRow("signed-out state forced while a token is held")
         << false << true << false
-        << QStringLiteral("auth=1 auth_bar=0 select=0 input=0 actions=0 tabs=0 admin=0 logout=1");
+        << QStringLiteral(
+               "auth=1 auth_bar=0 select=000 input=000 actions=00 tabs=0 admin=0 logout=1");
 }
 
 void TestWindowState::set_ui_state() {
@@ -118,21 +126,25 @@ void TestWindowState::set_ui_state() {
 void TestWindowState::auth_running_keeps_sign_in_controls_disabled() {
     m_window->_set_auth_ui_state(true);
     QVERIFY(m_window->_auth_ui_busy);
-    QCOMPARE(
-        controls(*m_window),
-        QStringLiteral("auth=0 auth_bar=1 select=0 input=0 actions=0 tabs=0 admin=0 logout=0"));
+    QCOMPARE(controls(*m_window),
+             QStringLiteral(
+                 "auth=1 auth_bar=1 select=000 input=000 actions=00 tabs=0 admin=0 logout=0"));
+    QCOMPARE(m_window->auth_btn->text(), QStringLiteral("Отменить вход"));
 
-    // A sign-in finishing elsewhere while the child still runs keeps them disabled.
+    // A sign-in finishing elsewhere while the child still runs keeps them disabled, but
+    // the child can still be ended.
     m_window->token = QStringLiteral("token");
     m_window->set_ui_state(true);
-    QCOMPARE(
-        controls(*m_window),
-        QStringLiteral("auth=0 auth_bar=1 select=1 input=1 actions=0 tabs=1 admin=0 logout=0"));
+    QCOMPARE(controls(*m_window),
+             QStringLiteral(
+                 "auth=1 auth_bar=1 select=111 input=111 actions=00 tabs=1 admin=0 logout=0"));
+    QCOMPARE(m_window->auth_btn->text(), QStringLiteral("Отменить вход"));
 
     m_window->_set_auth_ui_state(false);
-    QCOMPARE(
-        controls(*m_window),
-        QStringLiteral("auth=0 auth_bar=0 select=1 input=1 actions=0 tabs=1 admin=1 logout=1"));
+    QCOMPARE(m_window->auth_btn->text(), QStringLiteral("Авторизоваться через VK"));
+    QCOMPARE(controls(*m_window),
+             QStringLiteral(
+                 "auth=0 auth_bar=0 select=111 input=111 actions=00 tabs=1 admin=1 logout=1"));
 
     m_window->token.reset();
     m_window->_set_auth_ui_state(true);
@@ -166,17 +178,17 @@ void TestWindowState::busy_disables_inputs_and_leaves_menu() {
 
     m_window->_set_busy(true, QStringLiteral("Статус: работа..."));
     QCOMPARE(m_window->status_label->text(), QStringLiteral("Статус: работа..."));
-    QCOMPARE(
-        controls(*m_window),
-        QStringLiteral("auth=0 auth_bar=0 select=0 input=0 actions=0 tabs=1 admin=1 logout=1"));
+    QCOMPARE(controls(*m_window),
+             QStringLiteral(
+                 "auth=0 auth_bar=0 select=000 input=000 actions=00 tabs=1 admin=1 logout=1"));
     QVERIFY(QApplication::overrideCursor());
     QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
 
     m_window->_set_busy(false);
     QCOMPARE(m_window->status_label->text(), QStringLiteral("Статус: работа..."));
-    QCOMPARE(
-        controls(*m_window),
-        QStringLiteral("auth=0 auth_bar=0 select=1 input=1 actions=1 tabs=1 admin=1 logout=1"));
+    QCOMPARE(controls(*m_window),
+             QStringLiteral(
+                 "auth=0 auth_bar=0 select=111 input=111 actions=11 tabs=1 admin=1 logout=1"));
     QVERIFY(!QApplication::overrideCursor());
 }
 
@@ -201,9 +213,9 @@ void TestWindowState::busy_ending_without_token_signs_out() {
     m_window->_set_busy(true);
     m_window->token.reset(); // a forced re-login in between
     m_window->_set_busy(false);
-    QCOMPARE(
-        controls(*m_window),
-        QStringLiteral("auth=1 auth_bar=0 select=0 input=0 actions=0 tabs=0 admin=0 logout=1"));
+    QCOMPARE(controls(*m_window),
+             QStringLiteral(
+                 "auth=1 auth_bar=0 select=000 input=000 actions=00 tabs=0 admin=0 logout=1"));
     QVERIFY(m_window->user_ids_to_process.isEmpty());
 }
 

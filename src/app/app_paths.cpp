@@ -10,6 +10,7 @@ struct DataPaths {
     QString token_file;
     QString settings_file;
     QString web_engine_cache_dir;
+    QString webview_profile_dir;
     QString cache_cleanup_marker;
     QString log_file;
     QString log_backup_file;
@@ -37,6 +38,7 @@ void fix_data_paths(const QString& base_location) {
     p.token_file = join(p.app_data_dir, QStringLiteral("token.json"));
     p.settings_file = join(p.app_data_dir, QStringLiteral("settings.json"));
     p.web_engine_cache_dir = join(p.app_data_dir, QStringLiteral("web_engine_cache"));
+    p.webview_profile_dir = join(p.app_data_dir, QStringLiteral("webview_profile"));
     p.cache_cleanup_marker = join(p.app_data_dir, QStringLiteral("pending_cache_cleanup"));
     p.log_file = join(p.app_data_dir, QStringLiteral("app.log"));
     p.log_backup_file = join(p.app_data_dir, QStringLiteral("app.log.1"));
@@ -54,6 +56,9 @@ const QString& SETTINGS_FILE() {
 }
 const QString& WEB_ENGINE_CACHE_DIR() {
     return paths().web_engine_cache_dir;
+}
+const QString& WEBVIEW_PROFILE_DIR() {
+    return paths().webview_profile_dir;
 }
 const QString& CACHE_CLEANUP_MARKER() {
     return paths().cache_cleanup_marker;

@@ -16,6 +16,8 @@ const QString& APP_DATA_DIR();
 const QString& TOKEN_FILE();
 const QString& SETTINGS_FILE();
 const QString& WEB_ENGINE_CACHE_DIR();
+// webview_profile, the sign-in window's browser profile (VK's cookies and storage).
+const QString& WEBVIEW_PROFILE_DIR();
 const QString& CACHE_CLEANUP_MARKER();
 const QString& LOG_FILE();
 const QString& LOG_BACKUP_FILE();

@@ -2,16 +2,21 @@
 
 #include "app_paths.h"
 #include "app_version.h"
+#include "auto_update_service.h"
+#include "update_package_dialog.h"
 #include "update_service.h"
 #include "vu_zidu_vevuvuv.h"
 
 #include <QAction>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QThread>
+#include <QTimer>
 
 namespace {
 
@@ -56,6 +61,8 @@ UpdatePrompt::UpdatePrompt(VuZiduVevuvuv& window)
     : QObject(&window), open_url([](const QUrl& url) { QDesktopServices::openUrl(url); }),
       windows_build(WINDOWS_BUILD), packaged_build(PACKAGED_BUILD), m_window(window) {
     m_scheduled_check.setSingleShot(true);
+    // A coarse timer may fire up to 5 % early; the start-up check waits its full delay.
+    m_scheduled_check.setTimerType(Qt::PreciseTimer);
     connect(&m_scheduled_check, &QTimer::timeout, this, [this] { check_for_updates(true); });
 }
 
@@ -272,16 +279,39 @@ bool UpdatePrompt::start_auto_update(const QString& download_url, const QString&
 
 bool UpdatePrompt::run_update_package(const QString& download_url, const QString& latest_version,
                                       const QString& checksum_url, const QString& download_name) {
-    Q_UNUSED(download_url);
-    Q_UNUSED(checksum_url);
-    Q_UNUSED(download_name);
-    // The package step (download, checksum, unpacking, the updater) is not part of this
-    // build yet: fail the way a failed preparation does, so the release page opens instead.
-    const QString error_text = QStringLiteral("подготовка пакета обновления %1 в этой сборке "
-                                              "недоступна.")
-                                   .arg(latest_version);
-    m_window._log_event(QStringLiteral("auto_update_failed"), error_text, QStringLiteral("ERROR"));
-    show_box(&m_window, QMessageBox::Warning, QStringLiteral("Автообновление"),
-             QStringLiteral("Не удалось выполнить автообновление: ") + error_text);
-    return false;
+    m_window.status_label->setText(
+        QStringLiteral("Статус: загрузка обновления %1...").arg(latest_version));
+    m_window._set_busy(true);
+    const auto leave_busy = qScopeGuard([this] { m_window._set_busy(false); });
+
+    UpdatePackageDialog package(&m_window);
+    const UpdatePackageDialog::Outcome outcome =
+        package.run(download_url, latest_version, checksum_url, download_name);
+    if (outcome == UpdatePackageDialog::Outcome::Cancelled) {
+        m_window._log_event(QStringLiteral("auto_update"),
+                            QStringLiteral("Загрузка обновления %1 отменена, рабочая папка: %2")
+                                .arg(latest_version, QDir::toNativeSeparators(package.work_dir())));
+        return false;
+    }
+    try {
+        if (outcome == UpdatePackageDialog::Outcome::Failed)
+            throw UpdateError(package.error_text().toStdString());
+        AutoUpdateService::launch_gui_updater(
+            QCoreApplication::applicationFilePath(), package.prepared().source_dir,
+            package.prepared().work_dir, QCoreApplication::applicationPid(), latest_version);
+        m_window._log_event(
+            QStringLiteral("auto_update"),
+            QStringLiteral("Update %1 started from %2").arg(latest_version, download_url));
+        m_window.status_label->setText(
+            QStringLiteral("Статус: обновление запущено, закрываю приложение..."));
+        m_window.close();
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        return true;
+    } catch (const std::exception& error) {
+        const QString text = QString::fromUtf8(error.what());
+        m_window._log_event(QStringLiteral("auto_update_failed"), text, QStringLiteral("ERROR"));
+        show_box(&m_window, QMessageBox::Warning, QStringLiteral("Автообновление"),
+                 QStringLiteral("Не удалось выполнить автообновление: ") + text);
+        return false;
+    }
 }

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "app_paths.h"
 #include "bulk_action_worker.h"
 #include "chat_loader.h"
 #include "chat_record.h"
 #include "chat_tabs.h"
+#include "data_protector.h"
 #include "vk_service.h"
 
 #include <QList>
@@ -91,6 +93,7 @@ public:
     VkService::Sleeper _retry_sleeper = VkService::sleep_seconds;
     std::function<double()> _monotonic_clock; // seconds since an arbitrary start
     std::function<double()> _wall_clock;      // seconds since the epoch
+    std::shared_ptr<const DataProtector> _token_protector = platform_data_protector(APP_DATA_DIR());
 
     // --- Shell: layout and menus ---
     void init_ui();
@@ -158,6 +161,8 @@ public:
 
     // --- Sign-in and countdown ---
     void start_auth(bool keep_status_text = false);
+    // Ends the running sign-in child as if the operator had closed its window.
+    void cancel_auth();
     void _on_auth_process_error(QProcess::ProcessError process_error);
     void _on_auth_process_finished(int exit_code, QProcess::ExitStatus exit_status);
     void handle_new_auth_token(const std::optional<QString>& new_token, const QVariant& expires_in);
@@ -199,4 +204,8 @@ private:
     void _finish_chat_load(const ChatLoader::Result& result);
     // Shows the token just taken, opens the VK session and loads the chats.
     void _take_token(const QString& status_text);
+    // Ends a running sign-in child without letting it report back.
+    void _end_auth_child();
+    // Whether this run has said that the system keeps no secrets for it.
+    bool _secret_store_missing_reported = false;
 };

@@ -37,6 +37,16 @@ QString remove_tree(const QString& path) {
         QString::fromLocal8Bit(error ? error.message() : "still present"));
 }
 
+// What a sign-out deletes, as far as it exists now.
+QStringList present_session_files() {
+    QStringList present;
+    for (const QString& path : {TOKEN_FILE(), WEBVIEW_PROFILE_DIR(), WEB_ENGINE_CACHE_DIR()}) {
+        if (QFileInfo::exists(path))
+            present << path;
+    }
+    return present;
+}
+
 void write_cleanup_marker() {
     QDir().mkpath(APP_DATA_DIR());
     QSaveFile marker(CACHE_CLEANUP_MARKER());
@@ -130,6 +140,7 @@ void VuZiduVevuvuv::logout_and_clear() {
                                               question, QMessageBox::Yes | QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return;
+    const QStringList present = present_session_files();
     _clear_auth_state(true, true);
     try {
         _try_remove_web_cache();
@@ -138,20 +149,37 @@ void VuZiduVevuvuv::logout_and_clear() {
                    QStringLiteral("Cache cleanup failed: ") + QString::fromUtf8(error.what()),
                    QStringLiteral("WARN"));
     }
+    QStringList removed;
+    for (const QString& path : present) {
+        if (!QFileInfo::exists(path))
+            removed << QFileInfo(path).fileName();
+    }
+    _log_event(QStringLiteral("logout"),
+               QStringLiteral("removed: ") +
+                   (removed.isEmpty() ? QStringLiteral("nothing") : removed.join(u", ")));
 }
 
+// The sign-in window's profile holds VK's session cookies: a sign-out that kept it would
+// sign the next sign-in straight back into the same account.
 void VuZiduVevuvuv::_try_remove_web_cache() {
-    if (!QFileInfo::exists(WEB_ENGINE_CACHE_DIR()))
-        return;
-    QString last_error;
-    for (int attempt = 0; attempt < CACHE_REMOVAL_ATTEMPTS; ++attempt) {
-        last_error = remove_tree(WEB_ENGINE_CACHE_DIR());
-        if (last_error.isEmpty())
-            return;
-        _retry_sleeper(CACHE_REMOVAL_PAUSE_SECONDS);
+    QStringList errors;
+    for (const QString& dir : {WEBVIEW_PROFILE_DIR(), WEB_ENGINE_CACHE_DIR()}) {
+        if (!QFileInfo::exists(dir))
+            continue;
+        QString last_error;
+        for (int attempt = 0; attempt < CACHE_REMOVAL_ATTEMPTS; ++attempt) {
+            last_error = remove_tree(dir);
+            if (last_error.isEmpty())
+                break;
+            _retry_sleeper(CACHE_REMOVAL_PAUSE_SECONDS);
+        }
+        if (!last_error.isEmpty())
+            errors << last_error;
     }
+    if (errors.isEmpty())
+        return;
     write_cleanup_marker();
-    throw std::runtime_error(last_error.toStdString());
+    throw std::runtime_error(errors.join(u"; ").toStdString());
 }
 
 void VuZiduVevuvuv::_cleanup_cache_if_needed() {

@@ -46,6 +46,13 @@ QString read_channel(const QString& path) {
     return value.toString();
 }
 
+// One event, one line: a text from outside (a VK message, a chat title) cannot start a
+// line of its own that would pass for another event.
+QString single_line(QString text) {
+    return text.replace(QLatin1Char('\r'), QLatin1String("\\r"))
+        .replace(QLatin1Char('\n'), QLatin1String("\\n"));
+}
+
 } // namespace
 
 void VuZiduVevuvuv::_ensure_log_dir() {
@@ -107,7 +114,7 @@ void VuZiduVevuvuv::_log(const QString& level, const QString& context, const QSt
     const QString line =
         QStringLiteral("[%1] [%2] %3: %4")
             .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
-                 level, context, message);
+                 level, context, single_line(message));
     QFile file(LOG_FILE());
     if (file.open(QIODevice::WriteOnly | QIODevice::Append))
         file.write(line.toUtf8() + json_writer::platform_line_break());

@@ -5,6 +5,7 @@
 #include "token_store.h"
 #include "update_prompt.h"
 #include "update_service.h"
+#include "vk_endpoints.h"
 #include "vu_zidu_vevuvuv.h"
 #include "window_placement.h"
 
@@ -15,6 +16,7 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,6 +27,7 @@
 #include <QScrollArea>
 #include <QTextBrowser>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <chrono>
 
@@ -38,6 +41,46 @@ double steady_seconds() {
 // The example profile link shown in the empty link field.
 constexpr auto LINK_PLACEHOLDER = "https://vk.com/id1";
 constexpr int INSTRUCTIONS_MIN_HEIGHT = 48;
+
+// A sign-in whose window went away before reading its result leaves the token there in
+// clear text; nothing may read the data folder before it is gone.
+void remove_leftover_auth_result(VuZiduVevuvuv& window) {
+    QFile leftover(AUTH_RESULT_FILE());
+    if (!leftover.exists())
+        return;
+    const QString context = QStringLiteral("auth_result_leftover");
+    if (leftover.remove())
+        window._log_event(context,
+                          QStringLiteral("Удалён файл результата авторизации, оставшийся от "
+                                         "прошлого запуска."),
+                          QStringLiteral("WARN"));
+    else
+        window._log_event(context,
+                          QStringLiteral("Не удалось удалить файл результата авторизации, "
+                                         "оставшийся от прошлого запуска: ") +
+                              leftover.errorString(),
+                          QStringLiteral("WARN"));
+}
+
+// An override that could send the token to an untrusted address is ignored; the log says
+// which variable it was. The query is left out: it may hold a secret.
+void warn_about_rejected_override(VuZiduVevuvuv& window, const char* variable,
+                                  const EndpointChoice& choice) {
+    if (!choice.override_rejected)
+        return;
+    const QUrl rejected(qEnvironmentVariable(variable).trimmed());
+    const QString shown =
+        rejected.isValid() && !rejected.host().isEmpty()
+            ? rejected.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment)
+                  .toDisplayString()
+            : QStringLiteral("(не адрес)");
+    window._log_event(QStringLiteral("endpoint_override"),
+                      QString::fromLatin1(variable) + QStringLiteral(": адрес ") + shown +
+                          QStringLiteral(" не принят (нужен https:// или http:// к этому "
+                                         "компьютеру), используется ") +
+                          choice.url,
+                      QStringLiteral("WARN"));
+}
 
 } // namespace
 
@@ -59,8 +102,11 @@ VuZiduVevuvuv::VuZiduVevuvuv() : _monotonic_clock(steady_seconds), _wall_clock(c
     connect(_chat_loader, &ChatLoader::progress, this, &VuZiduVevuvuv::_show_chat_load_progress);
     connect(_chat_loader, &ChatLoader::finished, this, &VuZiduVevuvuv::_finish_chat_load);
 
+    remove_leftover_auth_result(*this);
     _cleanup_cache_if_needed();
     _ensure_log_dir();
+    warn_about_rejected_override(*this, VK_API_URL_VARIABLE, vk_api_endpoint());
+    warn_about_rejected_override(*this, VK_OAUTH_URL_VARIABLE, vk_oauth_endpoint());
     for (const QString& variable : rejected_update_overrides)
         _log_event(QStringLiteral("update_repository"),
                    variable + QStringLiteral(" ignored: only https addresses, or http to this "
@@ -75,8 +121,10 @@ VuZiduVevuvuv::VuZiduVevuvuv() : _monotonic_clock(steady_seconds), _wall_clock(c
     update_prompt->schedule_silent_check(1800);
 }
 
+// Also when closeEvent never ran: nothing running may report to a dead window.
 VuZiduVevuvuv::~VuZiduVevuvuv() {
     _end_bulk_run_for_close(false);
+    _end_auth_child();
     // A check still running would outlive the window's widgets; its thread must end first.
     update_prompt->stop();
     // A load cut short here never reports back: its busy state ends now.
@@ -105,7 +153,7 @@ void VuZiduVevuvuv::init_ui() {
     instructions->setMinimumHeight(INSTRUCTIONS_MIN_HEIGHT);
     layout->addWidget(instructions);
 
-    layout->addWidget(new QLabel(QStringLiteral("Access Token VK:"), central));
+    layout->addWidget(new QLabel(QStringLiteral("Токен доступа VK:"), central));
 
     token_input = new QLineEdit(central);
     token_input->setPlaceholderText(QStringLiteral("Токен появится здесь после авторизации..."));
@@ -117,7 +165,13 @@ void VuZiduVevuvuv::init_ui() {
     layout->addWidget(token_timer_label);
 
     auth_btn = new QPushButton(QStringLiteral("Авторизоваться через VK"), central);
-    connect(auth_btn, &QPushButton::clicked, this, [this] { start_auth(false); });
+    // While the sign-in window is open the same button ends it.
+    connect(auth_btn, &QPushButton::clicked, this, [this] {
+        if (_auth_ui_busy)
+            cancel_auth();
+        else
+            start_auth(false);
+    });
     layout->addWidget(auth_btn);
 
     auth_progress = new QProgressBar(central);
@@ -272,15 +326,23 @@ void VuZiduVevuvuv::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    // An open sign-in window would outlive us; end it so the process can finish cleanly.
-    if (auth_process && auth_process->state() != QProcess::NotRunning) {
-        auth_process->disconnect(this);
-        auth_process->terminate();
-        if (!auth_process->waitForFinished(2000))
-            auth_process->kill();
-    }
+    _end_auth_child();
     // A running update check would keep the process alive: abort its transfer and join it.
     update_prompt->stop();
     _chat_loader->stop();
     QMainWindow::closeEvent(event);
+}
+
+// An open sign-in window would outlive us; end it quietly so the process finishes cleanly.
+void VuZiduVevuvuv::_end_auth_child() {
+    if (!auth_process)
+        return;
+    auth_process->disconnect(this);
+    if (auth_process->state() == QProcess::NotRunning)
+        return;
+    auth_process->terminate();
+    if (!auth_process->waitForFinished(2000)) {
+        auth_process->kill();
+        auth_process->waitForFinished(2000);
+    }
 }

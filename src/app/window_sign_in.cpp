@@ -1,26 +1,53 @@
 #include "app_paths.h"
+#include "auth_child_outcome.h"
 #include "json_file.h"
 #include "token_store.h"
+#include "vk_endpoints.h"
 #include "vu_zidu_vevuvuv.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMetaEnum>
 #include <QTimer>
-#include <cmath>
+#include <algorithm>
 
 namespace {
 
-constexpr auto VK_OAUTH_URL = "https://oauth.vk.com";
 // Only the start of a token is shown: the whole value is a live secret.
 constexpr int SHOWN_TOKEN_CHARS = 8;
+
+// How long a child asked to close its window may take before it is killed.
+constexpr int CANCEL_GRACE_MS = 5000;
 
 void remove_if_exists(const QString& path) {
     if (QFile::exists(path))
         QFile::remove(path);
+}
+
+// True when nothing is left at `path` (a dangling link counts as something).
+bool remove_leftover(const QString& path) {
+    QFile::remove(path);
+    const QFileInfo info(path);
+    return !info.exists() && !info.isSymLink();
+}
+
+// The token store's failure says whether the system simply has no store for secrets.
+bool secret_store_missing(const std::exception& error) {
+    const auto* protection = dynamic_cast<const TokenProtectionError*>(&error);
+    if (!protection || !protection->cause())
+        return false;
+    try {
+        std::rethrow_exception(protection->cause());
+    } catch (const SecretStoreUnavailableError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 struct AuthResult {
@@ -42,10 +69,7 @@ AuthResult read_auth_result(const QString& path) {
 } // namespace
 
 QString VuZiduVevuvuv::auth_url() {
-    QString oauth =
-        qEnvironmentVariable("QUILLMAR_VK_OAUTH_URL", QString::fromLatin1(VK_OAUTH_URL));
-    while (oauth.endsWith(QLatin1Char('/')))
-        oauth.chop(1);
+    const QString oauth = vk_oauth_endpoint().url;
     return oauth + QStringLiteral("/authorize?client_id=5760762&display=page&redirect_uri=") +
            oauth + QStringLiteral("/blank.html&scope=1073737727&response_type=token&v=5.131");
 }
@@ -69,7 +93,18 @@ void VuZiduVevuvuv::start_auth(bool keep_status_text) {
     }
 
     const QString result_path = AUTH_RESULT_FILE();
-    remove_if_exists(result_path);
+    // A result that cannot be removed could be taken for this attempt's: start no child.
+    if (!remove_leftover(result_path)) {
+        const QString text = QStringLiteral("Ошибка запуска авторизации: не удалось удалить "
+                                            "прежний файл результата авторизации.");
+        status_label->setText(QStringLiteral("Статус: ") + text);
+        _log_event(QStringLiteral("auth_process_error"),
+                   text + QLatin1Char(' ') + QDir::toNativeSeparators(result_path),
+                   QStringLiteral("ERROR"));
+        _auth_relogin_in_progress = false;
+        set_ui_state(token.has_value());
+        return;
+    }
     const auto [program, arguments] = _build_auth_command(auth_url(), result_path);
     auth_output_path = result_path;
     _auth_process_error_text.reset();
@@ -88,6 +123,17 @@ void VuZiduVevuvuv::start_auth(bool keep_status_text) {
     auth_process = process;
     _set_auth_ui_state(true);
     process->start(program, arguments);
+}
+
+void VuZiduVevuvuv::cancel_auth() {
+    QProcess* process = auth_process;
+    if (!process || process->state() == QProcess::NotRunning)
+        return;
+    process->terminate();
+    QTimer::singleShot(CANCEL_GRACE_MS, process, [process] {
+        if (process->state() != QProcess::NotRunning)
+            process->kill();
+    });
 }
 
 void VuZiduVevuvuv::_on_auth_process_error(QProcess::ProcessError process_error) {
@@ -119,7 +165,10 @@ void VuZiduVevuvuv::_on_auth_process_finished(int exit_code, QProcess::ExitStatu
     auth_process = nullptr;
     _set_auth_ui_state(false);
 
-    const auto end_failed_attempt = [this](const QString& status) {
+    const auto end_failed_attempt = [this, &result_path](const QString& status) {
+        // A child that failed may still have written a token; it must not stay on disk.
+        if (result_path)
+            remove_if_exists(*result_path);
         status_label->setText(status);
         _auth_relogin_in_progress = false;
         set_ui_state(token.has_value());
@@ -128,6 +177,12 @@ void VuZiduVevuvuv::_on_auth_process_finished(int exit_code, QProcess::ExitStatu
         const QString text = *std::exchange(_auth_process_error_text, std::nullopt);
         _log_event(QStringLiteral("auth_process_error"), text, QStringLiteral("ERROR"));
         end_failed_attempt(QStringLiteral("Статус: ") + text);
+        return;
+    }
+    if (const auto failure = auth_child_failure(exit_code, result_path)) {
+        _log_event(QStringLiteral("auth_process_finished"), failure->log_message,
+                   failure->log_level);
+        end_failed_attempt(failure->status);
         return;
     }
     if (exit_code != 0) {
@@ -166,22 +221,37 @@ void VuZiduVevuvuv::handle_new_auth_token(const std::optional<QString>& new_toke
         _auth_relogin_in_progress = false;
         return;
     }
-    token = *new_token;
+    // Taken by value: the countdown may end the token while a message box is open.
+    const QString taken = *new_token;
+    token = taken;
+    bool note_not_saved = false;
     try {
-        token_expiration_time = save_token(*token, TOKEN_FILE(), APP_DATA_DIR(), expires_in,
-                                           platform_data_protector(), _wall_clock);
+        token_expiration_time = save_token(taken, TOKEN_FILE(), APP_DATA_DIR(), expires_in,
+                                           _token_protector, _wall_clock);
     } catch (const std::exception& error) {
         const qint64 lifetime = expires_in_seconds(expires_in);
         token_expiration_time = lifetime > 0 ? _wall_clock() + double(lifetime) : 0.0;
         _log_event(QStringLiteral("token_store_save"), QString::fromUtf8(error.what()),
                    QStringLiteral("WARN"));
-        QMessageBox::warning(
-            this, QStringLiteral("Предупреждение"),
-            QStringLiteral("Не удалось безопасно сохранить токен на диске. Текущая "
-                           "сессия активна, но после перезапуска потребуется "
-                           "повторная авторизация."));
+        if (secret_store_missing(error)) {
+            // Nothing the operator can fix now: said once per run, without a box.
+            note_not_saved = !std::exchange(_secret_store_missing_reported, true);
+        } else {
+            QMessageBox::warning(
+                this, QStringLiteral("Предупреждение"),
+                QStringLiteral("Не удалось безопасно сохранить токен на диске. Текущая "
+                               "сессия активна, но после перезапуска потребуется "
+                               "повторная авторизация."));
+        }
     }
+    // Expired or signed out while the box or the keyring was waited for: that end has
+    // been shown already.
+    if (token != taken)
+        return;
     _take_token(QStringLiteral("Статус: авторизован"));
+    if (note_not_saved && token == taken)
+        status_label->setText(QStringLiteral("Токен не сохранён: в системе нет хранилища "
+                                             "паролей; при следующем запуске потребуется вход."));
 }
 
 void VuZiduVevuvuv::handle_auth_token_on_load(const QString& loaded_token, double expiration_time) {
@@ -209,7 +279,8 @@ void VuZiduVevuvuv::_take_token(const QString& status_text) {
 }
 
 void VuZiduVevuvuv::load_saved_token_on_startup() {
-    if (const std::optional<LoadedToken> saved = load_token(TOKEN_FILE()))
+    if (const std::optional<LoadedToken> saved =
+            load_token(TOKEN_FILE(), _token_protector, _wall_clock))
         handle_auth_token_on_load(saved->token, saved->expiration_time);
     else
         set_ui_state(false);
@@ -231,7 +302,10 @@ void VuZiduVevuvuv::update_token_timer_display() {
         token_timer_label->setText(QStringLiteral("Срок действия: Бессрочно"));
         return;
     }
-    const qint64 remaining = qint64(std::trunc(*token_expiration_time - _wall_clock()));
+    // Beyond 100 years counts as 100 years, which keeps the cast to whole seconds defined.
+    const double left = *token_expiration_time - _wall_clock();
+    const qint64 remaining =
+        left >= 1.0 ? qint64(std::min(left, double(MAX_TOKEN_LIFETIME_SECONDS))) : 0;
     if (remaining <= 0) {
         token_timer_label->setText(QStringLiteral("Срок действия истек!"));
         if (token_countdown_timer && token_countdown_timer->isActive())

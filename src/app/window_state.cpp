@@ -22,7 +22,7 @@ QList<QWidget*> selection_and_input_controls(const VuZiduVevuvuv& w) {
 } // namespace
 
 void VuZiduVevuvuv::set_ui_state(bool authorized) {
-    auth_btn->setEnabled(!authorized && !_auth_ui_busy);
+    auth_btn->setEnabled(!authorized || _auth_ui_busy);
     for (QWidget* control : selection_and_input_controls(*this))
         control->setEnabled(authorized);
     const bool has_targets = authorized && !user_ids_to_process.isEmpty();
@@ -44,7 +44,10 @@ void VuZiduVevuvuv::set_ui_state(bool authorized) {
 
 void VuZiduVevuvuv::_set_auth_ui_state(bool in_progress) {
     _auth_ui_busy = in_progress;
-    auth_btn->setEnabled(!token.has_value() && !in_progress);
+    // While the child runs the sign-in button is the way out of the wait.
+    auth_btn->setText(in_progress ? QStringLiteral("Отменить вход")
+                                  : QStringLiteral("Авторизоваться через VK"));
+    auth_btn->setEnabled(!token.has_value() || in_progress);
     auth_progress->setVisible(in_progress);
     if (make_admin_action)
         make_admin_action->setEnabled(!in_progress && token.has_value());

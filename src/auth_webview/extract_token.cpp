@@ -3,6 +3,7 @@
 #include "decimal_integer.h"
 
 #include <QHash>
+#include <QRegularExpression>
 #include <QStringList>
 
 namespace {
@@ -95,4 +96,31 @@ ExtractedToken extract_token(const QString& url_string) {
     if (!result.token)
         result.token = twice_encoded_token(url_string);
     return result;
+}
+
+QString SignInRefusal::text() const {
+    for (const QString& candidate : {description, reason, error}) {
+        if (!candidate.isEmpty())
+            return candidate;
+    }
+    return {};
+}
+
+std::optional<SignInRefusal> extract_refusal(const QString& url_string) {
+    const qsizetype end_of_path = url_string.indexOf(QRegularExpression(QStringLiteral("[?#]")));
+    if (!url_string.left(end_of_path).endsWith(QLatin1String("/blank.html")))
+        return std::nullopt;
+    // VK puts the error in the fragment, or in the query when it has no fragment to use.
+    QHash<QString, QString> params = parameters(parameter_text(url_string));
+    if (!params.contains(QStringLiteral("error")) && end_of_path >= 0 &&
+        url_string.at(end_of_path) == QLatin1Char('?')) {
+        const qsizetype hash = url_string.indexOf(QLatin1Char('#'));
+        params =
+            parameters(url_string.mid(end_of_path + 1, hash < 0 ? -1 : hash - end_of_path - 1));
+    }
+    const QString error = params.value(QStringLiteral("error"));
+    if (error.isEmpty())
+        return std::nullopt;
+    return SignInRefusal{error, params.value(QStringLiteral("error_reason")),
+                         params.value(QStringLiteral("error_description"))};
 }

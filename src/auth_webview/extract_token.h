@@ -12,3 +12,19 @@ struct ExtractedToken {
 
 // Reads access_token and expires_in from a redirect address (fragment over query).
 ExtractedToken extract_token(const QString& url_string);
+
+// VK's answer when it grants no token: the redirect page with `error` (and usually
+// `error_reason`, `error_description`) in its fragment, or in its query.
+struct SignInRefusal {
+    QString error;
+    QString reason;
+    QString description;
+
+    // The operator pressed "Отмена" on VK's page.
+    bool cancelled() const { return reason == QLatin1String("user_denied"); }
+    // What VK says about it, in the most readable form it gave.
+    QString text() const;
+};
+
+// The refusal in a redirect address (path ending in "/blank.html"), or nothing.
+std::optional<SignInRefusal> extract_refusal(const QString& url_string);

@@ -1,5 +1,6 @@
 #include "token_poller.h"
 
+#include "auth_child_protocol.h"
 #include "errors.h"
 #include "extract_token.h"
 #include "json_writer.h"
@@ -9,10 +10,20 @@
 #include <QTimer>
 #include <QWidget>
 
+namespace {
+
+QByteArray reason_json(const QString& reason) {
+    return json_writer::compact({{QString::fromLatin1(auth_child::REASON_MEMBER), reason}});
+}
+
+} // namespace
+
 TokenPoller::TokenPoller(QWidget* window, std::function<QString()> current_address,
-                         QString output_path, Scheduler scheduler)
+                         QString output_path, std::function<bool()> parent_alive,
+                         Scheduler scheduler)
     : m_window(window), m_current_address(std::move(current_address)),
-      m_output_path(std::move(output_path)), m_scheduler(std::move(scheduler)) {
+      m_output_path(std::move(output_path)), m_parent_alive(std::move(parent_alive)),
+      m_scheduler(std::move(scheduler)) {
     if (!m_scheduler) {
         m_scheduler = [this](Delay delay, std::function<void()> poll) {
             QTimer::singleShot(delay, this, std::move(poll));
@@ -24,36 +35,63 @@ void TokenPoller::on_page_loaded() {
     schedule_poll();
 }
 
+void TokenPoller::on_load_failed(const QString& detail) {
+    if (m_finished || !m_window || !m_window->isVisible() || settle_from_address())
+        return;
+    write(reason_json(detail));
+    finish(auth_child::NO_CONNECTION);
+}
+
 void TokenPoller::schedule_poll() {
     m_scheduler(POLL_INTERVAL, [this] { poll(); });
 }
 
 void TokenPoller::poll() {
-    if (m_result_written || !m_window || !m_window->isVisible())
+    if (m_finished || !m_window || !m_window->isVisible())
         return;
-    const QString address = m_current_address();
-    if (!address.isEmpty()) {
-        const ExtractedToken found = extract_token(address);
-        if (found.token) {
-            // A failed write ends this sequence only; the window stays open for others.
-            if (write_result(*found.token, found.expires_in)) {
-                m_result_written = true;
-                m_window->close();
-            }
-            return;
-        }
-    }
-    schedule_poll();
+    if (!settle_from_address())
+        schedule_poll();
 }
 
-bool TokenPoller::write_result(const QString& token, qint64 expires_in) const {
+bool TokenPoller::settle_from_address() {
+    const QString address = m_current_address();
+    if (address.isEmpty())
+        return false;
+    if (const ExtractedToken found = extract_token(address); found.token) {
+        // A failed write ends this sequence only; the window stays open for others.
+        if (write(json_writer::compact({{QStringLiteral("token"), *found.token},
+                                        {QStringLiteral("expires_in"), found.expires_in}})))
+            finish(0);
+        return true;
+    }
+    if (const std::optional<SignInRefusal> refusal = extract_refusal(address)) {
+        if (refusal->cancelled()) {
+            finish(auth_child::CANCELLED);
+        } else {
+            write(reason_json(refusal->text()));
+            finish(auth_child::REFUSED);
+        }
+        return true;
+    }
+    return false;
+}
+
+bool TokenPoller::write(const QByteArray& json) const {
+    // No one is left to read or remove the file: a token would stay on disk in the clear.
+    if (!m_parent_alive())
+        return true;
     try {
-        write_private_file(m_output_path,
-                           json_writer::compact({{QStringLiteral("token"), token},
-                                                 {QStringLiteral("expires_in"), expires_in}}));
+        write_private_file(m_output_path, json);
         return true;
     } catch (const FileError& error) {
         qWarning().noquote() << QString::fromUtf8(error.what());
         return false;
     }
+}
+
+void TokenPoller::finish(int exit_code) {
+    m_finished = true;
+    m_exit_code = exit_code;
+    if (m_window)
+        m_window->close();
 }

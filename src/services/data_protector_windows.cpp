@@ -40,7 +40,7 @@ public:
 
 } // namespace
 
-std::shared_ptr<const DataProtector> platform_data_protector() {
+std::shared_ptr<const DataProtector> platform_data_protector(const QString&) {
     static const auto protector = std::make_shared<const WindowsDataProtector>();
     return protector;
 }

@@ -37,6 +37,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A VK call was asked for while no VK API client exists (signed out).
+class NotSignedInError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // A file could not be read or written.
 class FileError : public std::runtime_error {
 public:

@@ -15,7 +15,8 @@ QString network_text(NetworkError::Kind kind) {
     case NetworkError::Kind::Aborted:
         return QStringLiteral("запрос к VK прерван");
     case NetworkError::Kind::Redirect:
-        return QStringLiteral("сервер VK перенаправил запрос на другой адрес, запрос не повторён");
+        return QStringLiteral("сервер VK перенаправил запрос на другой адрес; запрос не "
+                              "повторён, чтобы токен не ушёл по чужому адресу");
     case NetworkError::Kind::TooLarge:
         return QStringLiteral("сервер VK прислал слишком большой ответ");
     case NetworkError::Kind::Other:
@@ -30,14 +31,16 @@ QString vk_failure_text(const std::exception& error) {
     if (const auto* network = dynamic_cast<const NetworkError*>(&error))
         return network_text(network->kind());
     if (const auto* status = dynamic_cast<const HttpStatusError*>(&error))
-        return QStringLiteral("сервер VK ответил ошибкой HTTP %1").arg(status->status());
+        return QStringLiteral("сервер VK ответил ошибкой HTTP ") +
+               QString::number(status->status());
     if (dynamic_cast<const BadResponseError*>(&error))
         return QStringLiteral("сервер VK вернул ответ неверного вида");
-    return QString::fromUtf8(error.what());
+    if (dynamic_cast<const NotSignedInError*>(&error))
+        return QStringLiteral("вход в VK не выполнен, авторизуйтесь");
+    return QStringLiteral("непредвиденная ошибка при обращении к VK");
 }
 
 QString vk_failure_log_text(const std::exception& error) {
-    const QString text = vk_failure_text(error);
-    const QString detail = QString::fromUtf8(error.what());
-    return detail == text ? text : text + QStringLiteral(" (") + detail + QLatin1Char(')');
+    return vk_failure_text(error) + QStringLiteral(" (") + QString::fromUtf8(error.what()) +
+           QLatin1Char(')');
 }

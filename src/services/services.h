@@ -11,4 +11,5 @@
 #include "user_names.h"
 #include "vk_api_client.h"
 #include "vk_api_error.h"
+#include "vk_endpoints.h"
 #include "vk_service.h"

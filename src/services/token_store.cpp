@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QStringDecoder>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -25,20 +26,25 @@ double current_wall_time() {
 }
 
 qint64 expires_in_seconds(const QVariant& expires_in) {
+    const auto at_most_max = [](qint64 seconds) {
+        return std::min(seconds, MAX_TOKEN_LIFETIME_SECONDS);
+    };
     switch (expires_in.typeId()) {
     case QMetaType::Int:
     case QMetaType::LongLong:
     case QMetaType::UInt:
-        return expires_in.toLongLong();
+        return at_most_max(expires_in.toLongLong());
     case QMetaType::Double:
     case QMetaType::Float: {
         const double seconds = std::trunc(expires_in.toDouble());
-        // Out of range (or not finite) cannot be a lifetime; casting it would be undefined.
-        constexpr double limit = 9.2e18;
-        return std::abs(seconds) < limit ? static_cast<qint64>(seconds) : 0;
+        if (std::isnan(seconds))
+            return 0;
+        // Clamped before the cast, which out of range would be undefined.
+        constexpr auto limit = double(MAX_TOKEN_LIFETIME_SECONDS);
+        return static_cast<qint64>(std::clamp(seconds, -limit, limit));
     }
     case QMetaType::QString:
-        return decimal_integer(expires_in.toString()).value_or(0);
+        return at_most_max(decimal_integer(expires_in.toString()).value_or(0));
     case QMetaType::QJsonValue:
         return expires_in_seconds(expires_in.toJsonValue().toVariant());
     default:
@@ -49,10 +55,14 @@ qint64 expires_in_seconds(const QVariant& expires_in) {
 namespace token_store {
 
 QString _encrypt_token(const QString& token, const DataProtector& protector) {
-    return QString::fromLatin1(protector.protect(token.toUtf8()).toBase64());
+    const QByteArray sealed = protector.protect(token.toUtf8());
+    return protector.keeps_secret_elsewhere() ? QString::fromUtf8(sealed)
+                                              : QString::fromLatin1(sealed.toBase64());
 }
 
 QString _decrypt_token(const QString& token_data, const DataProtector& protector) {
+    if (protector.keeps_secret_elsewhere())
+        return QString::fromUtf8(protector.unprotect(token_data.toUtf8()));
     for (const QChar ch : token_data) {
         if (ch.unicode() > 0x7F)
             throw DataProtectionError("Token data is not ASCII.");
@@ -118,7 +128,12 @@ std::optional<LoadedToken> read_usable_token(const QString& token_file,
     if (token.isEmpty())
         return std::nullopt;
 
-    if (object.value(QStringLiteral("encrypted")).toBool(false)) {
+    // Only a boolean says how the token is kept; guessing would use the protected blob as
+    // the token, or a clear token as a blob.
+    const QJsonValue encrypted = object.value(QStringLiteral("encrypted"));
+    if (!encrypted.isUndefined() && !encrypted.isBool())
+        return std::nullopt;
+    if (encrypted.toBool(false)) {
         try {
             token = token_store::_decrypt_token(token, protector);
         } catch (const std::exception&) {

@@ -29,7 +29,12 @@ struct LoadedToken {
 using WallClock = std::function<double()>;
 double current_wall_time();
 
-// expires_in as the store reads it: int, a number (fraction dropped), a decimal text, else 0.
+// The longest lifetime a token is given: 100 years. A longer one counts as this, so an
+// expiry stays a number that the countdown can turn into whole seconds.
+inline constexpr qint64 MAX_TOKEN_LIFETIME_SECONDS = qint64{36525} * 24 * 3600;
+
+// expires_in as the store reads it: int, a number (fraction dropped), a decimal text, else 0;
+// at most MAX_TOKEN_LIFETIME_SECONDS.
 qint64 expires_in_seconds(const QVariant& expires_in);
 
 // Writes token_file (owner-only, atomically) and returns the expiration time written.
@@ -47,7 +52,8 @@ load_token(const QString& token_file,
 
 namespace token_store {
 
-// Base64 text of the protected UTF-8 bytes of `token`. Throws what the protector throws.
+// Base64 text of the protected UTF-8 bytes of `token`, or the name of the keyring entry that
+// keeps it. Throws what the protector throws.
 QString _encrypt_token(const QString& token, const DataProtector& protector);
 // The token inside Base64 text made by _encrypt_token. Throws DataProtectionError for text
 // that is not ASCII Base64 or bytes that are not UTF-8, and what the protector throws.

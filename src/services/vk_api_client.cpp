@@ -3,6 +3,7 @@
 #include "errors.h"
 #include "http_client.h"
 #include "vk_api_error.h"
+#include "vk_endpoints.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -89,10 +90,5 @@ QJsonValue VkApiClient::call(const QString& method, const VkParams& params) cons
 }
 
 QString VkApiClient::api_base_url() {
-    QString url = qEnvironmentVariable("QUILLMAR_VK_API_URL");
-    if (url.isEmpty())
-        url = QStringLiteral("https://api.vk.com/method/");
-    if (!url.endsWith(QLatin1Char('/')))
-        url += QLatin1Char('/');
-    return url;
+    return vk_api_endpoint().url;
 }

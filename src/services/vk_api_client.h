@@ -31,7 +31,7 @@ public:
     const QString& base_url() const noexcept { return m_base_url; }
     CallPacer& pacer() const noexcept { return *m_pacer; }
 
-    // QUILLMAR_VK_API_URL, or https://api.vk.com/method/ ; always ends with "/".
+    // vk_api_endpoint(): QUILLMAR_VK_API_URL when trusted, else VK's own; ends with "/".
     static QString api_base_url();
 
 private:

@@ -1,5 +1,6 @@
 #include "vk_service.h"
 
+#include "errors.h"
 #include "http_client.h"
 
 #include <QJsonObject>
@@ -104,7 +105,7 @@ QString VkService::format_error(const VkApiError& error) {
 QJsonValue VkService::call_with_retry(const VkApiHandle& api, const QString& method,
                                       const VkParams& params, const Sleeper& sleeper) {
     if (!api)
-        throw std::invalid_argument("No VK API client: not signed in");
+        throw NotSignedInError("No VK API client: not signed in");
     for (int attempt = 1;; ++attempt) {
         try {
             return api->call(method, params);

@@ -1,3 +1,5 @@
+#include "auth_child_protocol.h"
+#include "sign_in_window.h"
 #include "token_poller.h"
 #include "vk_sandbox.h"
 
@@ -51,16 +53,30 @@ private slots:
     void writes_once_across_polling_sequences();
     void stops_when_the_window_has_closed();
     void failed_write_ends_only_its_sequence();
+    void refusal_ends_the_sign_in_data();
+    void refusal_ends_the_sign_in();
+    void page_that_fails_to_load_ends_the_sign_in_data();
+    void page_that_fails_to_load_ends_the_sign_in();
+    void nothing_is_written_once_the_parent_is_gone();
+    void address_line_hides_what_the_redirect_carries_data();
+    void address_line_hides_what_the_redirect_carries();
 
     void child_without_two_values_exits_with_1_data();
     void child_without_two_values_exits_with_1();
     void child_writes_the_token_of_the_redirect();
     void child_asked_to_terminate_closes_without_result();
+    void child_keeps_every_file_in_the_data_folder();
+    void child_reports_why_it_ended_without_a_token_data();
+    void child_reports_why_it_ended_without_a_token();
+    void child_ends_with_its_parent();
+    void program_without_the_module_exits_with_1();
+    void main_program_binds_no_web_engine();
 
 private:
     QString result_path() const { return m_dir->filePath(QStringLiteral("auth_result.json")); }
     // The sign-in address as the main window builds it, on the sandbox's OAuth host.
     QString authorize_url() const;
+    QProcessEnvironment child_environment(const QString& platform) const;
     void start_child(QProcess& child, const QStringList& arguments,
                      const QString& platform = QStringLiteral("xcb"));
 
@@ -69,6 +85,13 @@ private:
     std::unique_ptr<vk_sandbox::Sandbox> m_sandbox;
     QWidget m_window;
     QString m_address;
+    bool m_parent_alive = true;
+
+    std::function<bool()> parent() {
+        return [this] {
+            return m_parent_alive;
+        };
+    }
 };
 
 void TestAuthChild::init() {
@@ -76,6 +99,7 @@ void TestAuthChild::init() {
     m_home = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid() && m_home->isValid());
     m_address.clear();
+    m_parent_alive = true;
     m_window.show();
     m_sandbox = std::make_unique<vk_sandbox::Sandbox>();
     m_sandbox->start();
@@ -87,8 +111,7 @@ QString TestAuthChild::authorize_url() const {
            u"/blank.html&scope=1073737727&response_type=token&v=5.131";
 }
 
-void TestAuthChild::start_child(QProcess& child, const QStringList& arguments,
-                                const QString& platform) {
+QProcessEnvironment TestAuthChild::child_environment(const QString& platform) const {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     // Chromium refuses to run as root with its sandbox on; tests run in a container.
     environment.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"),
@@ -109,7 +132,12 @@ void TestAuthChild::start_child(QProcess& child, const QStringList& arguments,
     environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + u"/.cache");
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + u"/.config");
     QDir().mkpath(home + u"/.cache");
-    child.setProcessEnvironment(environment);
+    return environment;
+}
+
+void TestAuthChild::start_child(QProcess& child, const QStringList& arguments,
+                                const QString& platform) {
+    child.setProcessEnvironment(child_environment(platform));
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(PROGRAM, arguments);
     QVERIFY2(child.waitForStarted(), qPrintable(child.errorString()));
@@ -118,7 +146,7 @@ void TestAuthChild::start_child(QProcess& child, const QStringList& arguments,
 void TestAuthChild::polls_every_half_second_until_a_token_shows() {
     PendingPolls pending;
     TokenPoller poller(
-        &m_window, [this] { return m_address; }, result_path(), pending.scheduler());
+        &m_window, [this] { return m_address; }, result_path(), parent(), pending.scheduler());
 
     poller.on_page_loaded();
     QCOMPARE(pending.polls.size(), 1);
@@ -145,7 +173,7 @@ void TestAuthChild::polls_every_half_second_until_a_token_shows() {
 void TestAuthChild::writes_once_across_polling_sequences() {
     PendingPolls pending;
     TokenPoller poller(
-        &m_window, [this] { return m_address; }, result_path(), pending.scheduler());
+        &m_window, [this] { return m_address; }, result_path(), parent(), pending.scheduler());
     m_address = QStringLiteral("https://oauth.vk.com/blank.html#access_token=tok");
 
     poller.on_page_loaded();
@@ -164,7 +192,7 @@ void TestAuthChild::writes_once_across_polling_sequences() {
 void TestAuthChild::stops_when_the_window_has_closed() {
     PendingPolls pending;
     TokenPoller poller(
-        &m_window, [this] { return m_address; }, result_path(), pending.scheduler());
+        &m_window, [this] { return m_address; }, result_path(), parent(), pending.scheduler());
     m_address = QStringLiteral("https://oauth.vk.com/blank.html#access_token=tok");
 
     poller.on_page_loaded();
@@ -179,7 +207,7 @@ void TestAuthChild::failed_write_ends_only_its_sequence() {
     const QString missing_dir = m_dir->filePath(QStringLiteral("later"));
     const QString output = missing_dir + u"/auth_result.json";
     TokenPoller poller(
-        &m_window, [this] { return m_address; }, output, pending.scheduler());
+        &m_window, [this] { return m_address; }, output, parent(), pending.scheduler());
     m_address = QStringLiteral("https://oauth.vk.com/blank.html#access_token=tok&expires_in=60");
 
     poller.on_page_loaded();
@@ -244,6 +272,26 @@ void TestAuthChild::child_writes_the_token_of_the_redirect() {
     }
 }
 
+void TestAuthChild::child_keeps_every_file_in_the_data_folder() {
+    m_sandbox->set_oauth_auto_redirect(true);
+    // The program's real layout: its data folder in the user's, the result file inside.
+    const QString data_dir = m_home->filePath(QStringLiteral(".local/share/QuillmarVUZiduVevuvuv"));
+    QVERIFY(QDir().mkpath(data_dir));
+    const QString output = data_dir + u"/auth_result.json";
+
+    QProcess child;
+    start_child(child, {QStringLiteral("--auth"), authorize_url(), output});
+    QVERIFY(child.waitForFinished(CHILD_TIMEOUT_MS));
+    QCOMPARE(child.exitCode(), 0);
+    QVERIFY(QFile::exists(output));
+
+    QDirIterator home(m_home->path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (home.hasNext()) {
+        const QString path = home.next();
+        QVERIFY2(path.startsWith(data_dir + u'/'), qPrintable(path));
+    }
+}
+
 void TestAuthChild::child_asked_to_terminate_closes_without_result() {
     m_sandbox->set_oauth_auto_redirect(false); // the sign-in page waits for the operator
 
@@ -264,6 +312,221 @@ void TestAuthChild::child_asked_to_terminate_closes_without_result() {
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);
     QVERIFY(!QFile::exists(result_path()));
+}
+
+void TestAuthChild::refusal_ends_the_sign_in_data() {
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("exit_code");
+    QTest::addColumn<QByteArray>("written");
+    QTest::newRow("Отмена on VK's page")
+        << QStringLiteral(
+               "https://oauth.vk.com/blank.html#error=access_denied"
+               "&error_reason=user_denied&error_description=User%20denied%20your%20request")
+        << auth_child::CANCELLED << QByteArray();
+    QTest::newRow("refusal in the fragment")
+        << QStringLiteral("https://oauth.vk.com/blank.html#error=access_denied"
+                          "&error_reason=blocked&error_description=Account+is+blocked")
+        << auth_child::REFUSED << QByteArray(R"({"error": "Account is blocked"})");
+    QTest::newRow("refusal in the query, reason only")
+        << QStringLiteral("https://oauth.vk.com/blank.html?error=invalid_scope&error_reason=scope")
+        << auth_child::REFUSED << QByteArray(R"({"error": "scope"})");
+    QTest::newRow("error name only")
+        << QStringLiteral("https://oauth.vk.com/blank.html?error=invalid_request#state=1")
+        << auth_child::REFUSED << QByteArray(R"({"error": "invalid_request"})");
+}
+
+void TestAuthChild::refusal_ends_the_sign_in() {
+    QFETCH(QString, address);
+    QFETCH(int, exit_code);
+    QFETCH(QByteArray, written);
+    PendingPolls pending;
+    TokenPoller poller(
+        &m_window, [this] { return m_address; }, result_path(), parent(), pending.scheduler());
+
+    // An error on any page but the redirect page is the page's own business.
+    m_address =
+        QString(address).replace(QStringLiteral("/blank.html"), QStringLiteral("/authorize"));
+    poller.on_page_loaded();
+    pending.run_next();
+    QCOMPARE(pending.polls.size(), 1);
+    QVERIFY(m_window.isVisible());
+
+    m_address = address;
+    pending.run_next();
+    QVERIFY(pending.polls.isEmpty());
+    QVERIFY(m_window.isHidden());
+    QCOMPARE(poller.exit_code(), exit_code);
+    QCOMPARE(read_bytes(result_path()), written);
+}
+
+void TestAuthChild::page_that_fails_to_load_ends_the_sign_in_data() {
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("exit_code");
+    QTest::addColumn<QByteArray>("written");
+    QTest::newRow("no connection")
+        << QStringLiteral("https://oauth.vk.com/authorize?client_id=1") << auth_child::NO_CONNECTION
+        << QByteArray(R"x({"error": "net::ERR_INTERNET_DISCONNECTED (-106)"})x");
+    // The redirect page itself may fail to load; the token in its address still counts.
+    QTest::newRow("redirect page with the token")
+        << QStringLiteral("https://oauth.vk.com/blank.html#access_token=tok&expires_in=60") << 0
+        << QByteArray(R"({"token": "tok", "expires_in": 60})");
+}
+
+void TestAuthChild::page_that_fails_to_load_ends_the_sign_in() {
+    QFETCH(QString, address);
+    QFETCH(int, exit_code);
+    QFETCH(QByteArray, written);
+    PendingPolls pending;
+    TokenPoller poller(
+        &m_window, [this] { return m_address; }, result_path(), parent(), pending.scheduler());
+    m_address = address;
+
+    poller.on_load_failed(QStringLiteral("net::ERR_INTERNET_DISCONNECTED (-106)"));
+
+    QVERIFY(m_window.isHidden());
+    QCOMPARE(poller.exit_code(), exit_code);
+    QCOMPARE(read_bytes(result_path()), written);
+}
+
+void TestAuthChild::nothing_is_written_once_the_parent_is_gone() {
+    PendingPolls pending;
+    TokenPoller poller(
+        &m_window, [this] { return m_address; }, result_path(), parent(), pending.scheduler());
+    m_address = QStringLiteral("https://oauth.vk.com/blank.html#access_token=tok");
+    m_parent_alive = false;
+
+    poller.on_page_loaded();
+    pending.run_next();
+
+    QVERIFY(!QFile::exists(result_path()));
+    QVERIFY(m_window.isHidden());
+    QVERIFY(pending.polls.isEmpty());
+}
+
+void TestAuthChild::address_line_hides_what_the_redirect_carries_data() {
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<bool>("secure");
+    QTest::newRow("VK's page")
+        << QStringLiteral("https://oauth.vk.com/authorize?client_id=5760762&display=page")
+        << QStringLiteral("https://oauth.vk.com/authorize") << true;
+    QTest::newRow("redirect with the token")
+        << QStringLiteral("https://oauth.vk.com/blank.html#access_token=secret&expires_in=0")
+        << QStringLiteral("https://oauth.vk.com/blank.html") << true;
+    QTest::newRow("plain http with a user")
+        << QStringLiteral("http://user:pw@127.0.0.1:8765/blank.html?access_token=secret")
+        << QStringLiteral("http://127.0.0.1:8765/blank.html") << false;
+}
+
+void TestAuthChild::address_line_hides_what_the_redirect_carries() {
+    QFETCH(QString, address);
+    QFETCH(QString, shown);
+    QFETCH(bool, secure);
+    QCOMPARE(SignInWindow::shown_address(QUrl(address)), shown);
+    QCOMPARE(SignInWindow::is_secure(QUrl(address)), secure);
+}
+
+void TestAuthChild::child_reports_why_it_ended_without_a_token_data() {
+    using Answer = vk_sandbox::Sandbox::OAuthAnswer;
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("dead_port");
+    QTest::addColumn<int>("exit_code");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("Отмена") << int(Answer::Cancel) << false << auth_child::CANCELLED << QString();
+    QTest::newRow("refusal") << int(Answer::Refusal) << false << auth_child::REFUSED
+                             << QStringLiteral(R"({"error": "Application is blocked"})");
+    QTest::newRow("dead port") << int(Answer::Page) << true << auth_child::NO_CONNECTION
+                               << QStringLiteral("ERR_CONNECTION_REFUSED");
+}
+
+void TestAuthChild::child_reports_why_it_ended_without_a_token() {
+    QFETCH(int, answer);
+    QFETCH(bool, dead_port);
+    QFETCH(int, exit_code);
+    QFETCH(QString, written);
+    m_sandbox->set_oauth_answer(vk_sandbox::Sandbox::OAuthAnswer(answer));
+    const QString url = authorize_url();
+    if (dead_port)
+        m_sandbox->stop(); // nothing listens on its port any more
+
+    QProcess child;
+    start_child(child, {QStringLiteral("--auth"), url, result_path()});
+    QVERIFY(child.waitForFinished(CHILD_TIMEOUT_MS));
+    const QByteArray output = child.readAll();
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(child.exitCode() == exit_code, output.constData());
+    if (written.isEmpty())
+        QVERIFY(!QFile::exists(result_path()));
+    else
+        QVERIFY2(read_bytes(result_path()).contains(written.toUtf8()),
+                 read_bytes(result_path()).constData());
+}
+
+void TestAuthChild::child_ends_with_its_parent() {
+#ifndef Q_OS_LINUX
+    QSKIP("Only Linux ends a child with its parent.");
+#else
+    m_sandbox->set_oauth_auto_redirect(false); // the sign-in page waits for the operator
+    // The shell prints the child's id and then becomes `sleep`: the child's parent.
+    QProcess parent;
+    QProcessEnvironment environment = child_environment(QStringLiteral("xcb"));
+    parent.setProcessEnvironment(environment);
+    parent.start(QStringLiteral("sh"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral(R"("$0" --auth "$1" "$2" & echo $!; exec sleep 120)"), PROGRAM,
+                  authorize_url(), result_path()});
+    QVERIFY(parent.waitForReadyRead(10000));
+    const QString child_id = QString::fromLatin1(parent.readLine().trimmed());
+    const auto child_alive = [&child_id] {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(child_id));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray fields = stat.readAll();
+        return fields.mid(fields.lastIndexOf(')') + 2, 1) != "Z";
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(m_sandbox->requests().size() > 0, CHILD_TIMEOUT_MS);
+    QVERIFY(child_alive());
+
+    parent.kill();
+    parent.waitForFinished();
+
+    QTRY_VERIFY_WITH_TIMEOUT(!child_alive(), CHILD_TIMEOUT_MS);
+    QVERIFY(!QFile::exists(result_path()));
+#endif
+}
+
+void TestAuthChild::program_without_the_module_exits_with_1() {
+    const QString lone_program = m_dir->filePath(QFileInfo(PROGRAM).fileName());
+    QVERIFY(QFile::copy(PROGRAM, lone_program));
+
+    QProcess child;
+    child.setProcessEnvironment(child_environment(QStringLiteral("no-such-platform")));
+    child.start(lone_program, {QStringLiteral("--auth"), authorize_url(), result_path()});
+    QVERIFY(child.waitForFinished(CHILD_TIMEOUT_MS));
+
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 1);
+    const QString message = QString::fromLocal8Bit(child.readAllStandardError());
+    QVERIFY2(
+        message.contains(QStringLiteral("Окно входа VK не может открыться: не загружен модуль")),
+        qPrintable(message));
+    QVERIFY2(message.contains(QDir::toNativeSeparators(m_dir->path())), qPrintable(message));
+    QVERIFY(!QFile::exists(result_path()));
+}
+
+void TestAuthChild::main_program_binds_no_web_engine() {
+#ifndef Q_OS_LINUX
+    QSKIP("Reads the dynamic loader's list of libraries.");
+#else
+    QProcess ldd;
+    ldd.start(QStringLiteral("ldd"), {PROGRAM});
+    QVERIFY(ldd.waitForFinished(30000));
+    const QByteArray libraries = ldd.readAllStandardOutput();
+    QVERIFY2(libraries.contains("libQt6Widgets"), libraries.constData());
+    QVERIFY2(!libraries.contains("WebEngine"), libraries.constData());
+    QVERIFY(QFileInfo::exists(QFileInfo(PROGRAM).dir().filePath(
+        QStringLiteral("lib%1.so").arg(QLatin1String(auth_child::MODULE_NAME)))));
+#endif
 }
 
 QTEST_MAIN(TestAuthChild)

@@ -3,8 +3,16 @@
 #include <QMessageBox>
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
 
 namespace test_support {
+
+// The line break the program writes into its line-by-line text files on this platform.
+#if defined(Q_OS_WIN)
+inline constexpr char PLATFORM_LINE_BREAK[] = "\r\n";
+#else
+inline constexpr char PLATFORM_LINE_BREAK[] = "\n";
+#endif
 
 // What a message box showed before the test answered it.
 struct ModalSeen {

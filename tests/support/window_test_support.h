@@ -23,6 +23,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -31,9 +32,13 @@ namespace window_test {
 
 // What the stand-in authorization child does (read by the child from its environment):
 //   "exit:N"       ends with exit code N and writes nothing;
+//   "exit:N:TEXT"  writes TEXT to the result path, then ends with exit code N;
 //   "crash"        aborts;
 //   "result:TEXT"  writes TEXT to the result path and ends with 0;
-//   "hold:PATH"    waits until PATH exists (30 s at most), then ends with 0 and writes nothing.
+//   "fail:N:TEXT"  writes TEXT to the result path and ends with N (a failure with its reason);
+//   "hold:PATH"    waits until PATH exists (30 s at most), then ends with 0 and writes nothing;
+//                  asked to terminate meanwhile, it ends with 0 as the real child's window does
+//                  (PATH.holding shows that it listens for that).
 // Unset: ends with 0 and writes nothing, as when the operator closes the VK window.
 inline constexpr char AUTH_CHILD_SCRIPT[] = "QUILLMAR_TEST_AUTH_CHILD";
 
@@ -50,27 +55,62 @@ inline std::optional<int> run_auth_child_stand_in(int argc, char** argv) {
         return 1;
     const QString script = QString::fromUtf8(qgetenv(AUTH_CHILD_SCRIPT));
     const QString argument = script.section(QLatin1Char(':'), 1);
-    if (script.startsWith(QLatin1String("exit:")))
-        return argument.toInt();
+    if (script.startsWith(QLatin1String("exit:"))) {
+        const int code = script.section(QLatin1Char(':'), 1, 1).toInt();
+        if (script.count(QLatin1Char(':')) >= 2 &&
+            !test_support::write_file(QString::fromLocal8Bit(argv[3]),
+                                      script.section(QLatin1Char(':'), 2).toUtf8()))
+            return 2;
+        return code;
+    }
     if (script == QLatin1String("crash"))
         std::abort();
     if (script.startsWith(QLatin1String("result:")))
         return test_support::write_file(QString::fromLocal8Bit(argv[3]), argument.toUtf8()) ? 0 : 2;
+    if (script.startsWith(QLatin1String("fail:"))) {
+        const QString text = script.section(QLatin1Char(':'), 2);
+        return test_support::write_file(QString::fromLocal8Bit(argv[3]), text.toUtf8())
+                   ? argument.section(QLatin1Char(':'), 0, 0).toInt()
+                   : 2;
+    }
     if (script.startsWith(QLatin1String("hold:"))) {
+#ifdef Q_OS_UNIX
+        std::signal(SIGTERM, [](int) { std::_Exit(0); });
+#endif
+        test_support::write_file(argument + QStringLiteral(".holding"), {});
         for (int waited = 0; waited < 30000 && !QFileInfo::exists(argument); waited += 10)
             QThread::msleep(10);
     }
     return 0;
 }
 
-// A window whose authorization command can be watched and replaced, and whose retry
-// pauses are recorded instead of slept.
+// Fails every call: as DPAPI where Windows is absent, or, with `store_missing`, as a
+// system that has no store for secrets at all.
+class FailingProtector : public DataProtector {
+public:
+    explicit FailingProtector(bool store_missing = false) : m_store_missing(store_missing) {}
+    QByteArray protect(const QByteArray&, const QString&) const override { fail(); }
+    QByteArray unprotect(const QByteArray&) const override { fail(); }
+
+private:
+    [[noreturn]] void fail() const {
+        if (m_store_missing)
+            throw SecretStoreUnavailableError("no Secret Service");
+        throw DataProtectionError("DPAPI is available only on Windows.");
+    }
+    bool m_store_missing;
+};
+
+// A window whose authorization command can be watched and replaced, whose retry pauses
+// are recorded instead of slept, and whose token store cannot protect tokens (the same on
+// every system, whatever keeps secrets there).
 class TestWindow : public VuZiduVevuvuv {
 public:
     TestWindow() {
         _retry_sleeper = [this](double seconds) {
             pauses.append(seconds);
         };
+        _token_protector = std::make_shared<FailingProtector>();
         // Its report would rewrite the status line in the middle of a test of another area.
         update_prompt->cancel_scheduled_check();
     }

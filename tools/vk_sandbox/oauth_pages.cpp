@@ -41,6 +41,11 @@ QString denial_address(const QString& redirect_uri) {
                                          "&error_description=User%20denied%20your%20request");
 }
 
+QString refusal_address(const QString& redirect_uri) {
+    return redirect_uri + QStringLiteral("?error=invalid_scope&error_description="
+                                         "Application%20is%20blocked");
+}
+
 QByteArray sign_in_page(const QString& client_id, const QString& grant, const QString& denial) {
     const QString button_style =
         QStringLiteral("display:inline-block;padding:8px 20px;margin-right:12px;border-radius:6px;"

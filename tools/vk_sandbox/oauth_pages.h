@@ -16,6 +16,8 @@ QString grant_address(const QString& redirect_uri, const QString& token, int exp
                       qint64 user_id);
 // Where "deny" leads.
 QString denial_address(const QString& redirect_uri);
+// A refusal with the error in the query, as VK answers a request it will not grant.
+QString refusal_address(const QString& redirect_uri);
 
 // "VK sandbox sign-in" with a sign-in link (id "sign-in") and a deny link (id "deny").
 QByteArray sign_in_page(const QString& client_id, const QString& grant, const QString& denial);

@@ -125,7 +125,7 @@ struct Sandbox::Impl {
     int rate_limited = 0; // requests answered with error 6
     QString oauth_token = QStringLiteral("sandbox-oauth-token");
     int oauth_expires_in = 86400;
-    bool oauth_auto_redirect = false;
+    OAuthAnswer oauth_answer = OAuthAnswer::Page;
 
     std::unique_ptr<httplib::Server> server;
     std::thread listener;
@@ -221,21 +221,31 @@ void Sandbox::Impl::serve_authorize(const RecordedRequest& request, httplib::Res
                          oauth::error_page(QStringLiteral("response_type must be token")));
 
     QString grant;
-    bool redirect_at_once = false;
+    OAuthAnswer answer = OAuthAnswer::Page;
     {
         std::lock_guard lock(mutex);
         tokens.insert(oauth_token);
         grant = oauth::grant_address(redirect_uri, oauth_token, oauth_expires_in, ACCOUNT_USER_ID);
-        redirect_at_once = oauth_auto_redirect;
+        answer = oauth_answer;
     }
-    if (redirect_at_once) {
+    const QString denial = oauth::denial_address(redirect_uri);
+    const auto redirect = [&res](const QString& location) {
         res.status = 302;
-        res.set_header("Location", grant.toStdString());
-        return;
+        res.set_header("Location", location.toStdString());
+    };
+    switch (answer) {
+    case OAuthAnswer::Grant:
+        return redirect(grant);
+    case OAuthAnswer::Cancel:
+        return redirect(denial);
+    case OAuthAnswer::Refusal:
+        return redirect(oauth::refusal_address(redirect_uri));
+    case OAuthAnswer::Page:
+        break;
     }
-    send_html(res, 200,
-              oauth::sign_in_page(request.params.value(QStringLiteral("client_id")), grant,
-                                  oauth::denial_address(redirect_uri)));
+    send_html(
+        res, 200,
+        oauth::sign_in_page(request.params.value(QStringLiteral("client_id")), grant, denial));
 }
 
 std::optional<Reply> Sandbox::Impl::take_scripted(const QString& vk_method) {
@@ -413,8 +423,12 @@ void Sandbox::set_oauth_token(const QString& token, int expires_in) {
 }
 
 void Sandbox::set_oauth_auto_redirect(bool redirect_at_once) {
+    set_oauth_answer(redirect_at_once ? OAuthAnswer::Grant : OAuthAnswer::Page);
+}
+
+void Sandbox::set_oauth_answer(OAuthAnswer answer) {
     std::lock_guard lock(d->mutex);
-    d->oauth_auto_redirect = redirect_at_once;
+    d->oauth_answer = answer;
 }
 
 void Sandbox::enqueue(const QString& vk_method, const Reply& reply) {

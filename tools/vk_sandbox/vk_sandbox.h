@@ -111,6 +111,11 @@ public:
     // accept it. Until set, the token is "sandbox-oauth-token".
     void set_oauth_token(const QString& token, int expires_in = 86400);
     void set_oauth_auto_redirect(bool redirect_at_once);
+    // Where /authorize sends the browser at once instead of showing its page: the grant,
+    // the page's "Отмена" (VK's access_denied with error_reason=user_denied in the fragment),
+    // or a refusal of VK's with the error in the query of the redirect page.
+    enum class OAuthAnswer { Page, Grant, Cancel, Refusal };
+    void set_oauth_answer(OAuthAnswer answer);
 
     // Scripting and inspection. A scripted reply answers before the token is even checked;
     // every request is recorded, scripted or not, the token among its params.

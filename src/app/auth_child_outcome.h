@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+// How the main window reports a sign-in child that ended without a token for a reason of
+// its own (the operator's "Отмена" on VK's page, no connection to VK, VK's refusal).
+struct AuthChildFailure {
+    QString status;      // the status line, "Статус: ..."
+    QString log_level;   // "INFO" or "WARN"
+    QString log_message; // for the context auth_process_finished
+};
+
+// The texts for those exit codes, with the reason read from the result file at
+// `result_path` (which is then removed); nothing for any other exit code.
+std::optional<AuthChildFailure> auth_child_failure(int exit_code,
+                                                   const std::optional<QString>& result_path);

@@ -1,0 +1,153 @@
+#include "release_forge.h"
+#include "temporary_data_dir.h"
+#include "test_support.h"
+#include "update_prompt.h"
+#include "vu_zidu_vevuvuv.h"
+#include "zip_builder.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+using release_forge::Reply;
+
+namespace {
+
+constexpr qint64 MiB = 1024 * 1024;
+
+QByteArray archive() {
+    QByteArray payload(3 * MiB, Qt::Uninitialized);
+    for (qsizetype i = 0; i < payload.size(); ++i)
+        payload[i] = char((i * 131) >> 3);
+    return test_support::build_zip({{"Quillmar/QuillmarManager.exe", payload}});
+}
+
+QStringList log_messages(const QString& level, const QString& context) {
+    const QString marker = u"] [%1] %2: "_s.arg(level, context);
+    QStringList messages;
+    for (const QString& line : test_support::read_lines(LOG_FILE())) {
+        if (const qsizetype at = line.indexOf(marker); at >= 0)
+            messages.append(line.mid(at + marker.size()));
+    }
+    return messages;
+}
+
+} // namespace
+
+// Updating at once from the window: the package is prepared on a worker thread behind a
+// progress dialog, and a failure or a cancel leaves the window open and idle.
+class TestUpdatePackage : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_temp;
+    std::unique_ptr<QTemporaryDir> m_data;
+    release_forge::Forge m_forge;
+    QByteArray m_archive = archive();
+
+    std::unique_ptr<VuZiduVevuvuv> make_window() {
+        auto window = std::make_unique<VuZiduVevuvuv>();
+        window->update_prompt->windows_build = true;
+        window->update_prompt->packaged_build = true;
+        return window;
+    }
+    QStringList work_dirs() const {
+        return QDir(m_temp.path()).entryList({u"quillmar_update_*"_s}, QDir::Dirs);
+    }
+
+private slots:
+    void initTestCase() {
+        qputenv("TMPDIR", QFile::encodeName(m_temp.path()));
+        m_forge.start();
+        qputenv("QUILLMAR_UPDATE_URL", m_forge.repository_url().toUtf8());
+        m_forge.add_asset(u"Quillmar.zip"_s, m_archive);
+    }
+    void init() { m_data = test_support::use_temporary_data_dir(); }
+    void cleanup() {
+        for (const QString& dir : work_dirs())
+            QDir(m_temp.filePath(dir)).removeRecursively();
+    }
+
+    void failure_is_shown_and_logged() {
+        QFETCH(QByteArray, checksum_digest);
+        QFETCH(QString, error);
+        m_forge.add_asset(u"Quillmar.zip.sha256"_s, checksum_digest + "  Quillmar.zip\n");
+        auto window = make_window();
+        QStringList boxes;
+        QTimer answerer;
+        connect(&answerer, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                boxes.append(box->text());
+                box->buttons().first()->click();
+            }
+        });
+        answerer.start(5);
+
+        QVERIFY(!window->_start_auto_update(m_forge.asset_url(u"Quillmar.zip"_s), u"2.3.0"_s,
+                                            m_forge.asset_url(u"Quillmar.zip.sha256"_s),
+                                            u"Quillmar.zip"_s));
+
+        QCOMPARE(boxes, QStringList{u"Не удалось выполнить автообновление: "_s + error});
+        QCOMPARE(log_messages(u"ERROR"_s, u"auto_update_failed"_s), QStringList{error});
+        QCOMPARE(window->status_label->text(), u"Статус: загрузка обновления 2.3.0..."_s);
+        QVERIFY(!QApplication::overrideCursor());
+    }
+    void failure_is_shown_and_logged_data() {
+        QTest::addColumn<QByteArray>("checksum_digest");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("checksum mismatch")
+            << QByteArray(64, 'b') << u"SHA256 не совпадает, обновление отменено."_s;
+        // This test program has no updater beside it.
+        QTest::newRow("updater missing")
+            << QCryptographicHash::hash(m_archive, QCryptographicHash::Sha256).toHex()
+            << u"Файл QuillmarUpdater.exe не найден в папке приложения."_s;
+    }
+
+    void cancel_aborts_the_download_and_keeps_the_work_directory() {
+        m_forge.add_asset(u"Quillmar.zip.sha256"_s, QByteArray(64, 'b') + "  Quillmar.zip\n");
+        m_forge.enqueue(Reply::stall(MiB, 30000), u"/downloads/Quillmar.zip"_s);
+        auto window = make_window();
+        QString label_seen;
+        QStringList boxes;
+        QTimer answerer;
+        connect(&answerer, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                boxes.append(box->text());
+                box->buttons().first()->click();
+            }
+            auto* progress = qobject_cast<QProgressDialog*>(modal);
+            const auto* label = progress ? progress->findChild<QLabel*>() : nullptr;
+            if (label && label->text().contains(u"1.0 из"_s) && label_seen.isEmpty()) {
+                label_seen = label->text();
+                progress->findChild<QPushButton*>()->click();
+            }
+        });
+        answerer.start(5);
+        QElapsedTimer timer;
+        timer.start();
+
+        QVERIFY(!window->_start_auto_update(m_forge.asset_url(u"Quillmar.zip"_s), u"2.3.0"_s,
+                                            m_forge.asset_url(u"Quillmar.zip.sha256"_s),
+                                            u"Quillmar.zip"_s));
+
+        QVERIFY2(timer.elapsed() < 20000, "the transfer was not aborted");
+        QCOMPARE(label_seen, u"Загрузка обновления 2.3.0: 1.0 из 3.0 МБ"_s);
+        QCOMPARE(boxes, QStringList());
+        QCOMPARE(work_dirs().size(), 1);
+        QCOMPARE(log_messages(u"INFO"_s, u"auto_update"_s),
+                 QStringList{u"Загрузка обновления 2.3.0 отменена, рабочая папка: "_s +
+                             m_temp.filePath(work_dirs().first())});
+        QVERIFY(log_messages(u"ERROR"_s, u"auto_update_failed"_s).isEmpty());
+        QVERIFY(!QApplication::overrideCursor());
+    }
+};
+
+QTEST_MAIN(TestUpdatePackage)
+#include "test_update_package.moc"
