@@ -27,10 +27,6 @@ const QString REFUSAL =
 constexpr qint64 FIRST_USER = 11;
 constexpr int USER_COUNT = 40;
 
-QString name_of(qint64 user_id) {
-    return QStringLiteral("Имя%1 Фамилия").arg(user_id);
-}
-
 QList<qint64> user_ids(int count) {
     QList<qint64> ids;
     for (qint64 id = FIRST_USER; id < FIRST_USER + count; ++id)

@@ -15,6 +15,11 @@ constexpr qint64 CHAT_PEER_BASE = 2000000000;
 // A retry wait cut short by a stop request: the pair in flight is given up, not failed.
 struct RetryWaitStopped {};
 
+// A caller's mistake, not VK's: its text goes out as it is.
+struct UnknownAction : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 VkService::RetryCall stoppable_retry_call(std::shared_ptr<BulkStopRequest> stop_request) {
     return [stop_request](const VkApiHandle& api, const QString& method, const VkParams& params) {
         return VkService::call_with_retry(api, method, params, [&](double seconds) {
@@ -78,7 +83,7 @@ QString BulkActionWorker::_act(const ChatRecord& chat, qint64 user_id, const QSt
                             {QStringLiteral("role"), QStringLiteral("admin")}});
         return QStringLiteral("✓ '%1' назначен админом в '%2'.").arg(name, chat.title);
     }
-    throw std::runtime_error("Unknown action: " + action_type.toStdString());
+    throw UnknownAction("Unknown action: " + action_type.toStdString());
 }
 
 void BulkActionWorker::run() {
@@ -134,6 +139,8 @@ void BulkActionWorker::run() {
         }
         if (!auth_stopped)
             emit finished({results, processed, total, stopped});
+    } catch (const UnknownAction& error) {
+        emit failed(QString::fromStdString(error.what()));
     } catch (const std::exception& error) {
         emit failed(vk_failure_text(error));
     }
