@@ -9,7 +9,6 @@
 #include "win_error.h"
 
 #include <cstdio>
-#include <shellapi.h>
 #include <string>
 #include <vector>
 
@@ -57,10 +56,7 @@ int hold(const std::vector<std::wstring>& args) {
 } // namespace
 
 int main() {
-    int count = 0;
-    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
-    const std::vector<std::wstring> args(argv, argv + count);
-    LocalFree(argv);
+    const std::vector<std::wstring> args = command_line_arguments();
     const std::wstring job = args.size() > 1 ? args[1] : L"";
     if (job == L"write-cwd")
         return write_cwd(args);

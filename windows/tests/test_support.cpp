@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <shellapi.h>
 #include <sstream>
 
 ChildProcess::ChildProcess(const std::vector<std::wstring>& arguments) {
@@ -64,6 +65,16 @@ DWORD ChildProcess::wait() {
     if (WaitForSingleObject(m_process, 20000) == WAIT_OBJECT_0)
         GetExitCodeProcess(m_process, &code);
     return code;
+}
+
+std::vector<std::wstring> command_line_arguments() {
+    int count = 0;
+    wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!arguments)
+        throw win32::last_windows_error();
+    std::vector<std::wstring> list(arguments, arguments + count);
+    LocalFree(arguments);
+    return list;
 }
 
 std::wstring beside_this_program(const std::wstring& name) {

@@ -25,6 +25,9 @@ private:
     HANDLE m_output = nullptr;
 };
 
+// This program's arguments as CommandLineToArgvW reads its command line.
+std::vector<std::wstring> command_line_arguments();
+
 // A file beside this test program (the build folder), as a full path.
 std::wstring beside_this_program(const std::wstring& name);
 // A new, empty folder under %TEMP% whose name starts with `name`.
