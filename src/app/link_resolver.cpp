@@ -1,5 +1,22 @@
 #include "link_resolver.h"
 
+namespace {
+
+// The window takes an authorization error over; links after it are not worth a call.
+bool ends_resolution(const FailedLink& failed) {
+    if (!failed.error)
+        return false;
+    try {
+        std::rethrow_exception(failed.error);
+    } catch (const VkApiError& error) {
+        return VkService::is_auth_error(error, VkService::format_error(error).toLower());
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
 LinkResolver::~LinkResolver() {
     stop();
 }
@@ -33,6 +50,8 @@ void LinkResolver::start(VkApiHandle api, QStringList links, VkService::Sleeper 
             resolution.resolved.user_ids += one.user_ids;
             resolution.resolved.failed += one.failed;
             report([this, done = index + 1, total] { emit progress(done, total); });
+            if (!one.failed.isEmpty() && ends_resolution(one.failed.first()))
+                break;
         }
         report([this, resolution] {
             m_running = false;

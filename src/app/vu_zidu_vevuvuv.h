@@ -216,6 +216,8 @@ private:
     void _finish_chat_load(const ChatLoader::Result& result);
     void _init_user_targets();
     void _on_links_resolved(const LinkResolution& resolution);
+    // Stops a resolution in flight for closing; it never reports back.
+    void _end_link_resolution();
     // Shows the token just taken, opens the VK session and loads the chats.
     void _take_token(const QString& status_text);
     // Ends a running sign-in child without letting it report back.

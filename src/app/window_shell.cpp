@@ -125,6 +125,7 @@ VuZiduVevuvuv::VuZiduVevuvuv() : _monotonic_clock(steady_seconds), _wall_clock(c
 // Also when closeEvent never ran: nothing running may report to a dead window.
 VuZiduVevuvuv::~VuZiduVevuvuv() {
     _end_bulk_run_for_close(false);
+    _end_link_resolution();
     _end_auth_child();
     // A check still running would outlive the window's widgets; its thread must end first.
     update_prompt->stop();
@@ -329,6 +330,7 @@ void VuZiduVevuvuv::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    _end_link_resolution();
     _end_auth_child();
     // A running update check would keep the process alive: abort its transfer and join it.
     update_prompt->stop();

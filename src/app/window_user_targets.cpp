@@ -1,8 +1,11 @@
+#include "bulk_run.h"
 #include "dialogs.h"
 #include "failure_text.h"
 #include "link_resolver.h"
+#include "user_names.h"
 #include "vu_zidu_vevuvuv.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -11,6 +14,11 @@
 namespace {
 
 const QString RESOLVING_STATUS = QStringLiteral("Статус: Определяю ID...");
+
+// A chat load or a bulk operation holds the busy state; a resolution must not end it early.
+bool another_operation_running(const VuZiduVevuvuv& window) {
+    return window._chat_loader->is_running() || window.bulk_run->busy();
+}
 
 } // namespace
 
@@ -33,6 +41,10 @@ void VuZiduVevuvuv::on_vk_url_input_changed(const QString&) {
 }
 
 void VuZiduVevuvuv::resolve_single_user_id_from_input() {
+    if (another_operation_running(*this)) {
+        resolve_timer->start();
+        return;
+    }
     const QString text = vk_url_input->text().trimmed();
     if (text.isEmpty()) {
         user_ids_to_process.clear();
@@ -73,6 +85,13 @@ void VuZiduVevuvuv::_process_links_list(const QStringList& links_list) {
     else
         _set_busy(true, RESOLVING_STATUS);
     link_resolver->start(vk, links_list, _retry_sleeper);
+}
+
+void VuZiduVevuvuv::_end_link_resolution() {
+    if (!link_resolver->is_running())
+        return;
+    link_resolver->stop();
+    QApplication::restoreOverrideCursor();
 }
 
 void VuZiduVevuvuv::_on_links_resolved(const LinkResolution& resolution) {
@@ -123,4 +142,8 @@ void VuZiduVevuvuv::_on_links_resolved(const LinkResolution& resolution) {
     status_label->setText(
         QStringLiteral("Статус: Готово к работе с %1 пользователем(ем/ями).").arg(resolved_count));
     set_ui_state(token.has_value());
+}
+
+QString VuZiduVevuvuv::get_user_info_by_id(qint64 user_id) const {
+    return fetch_user_name(vk, user_id);
 }
