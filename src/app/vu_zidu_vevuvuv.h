@@ -133,7 +133,6 @@ public:
     bool _is_auth_token_error(const VkApiError& error) const;
     QJsonValue _vk_call_with_retry(const VkApiHandle& api, const QString& method,
                                    const VkParams& params) const;
-    VkService::RetryCall _retry_call() const;
 
     // --- Chat tabs and selection ---
     // The chat records of the last load, in the order received.
