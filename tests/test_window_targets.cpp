@@ -354,8 +354,10 @@ private slots:
 
         answer_next_list_dialog(text, accept);
         window->multi_link_btn->click();
+        // The countdown of the typing runs out whatever the dialog did, unless a list replaced
+        // the targets.
+        QTest::qWait(900);
         wait_for_resolution_end();
-        QTest::qWait(900); // a countdown from the typing would have ended by now
 
         QCOMPARE(window->user_ids_to_process, ids);
         QCOMPARE(answerer.titles(), boxes);
@@ -364,7 +366,9 @@ private slots:
         const bool resolved = ids != QList<qint64>{11};
         QCOMPARE(window->vk_url_input->text(),
                  resolved ? u"Загружено 2/2 из списка"_s : link(u"user11"_s));
-        QCOMPARE(calls(RESOLVE), resolved ? 2 : 0);
+        const QStringList asked =
+            resolved ? QStringList{u"user13"_s, u"user14"_s} : QStringList{u"user11"_s};
+        QCOMPARE(asked_names(), asked);
     }
 
     void dialog_layout() {
