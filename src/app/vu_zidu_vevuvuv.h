@@ -18,6 +18,8 @@
 #include <utility>
 
 class BulkRun;
+class LinkResolver;
+struct LinkResolution;
 class QAction;
 class QActionGroup;
 class QCheckBox;
@@ -88,6 +90,8 @@ public:
     // The update check and prompt; "Проверить обновления" and the start-up check run through it.
     UpdatePrompt* update_prompt = nullptr;
     ChatLoader* _chat_loader = nullptr;
+    // Resolves links off the GUI thread for _process_links_list.
+    LinkResolver* link_resolver = nullptr;
 
     // --- Seams for tests: waits and clocks that tests replace to stay fast and exact ---
     VkService::Sleeper _retry_sleeper = VkService::sleep_seconds;
@@ -129,7 +133,6 @@ public:
     bool _is_auth_token_error(const VkApiError& error) const;
     QJsonValue _vk_call_with_retry(const VkApiHandle& api, const QString& method,
                                    const VkParams& params) const;
-    VkService::RetryCall _retry_call() const;
 
     // --- Chat tabs and selection ---
     // The chat records of the last load, in the order received.
@@ -158,6 +161,14 @@ public:
                                     const QString& action_name);
     void _on_bulk_action_failed(const QString& error_text);
     void _on_bulk_action_done();
+    // --- User targets ---
+    void on_vk_url_input_changed(const QString& text);
+    void resolve_single_user_id_from_input();
+    void open_multi_link_dialog();
+    // Resolves on a worker thread inside the busy state; the outcome is applied when it ends.
+    void _process_links_list(const QStringList& links_list);
+    // One users.get call, no retries; a placeholder name on any failure.
+    QString get_user_info_by_id(qint64 user_id) const;
 
     // --- Sign-in and countdown ---
     void start_auth(bool keep_status_text = false);
@@ -202,6 +213,10 @@ private:
     bool _end_bulk_run_for_close(bool ask);
     void _show_chat_load_progress(qsizetype received, qsizetype total);
     void _finish_chat_load(const ChatLoader::Result& result);
+    void _init_user_targets();
+    void _on_links_resolved(const LinkResolution& resolution);
+    // Stops a resolution in flight for closing; it never reports back.
+    void _end_link_resolution();
     // Shows the token just taken, opens the VK session and loads the chats.
     void _take_token(const QString& status_text);
     // Ends a running sign-in child without letting it report back.

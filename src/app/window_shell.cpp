@@ -97,6 +97,7 @@ VuZiduVevuvuv::VuZiduVevuvuv() : _monotonic_clock(steady_seconds), _wall_clock(c
     resolve_timer = new QTimer(this);
     resolve_timer->setSingleShot(true);
     resolve_timer->setInterval(750);
+    _init_user_targets();
 
     _chat_loader = new ChatLoader(this);
     connect(_chat_loader, &ChatLoader::progress, this, &VuZiduVevuvuv::_show_chat_load_progress);
@@ -124,6 +125,7 @@ VuZiduVevuvuv::VuZiduVevuvuv() : _monotonic_clock(steady_seconds), _wall_clock(c
 // Also when closeEvent never ran: nothing running may report to a dead window.
 VuZiduVevuvuv::~VuZiduVevuvuv() {
     _end_bulk_run_for_close(false);
+    _end_link_resolution();
     _end_auth_child();
     // A check still running would outlive the window's widgets; its thread must end first.
     update_prompt->stop();
@@ -209,6 +211,8 @@ void VuZiduVevuvuv::init_ui() {
     vk_url_input->setPlaceholderText(QString::fromLatin1(LINK_PLACEHOLDER));
     multi_link_btn = new QPushButton(QStringLiteral("Список"), central);
     multi_link_btn->setToolTip(QStringLiteral("Ввести несколько ссылок списком"));
+    connect(vk_url_input, &QLineEdit::textChanged, this, &VuZiduVevuvuv::on_vk_url_input_changed);
+    connect(multi_link_btn, &QPushButton::clicked, this, &VuZiduVevuvuv::open_multi_link_dialog);
     link_row->addWidget(vk_url_input);
     link_row->addWidget(multi_link_btn);
     layout->addLayout(link_row);
@@ -326,6 +330,7 @@ void VuZiduVevuvuv::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    _end_link_resolution();
     _end_auth_child();
     // A running update check would keep the process alive: abort its transfer and join it.
     update_prompt->stop();

@@ -16,9 +16,3 @@ QJsonValue VuZiduVevuvuv::_vk_call_with_retry(const VkApiHandle& api, const QStr
                                               const VkParams& params) const {
     return VkService::call_with_retry(api, method, params, _retry_sleeper);
 }
-
-VkService::RetryCall VuZiduVevuvuv::_retry_call() const {
-    return [this](const VkApiHandle& api, const QString& method, const VkParams& params) {
-        return _vk_call_with_retry(api, method, params);
-    };
-}

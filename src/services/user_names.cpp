@@ -16,6 +16,21 @@ QString placeholder_name(qint64 user_id) {
     return QStringLiteral("Пользователь %1").arg(user_id);
 }
 
+QString fetch_user_name(const VkApiHandle& api, qint64 user_id) {
+    if (!api)
+        return placeholder_name(user_id);
+    try {
+        const QJsonArray users =
+            api->call(QStringLiteral("users.get"),
+                      {{QStringLiteral("user_ids"), QString::number(user_id)}})
+                .toArray();
+        if (!users.isEmpty())
+            return display_name_of(users.first().toObject());
+    } catch (const std::exception&) {
+    }
+    return placeholder_name(user_id);
+}
+
 UserInfos fetch_user_infos(const VkService::RetryCall& vk_call_with_retry, const VkApiHandle& api,
                            const QList<qint64>& user_ids) {
     QList<qint64> distinct;

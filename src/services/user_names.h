@@ -17,6 +17,9 @@ QString display_name_of(const QJsonObject& user);
 // What stands for a user whose name could not be fetched.
 QString placeholder_name(qint64 user_id);
 
+// One users.get call for one id, without retries; placeholder_name on any failure.
+QString fetch_user_name(const VkApiHandle& api, qint64 user_id);
+
 // The display names of user_ids (repeats dropped, first place kept), asked with one users.get
 // per USERS_GET_MAX_IDS ids through the retry call. Never throws: the ids of a call that
 // fails, and ids VK does not answer for, get placeholder_name.
