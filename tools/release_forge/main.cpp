@@ -77,7 +77,7 @@ int main(int argc, char* argv[]) {
 
     return local_http::serve_until_interrupted(
         "release_forge",
-        [&] {
+        [&]() -> QString {
             forge.start(*port);
             return QStringLiteral("Release forge: ") + forge.repository_url();
         },

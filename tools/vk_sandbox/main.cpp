@@ -61,7 +61,7 @@ int main(int argc, char* argv[]) {
     sandbox.set_rate_limit(rate_limit);
     return local_http::serve_until_interrupted(
         "vk_sandbox",
-        [&] {
+        [&]() -> QString {
             sandbox.start(*port);
             return QStringLiteral("VK sandbox: ") + sandbox.oauth_url();
         },
