@@ -29,13 +29,7 @@ QByteArray archive() {
 }
 
 QStringList log_messages(const QString& level, const QString& context) {
-    const QString marker = u"] [%1] %2: "_s.arg(level, context);
-    QStringList messages;
-    for (const QString& line : test_support::read_lines(LOG_FILE())) {
-        if (const qsizetype at = line.indexOf(marker); at >= 0)
-            messages.append(line.mid(at + marker.size()));
-    }
-    return messages;
+    return test_support::log_messages(LOG_FILE(), level, context);
 }
 
 } // namespace

@@ -115,13 +115,7 @@ Release current_release() {
 }
 
 QStringList log_messages(const QString& level, const QString& context) {
-    const QString marker = QStringLiteral("] [%1] %2: ").arg(level, context);
-    QStringList messages;
-    for (const QString& line : test_support::read_lines(LOG_FILE())) {
-        if (const qsizetype at = line.indexOf(marker); at >= 0)
-            messages.append(line.mid(at + marker.size()));
-    }
-    return messages;
+    return test_support::log_messages(LOG_FILE(), level, context);
 }
 
 } // namespace

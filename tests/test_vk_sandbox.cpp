@@ -3,6 +3,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTest>
 #include <algorithm>
@@ -106,6 +108,9 @@ private slots:
     void oauth_refuses_foreign_redirects();
     void start_fails_on_a_busy_port_and_restarts();
     void demo_account_covers_every_tab();
+    void program_announces_its_address_and_stops_on_a_signal();
+    void program_refuses_bad_arguments_data();
+    void program_refuses_bad_arguments();
 
 private:
     std::unique_ptr<Sandbox> m_sandbox;
@@ -606,6 +611,56 @@ void TestVkSandbox::demo_account_covers_every_tab() {
     const Answer ivan =
         post(port, "utils.resolveScreenName", signed_in({{"screen_name", "ivan.petrov"}}, "demo"));
     QCOMPARE(ivan.response()[QStringLiteral("object_id")].toInteger(), 100001);
+}
+
+void TestVkSandbox::program_announces_its_address_and_stops_on_a_signal() {
+    QProcess program;
+    program.start(QStringLiteral(VK_SANDBOX_PROGRAM),
+                  {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--token"),
+                   QStringLiteral("demo")});
+    QVERIFY(program.waitForReadyRead(10000));
+    const QString line = QString::fromUtf8(program.readLine()).trimmed();
+    const auto match =
+        QRegularExpression(QStringLiteral(R"(^VK sandbox: http://127\.0\.0\.1:(\d+)$)"))
+            .match(line);
+    QVERIFY2(match.hasMatch(), qPrintable(line));
+    const Answer ivan = post(match.captured(1).toInt(), "utils.resolveScreenName",
+                             signed_in({{"screen_name", "ivan.petrov"}}, "demo"));
+    QCOMPARE(ivan.response()[QStringLiteral("object_id")].toInteger(), 100001);
+
+    program.terminate();
+    QVERIFY(program.waitForFinished(10000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+}
+
+void TestVkSandbox::program_refuses_bad_arguments_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exit_code");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("port out of range")
+        << QStringList{QStringLiteral("--port"), QStringLiteral("70000")} << 2
+        << QStringLiteral("vk_sandbox: invalid port: 70000");
+    QTest::newRow("port that is a word")
+        << QStringList{QStringLiteral("--port"), QStringLiteral("web")} << 2
+        << QStringLiteral("vk_sandbox: invalid port: web");
+    QTest::newRow("busy port") << QStringList{QStringLiteral("--port"), QStringLiteral("BUSY")} << 1
+                               << QStringLiteral(
+                                      "vk_sandbox: VK sandbox cannot listen on 127.0.0.1:");
+}
+
+void TestVkSandbox::program_refuses_bad_arguments() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exit_code);
+    QFETCH(QString, message);
+    arguments.replaceInStrings(QStringLiteral("BUSY"), QString::number(m_port));
+    QProcess program;
+    program.start(QStringLiteral(VK_SANDBOX_PROGRAM), arguments);
+    QVERIFY(program.waitForFinished(10000));
+    QCOMPARE(program.exitCode(), exit_code);
+    const QString error = QString::fromUtf8(program.readAllStandardError());
+    QVERIFY2(error.startsWith(message), qPrintable(error));
+    QVERIFY(program.readAllStandardOutput().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestVkSandbox)

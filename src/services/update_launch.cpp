@@ -38,8 +38,12 @@ QStringList AutoUpdateService::gui_updater_arguments(const QString& app_exe,
 void AutoUpdateService::launch_gui_updater(const QString& app_exe, const QString& source_dir,
                                            const QString& work_dir, qint64 target_pid,
                                            const QString& version) {
-    const QString updater =
-        QDir(QFileInfo(app_exe).absolutePath()).filePath(QStringLiteral("QuillmarUpdater.exe"));
+    // The new version's own updater, from the verified package: one run from the application
+    // folder would hold its own executable and libraries open while it replaces them.
+    const QString name = QStringLiteral("QuillmarUpdater.exe");
+    QString updater = QDir(source_dir).filePath(name);
+    if (!QFileInfo(updater).isFile())
+        updater = QDir(QFileInfo(app_exe).absolutePath()).filePath(name);
     if (!QFileInfo(updater).isFile())
         throw UpdateError("Файл QuillmarUpdater.exe не найден в папке приложения.");
     start_or_throw(updater,

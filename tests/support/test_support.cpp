@@ -18,6 +18,16 @@ QStringList read_lines(const QString& path) {
     return lines;
 }
 
+QStringList log_messages(const QString& log_file, const QString& level, const QString& context) {
+    const QString marker = QStringLiteral("] [%1] %2: ").arg(level, context);
+    QStringList messages;
+    for (const QString& line : read_lines(log_file)) {
+        if (const qsizetype at = line.indexOf(marker); at >= 0)
+            messages.append(line.mid(at + marker.size()));
+    }
+    return messages;
+}
+
 bool write_file(const QString& path, const QByteArray& bytes) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);

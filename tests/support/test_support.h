@@ -24,6 +24,9 @@ struct ModalSeen {
 // Every line of a text file, without line breaks; empty when the file is missing.
 QStringList read_lines(const QString& path);
 
+// The messages of the event-log lines in `log_file` with this level and context, in order.
+QStringList log_messages(const QString& log_file, const QString& level, const QString& context);
+
 // Creates a file with the given bytes (and any missing parent folders). Returns success.
 bool write_file(const QString& path, const QByteArray& bytes);
 QByteArray read_file(const QString& path);

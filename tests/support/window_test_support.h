@@ -198,14 +198,7 @@ public:
 
     // The messages of the event-log lines with this level and context, in order.
     static QStringList log_messages(const QString& level, const QString& context) {
-        const QString marker = QStringLiteral("] [%1] %2: ").arg(level, context);
-        QStringList messages;
-        for (const QString& line : test_support::read_lines(LOG_FILE())) {
-            const qsizetype at = line.indexOf(marker);
-            if (at >= 0)
-                messages.append(line.mid(at + marker.size()));
-        }
-        return messages;
+        return test_support::log_messages(LOG_FILE(), level, context);
     }
 
     vk_sandbox::Sandbox sandbox;

@@ -2,25 +2,15 @@
 // interrupted, so the program's update prompt can be tried without a real forge.
 #include "app_version.h"
 #include "release_forge.h"
+#include "serve_until_interrupted.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
-#include <atomic>
-#include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <exception>
-#include <thread>
 
 namespace {
-
-std::atomic<bool> interrupted = false;
-
-extern "C" void on_signal(int) {
-    interrupted = true;
-}
 
 // "v{major}.{minor + 1}.0" of the program's own version.
 QString newer_tag() {
@@ -54,9 +44,8 @@ int main(int argc, char* argv[]) {
     parser.addOption(assets_option);
     parser.process(app);
 
-    bool port_ok = false;
-    const int port = parser.value(port_option).toInt(&port_ok);
-    if (!port_ok || port < 0 || port > 65535) {
+    const std::optional<int> port = local_http::port_from_text(parser.value(port_option));
+    if (!port) {
         std::fprintf(stderr, "release_forge: invalid port: %s\n",
                      qPrintable(parser.value(port_option)));
         return 2;
@@ -86,19 +75,11 @@ int main(int argc, char* argv[]) {
     }
     forge.add_release(release);
 
-    std::signal(SIGINT, on_signal);
-    std::signal(SIGTERM, on_signal);
-    try {
-        forge.start(port);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "release_forge: %s\n", error.what());
-        return 1;
-    }
-    std::printf("Release forge: %s\n", qPrintable(forge.repository_url()));
-    std::fflush(stdout);
-
-    while (!interrupted)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    forge.stop();
-    return 0;
+    return local_http::serve_until_interrupted(
+        "release_forge",
+        [&]() -> QString {
+            forge.start(*port);
+            return QStringLiteral("Release forge: ") + forge.repository_url();
+        },
+        [&] { forge.stop(); });
 }

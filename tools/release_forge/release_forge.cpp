@@ -1,5 +1,7 @@
 #include "release_forge.h"
 
+#include "local_http_server.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -20,7 +22,6 @@ namespace release_forge {
 
 namespace {
 
-const std::string HOST = "127.0.0.1";
 const QString DOWNLOADS_PREFIX = QStringLiteral("/downloads/");
 
 // A plain file name: nothing that could reach outside the asset folder.
@@ -93,12 +94,9 @@ struct Forge::Impl {
     QList<std::pair<QString, Reply>> scripted;
     QList<RecordedRequest> recorded;
 
-    std::unique_ptr<httplib::Server> server;
-    std::thread listener;
-    std::atomic<bool> listener_done = false;
-    std::atomic<int> port = 0;
+    local_http::Server http;
 
-    QString base_url() const { return QStringLiteral("http://127.0.0.1:%1").arg(port.load()); }
+    QString base_url() const { return QStringLiteral("http://127.0.0.1:%1").arg(http.port()); }
     QString repository_url() const {
         return base_url() + QLatin1Char('/') + owner + QLatin1Char('/') + repo;
     }
@@ -328,63 +326,30 @@ Forge::~Forge() {
 }
 
 int Forge::start(int port) {
-    if (d->server)
-        throw std::runtime_error("Release forge is already running");
-    auto server = std::make_unique<httplib::Server>();
-#ifndef _WIN32
-    // httplib's default also sets SO_REUSEPORT, which would let a second server share a
-    // busy port instead of failing to listen.
-    server->set_socket_options([](socket_t sock) {
-        int yes = 1;
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-    });
-#endif
-    // stop() waits for idle kept-alive connections; keep that wait short.
-    server->set_keep_alive_timeout(1);
-    server->set_tcp_nodelay(true);
-    Impl* impl = d.get();
-    server->Get(".*", [impl](const httplib::Request& req, httplib::Response& res) {
-        impl->serve(req, res);
-    });
-
-    const int bound =
-        port == 0 ? server->bind_to_any_port(HOST) : (server->bind_to_port(HOST, port) ? port : -1);
-    if (bound <= 0)
-        throw std::runtime_error("Release forge cannot listen on 127.0.0.1:" +
-                                 std::to_string(port));
     {
         std::lock_guard lock(d->mutex);
         d->stopping = false;
     }
-    d->port = bound;
-    d->listener_done = false;
-    d->server = std::move(server);
-    d->listener = std::thread([impl] {
-        impl->server->listen_after_bind();
-        impl->listener_done = true;
-    });
-    // stop() only reaches a server that is already running.
-    while (!d->server->is_running() && !d->listener_done)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return bound;
+    Impl* impl = d.get();
+    return d->http.start(
+        "Release forge", port,
+        [impl](const httplib::Request& req, httplib::Response& res) { impl->serve(req, res); },
+        false);
 }
 
 void Forge::stop() {
-    if (!d->server)
+    if (!d->http.running())
         return;
     {
         std::lock_guard lock(d->mutex);
         d->stopping = true;
     }
     d->wake.notify_all();
-    d->server->stop();
-    d->listener.join();
-    d->server.reset();
-    d->port = 0;
+    d->http.stop();
 }
 
 int Forge::port() const {
-    return d->port;
+    return d->http.port();
 }
 
 Kind Forge::kind() const {

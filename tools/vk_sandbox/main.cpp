@@ -1,24 +1,10 @@
 // vk_sandbox: serves the demo account on 127.0.0.1 until interrupted.
+#include "serve_until_interrupted.h"
 #include "vk_sandbox.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <atomic>
-#include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <exception>
-#include <thread>
-
-namespace {
-
-std::atomic<bool> interrupted = false;
-
-extern "C" void on_signal(int) {
-    interrupted = true;
-}
-
-} // namespace
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
@@ -47,9 +33,8 @@ int main(int argc, char* argv[]) {
     parser.addOption(rate_option);
     parser.process(app);
 
-    bool port_ok = false;
-    const int port = parser.value(port_option).toInt(&port_ok);
-    if (!port_ok || port < 0 || port > 65535) {
+    const std::optional<int> port = local_http::port_from_text(parser.value(port_option));
+    if (!port) {
         std::fprintf(stderr, "vk_sandbox: invalid port: %s\n",
                      qPrintable(parser.value(port_option)));
         return 2;
@@ -74,19 +59,11 @@ int main(int argc, char* argv[]) {
     sandbox.seed_demo_account(token, chat_count);
     sandbox.set_oauth_token(token);
     sandbox.set_rate_limit(rate_limit);
-    std::signal(SIGINT, on_signal);
-    std::signal(SIGTERM, on_signal);
-    try {
-        sandbox.start(port);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "vk_sandbox: %s\n", error.what());
-        return 1;
-    }
-    std::printf("VK sandbox: %s\n", qPrintable(sandbox.oauth_url()));
-    std::fflush(stdout);
-
-    while (!interrupted)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    sandbox.stop();
-    return 0;
+    return local_http::serve_until_interrupted(
+        "vk_sandbox",
+        [&]() -> QString {
+            sandbox.start(*port);
+            return QStringLiteral("VK sandbox: ") + sandbox.oauth_url();
+        },
+        [&] { sandbox.stop(); });
 }

@@ -1,6 +1,7 @@
 #include "vk_sandbox.h"
 
 #include "account.h"
+#include "local_http_server.h"
 #include "oauth_pages.h"
 #include "rate_limiter.h"
 #include "vk_methods.h"
@@ -24,7 +25,6 @@ namespace vk_sandbox {
 namespace {
 
 const QString API_PATH_PREFIX = QStringLiteral("/method/");
-const std::string HOST = "127.0.0.1";
 
 QString form_decode(QByteArray bytes) {
     bytes.replace('+', ' ');
@@ -127,12 +127,9 @@ struct Sandbox::Impl {
     int oauth_expires_in = 86400;
     OAuthAnswer oauth_answer = OAuthAnswer::Page;
 
-    std::unique_ptr<httplib::Server> server;
-    std::thread listener;
-    std::atomic<bool> listener_done = false;
-    std::atomic<int> port = 0;
+    local_http::Server http;
 
-    QString oauth_url() const { return QStringLiteral("http://127.0.0.1:%1").arg(port.load()); }
+    QString oauth_url() const { return QStringLiteral("http://127.0.0.1:%1").arg(http.port()); }
 
     void serve(const httplib::Request& req, httplib::Response& res);
     void serve_api(const RecordedRequest& request, httplib::Response& res);
@@ -304,66 +301,30 @@ Sandbox::~Sandbox() {
 }
 
 int Sandbox::start(int port) {
-    if (d->server)
-        throw std::runtime_error("VK sandbox is already running");
-    auto server = std::make_unique<httplib::Server>();
-#ifndef _WIN32
-    // httplib's default also sets SO_REUSEPORT, which would let a second server share a
-    // busy port instead of failing to listen.
-    server->set_socket_options([](socket_t sock) {
-        int yes = 1;
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-    });
-#endif
-    // stop() waits for idle kept-alive connections; keep that wait short.
-    server->set_keep_alive_timeout(1);
-    // Without it every answer waits on the client's delayed acknowledgement (tens of ms).
-    server->set_tcp_nodelay(true);
-    Impl* impl = d.get();
-    const auto handler = [impl](const httplib::Request& req, httplib::Response& res) {
-        impl->serve(req, res);
-    };
-    server->Get(".*", handler);
-    server->Post(".*", handler);
-
-    const int bound =
-        port == 0 ? server->bind_to_any_port(HOST) : (server->bind_to_port(HOST, port) ? port : -1);
-    if (bound <= 0)
-        throw std::runtime_error("VK sandbox cannot listen on 127.0.0.1:" + std::to_string(port));
-
     {
         std::lock_guard lock(d->mutex);
         d->stopping = false;
     }
-    d->port = bound;
-    d->listener_done = false;
-    d->server = std::move(server);
-    d->listener = std::thread([impl] {
-        impl->server->listen_after_bind();
-        impl->listener_done = true;
-    });
-    // stop() only reaches a server that is already running.
-    while (!d->server->is_running() && !d->listener_done)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return bound;
+    Impl* impl = d.get();
+    return d->http.start(
+        "VK sandbox", port,
+        [impl](const httplib::Request& req, httplib::Response& res) { impl->serve(req, res); },
+        true);
 }
 
 void Sandbox::stop() {
-    if (!d->server)
+    if (!d->http.running())
         return;
     {
         std::lock_guard lock(d->mutex);
         d->stopping = true;
     }
     d->wake.notify_all();
-    d->server->stop();
-    d->listener.join();
-    d->server.reset();
-    d->port = 0;
+    d->http.stop();
 }
 
 int Sandbox::port() const {
-    return d->port;
+    return d->http.port();
 }
 
 QString Sandbox::api_url() const {

@@ -1,0 +1,66 @@
+#include "local_http_server.h"
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+
+namespace local_http {
+
+namespace {
+
+constexpr char HOST[] = "127.0.0.1";
+
+} // namespace
+
+Server::~Server() {
+    stop();
+}
+
+int Server::start(const char* what, int port, Handler handler, bool accept_post) {
+    if (m_server)
+        throw std::runtime_error(std::string(what) + " is already running");
+    auto server = std::make_unique<httplib::Server>();
+#ifndef _WIN32
+    // httplib's default also sets SO_REUSEPORT, which would let a second server share a
+    // busy port instead of failing to listen.
+    server->set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    });
+#endif
+    // stop() waits for idle kept-alive connections; keep that wait short.
+    server->set_keep_alive_timeout(1);
+    // Without it every answer waits on the client's delayed acknowledgement (tens of ms).
+    server->set_tcp_nodelay(true);
+    server->Get(".*", handler);
+    if (accept_post)
+        server->Post(".*", handler);
+
+    const int bound =
+        port == 0 ? server->bind_to_any_port(HOST) : (server->bind_to_port(HOST, port) ? port : -1);
+    if (bound <= 0)
+        throw std::runtime_error(std::string(what) +
+                                 " cannot listen on 127.0.0.1:" + std::to_string(port));
+    m_port = bound;
+    m_listener_done = false;
+    m_server = std::move(server);
+    m_listener = std::thread([this] {
+        m_server->listen_after_bind();
+        m_listener_done = true;
+    });
+    // stop() only reaches a server that is already running.
+    while (!m_server->is_running() && !m_listener_done)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return bound;
+}
+
+void Server::stop() {
+    if (!m_server)
+        return;
+    m_server->stop();
+    m_listener.join();
+    m_server.reset();
+    m_port = 0;
+}
+
+} // namespace local_http
