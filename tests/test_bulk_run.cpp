@@ -4,8 +4,11 @@
 #include "vk_sandbox.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 using vk_sandbox::Reply;
 using namespace Qt::StringLiterals;
@@ -329,6 +332,26 @@ private slots:
         QVERIFY(!run.running());
         QTest::qWait(50);
         QCOMPARE(done.size() + finished.size() + failed.size(), 0);
+    }
+
+    // The run's owner may go as soon as done arrives, while the worker's thread is still
+    // winding down (held up here after done): no crash, and the thread does not outlive it.
+    void destroyed_right_after_done() {
+        m_sandbox.enqueue(REMOVE, Reply::delay(200));
+        auto* run = new BulkRun;
+        QEventLoop loop;
+        QObject::connect(run, &BulkRun::done, &loop, &QEventLoop::quit);
+        auto* worker =
+            new BulkActionWorker(m_api, QStringLiteral("remove"), add_chats(1), users(1), false);
+        run->start(worker, {});
+        QObject::connect(
+            worker, &BulkActionWorker::done, worker, [] { QThread::msleep(300); },
+            Qt::DirectConnection);
+        const QPointer<QThread> thread = run->_bulk_worker_thread();
+        loop.exec();
+        QVERIFY(thread && thread->isRunning());
+        delete run;
+        QVERIFY(thread.isNull());
     }
 
     void names_in_batches_of_a_thousand() {

@@ -76,6 +76,7 @@ void BulkRun::start(BulkActionWorker* worker, const Settings& settings) {
 }
 
 void BulkRun::_on_done() {
+    m_ending_thread = m_thread;
     m_thread = nullptr;
     m_stop_request.reset();
     if (!m_shut_down)
@@ -99,14 +100,17 @@ void BulkRun::shut_down(int timeout_ms) {
         m_stop_request->stop = true;
         m_stop_request->abort = true;
     }
-    if (!m_thread)
-        return;
-    QThread* thread = m_thread;
-    m_thread = nullptr;
-    if (thread->wait(QDeadlineTimer(timeout_ms))) {
-        delete thread;
-        return;
+    // Destroying a running thread would end the process: one that does not end in time is
+    // left to finish on its own.
+    const QDeadlineTimer deadline(timeout_ms);
+    for (QThread* thread : {m_ending_thread.data(), m_thread.data()}) {
+        if (!thread)
+            continue;
+        if (thread->wait(deadline))
+            delete thread;
+        else
+            thread->setParent(nullptr);
     }
-    // Destroying a running thread would end the process: leave it to finish on its own.
-    thread->setParent(nullptr);
+    m_thread = nullptr;
+    m_ending_thread = nullptr;
 }

@@ -71,6 +71,8 @@ private:
     // The worker itself is deleted on its own thread; it is reached only through its signals
     // and the shared stop request.
     QPointer<QThread> m_thread;
+    // The last run's thread after its done: it ends on its own, briefly after.
+    QPointer<QThread> m_ending_thread;
     std::shared_ptr<BulkStopRequest> m_stop_request;
     Settings m_settings;
     int m_processed = 0;
