@@ -17,10 +17,12 @@
 #include <QJsonObject>
 #include <QMessageBox>
 #include <QProcess>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -214,6 +216,66 @@ void overhead_without_limit() {
     std::printf("    failed pairs (should be 0): %d\n", failures);
 }
 
+// (b) Under the sandbox's limit, pairs per second and error-6 answers with the client's pacer
+// on and off. A full 1,000 pairs would take six minutes a run at this limit; 60 pairs take
+// some twenty seconds. The runs alternate add and remove, so each finds the state it needs,
+// and pacer on / off in the order on, off, off, on, on, off; a pause before each lets the
+// server's window empty, so no run pays for the one before.
+constexpr int LIMIT = 3;
+constexpr int LIMITED_CHATS = 3;
+constexpr int LIMITED_USERS = 20;
+constexpr int LIMITED_RUNS = 3;
+
+void under_rate_limit() {
+    const SandboxProcess sandbox(LIMIT);
+    const auto paced_client = [&](int calls_per_second) -> VkApiHandle {
+        return std::make_shared<VkApiClient>(TOKEN, sandbox.api_url(),
+                                             std::make_shared<CallPacer>(calls_per_second));
+    };
+    const VkApiHandle paced = paced_client(LIMIT), unpaced = paced_client(0);
+    const QList<ChatRecord> chats = admin_chats(paced, LIMITED_CHATS);
+    const UserInfos users = demo_users(LIMITED_USERS);
+    const int pairs = LIMITED_CHATS * LIMITED_USERS;
+    raw_run(paced, QStringLiteral("add"), chats, users); // every user a member: the start state
+
+    struct Side {
+        QList<double> rate, share_6;
+        int calls = 0, errors_6 = 0, failed_pairs = 0;
+    } on, off;
+    const bool order[] = {true, false, false, true};
+    for (int run = 0; run < 2 * LIMITED_RUNS; ++run) {
+        const bool pacer_on = order[run % 4];
+        Side& side = pacer_on ? on : off;
+        QThread::msleep(1100);
+        const auto [calls_before, errors_before] = sandbox.counts();
+        const Timing t = worker_run(pacer_on ? paced : unpaced,
+                                    run % 2 == 0 ? QStringLiteral("remove") : QStringLiteral("add"),
+                                    chats, users);
+        const auto [calls_after, errors_after] = sandbox.counts();
+        const int calls = calls_after - calls_before, errors_6 = errors_after - errors_before;
+        side.rate.append(pairs / t.seconds);
+        side.share_6.append(100.0 * errors_6 / calls);
+        side.calls += calls;
+        side.errors_6 += errors_6;
+        side.failed_pairs += t.failed_pairs;
+    }
+    std::printf("(b) %d pairs (%d chats x %d users) per run, sandbox limit %d requests/s, %d runs "
+                "each side, interleaved\n",
+                pairs, LIMITED_CHATS, LIMITED_USERS, LIMIT, LIMITED_RUNS);
+    for (const auto& [name, side] : {std::pair{"pacer on ", &on}, std::pair{"pacer off", &off}}) {
+        const Spread r = spread_of(side->rate), e = spread_of(side->share_6);
+        std::printf(
+            "    %s pairs/s      median %5.2f  (min %5.2f, max %5.2f)  = %4.2f of the limit "
+            "(min %4.2f, max %4.2f)\n",
+            name, r.median, r.min, r.max, r.median / LIMIT, r.min / LIMIT, r.max / LIMIT);
+        std::printf("    %s error 6 share median %5.2f %% (min %5.2f, max %5.2f) of calls; "
+                    "%d of %d calls in all; failed pairs %d\n",
+                    name, e.median, e.min, e.max, side->errors_6, side->calls, side->failed_pairs);
+    }
+    std::printf(
+        "    targets with the pacer on: >= 0.90 of the limit, error 6 under 1 %% of calls\n");
+}
+
 // (c) The real window runs the pairs; a 1 ms timer on the GUI thread finds its longest gap.
 void gui_stall() {
     const SandboxProcess sandbox(0);
@@ -292,7 +354,15 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QUILLMAR_VK_CALLS_PER_SECOND", "0");
     QApplication app(argc, argv);
-    overhead_without_limit();
-    gui_stall();
+    // The parts to run, as letters (bench_bulk_run a c); all of them without arguments.
+    QStringList parts = app.arguments().mid(1);
+    if (parts.isEmpty())
+        parts = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
+    if (parts.contains(QLatin1String("a")))
+        overhead_without_limit();
+    if (parts.contains(QLatin1String("b")))
+        under_rate_limit();
+    if (parts.contains(QLatin1String("c")))
+        gui_stall();
     return 0;
 }
