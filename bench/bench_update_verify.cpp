@@ -20,7 +20,6 @@
 #include <httplib.h>
 #include <mutex>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
@@ -37,7 +36,11 @@ struct Sample {
     long peak_kib = 0;
 };
 
-Sample run_child(const std::vector<std::string>& argv) {
+// Under GNU time, which reports its child's peak: a child started straight from here would
+// carry this process's own high-water mark (Linux keeps it across exec) and show that instead.
+Sample run_child(const std::vector<std::string>& command, const QString& peak_file) {
+    std::vector<std::string> argv = {"time", "-f", "%M", "-o", peak_file.toStdString()};
+    argv.insert(argv.end(), command.begin(), command.end());
     std::vector<char*> args;
     for (const std::string& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
@@ -50,14 +53,14 @@ Sample run_child(const std::vector<std::string>& argv) {
         std::exit(1);
     }
     int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
+    waitpid(pid, &status, 0);
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "%s failed\n", args[0]);
+    QFile peak(peak_file);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !peak.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "%s failed\n", command[0].c_str());
         std::exit(1);
     }
-    return {seconds, usage.ru_maxrss};
+    return {seconds, peak.readAll().trimmed().toLong()};
 }
 
 // Half the bytes random (stored, as zip tools store what does not shrink), half text-like.
@@ -166,16 +169,18 @@ int main(int argc, char* argv[]) {
 
         const std::string zip = archive.toStdString();
         const std::string out = dir.filePath(QStringLiteral("out")).toStdString();
+        const QString peak_file = dir.filePath(QStringLiteral("peak"));
         std::vector<Sample> ours, theirs;
         for (int round = 0; round < rounds; ++round) {
             const auto run_ours_once = [&] {
-                ours.push_back(run_child({self, "--ours", zip, checksum_url, out}));
+                ours.push_back(run_child({self, "--ours", zip, checksum_url, out}, peak_file));
                 QDir(QString::fromStdString(out)).removeRecursively();
             };
             const auto run_theirs_once = [&] {
                 theirs.push_back(run_child({"sh", "-c",
                                             "sha256sum '" + zip + "' >/dev/null && unzip -q '" +
-                                                zip + "' -d '" + out + "'"}));
+                                                zip + "' -d '" + out + "'"},
+                                           peak_file));
                 QDir(QString::fromStdString(out)).removeRecursively();
             };
             // Alternate who goes first, so neither always meets a warm page cache.
