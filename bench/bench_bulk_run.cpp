@@ -247,10 +247,15 @@ void under_rate_limit() {
         const bool pacer_on = order[run % 4];
         Side& side = pacer_on ? on : off;
         QThread::msleep(1100);
+        // A full window first, as in the middle of a long run: the first calls of a run
+        // would otherwise pass unpaced and flatter the rate.
+        const VkApiHandle& api = pacer_on ? paced : unpaced;
+        for (int call = 0; call < LIMIT; ++call)
+            api->call(QStringLiteral("users.get"),
+                      {{QStringLiteral("user_ids"), QStringLiteral("1")}});
         const auto [calls_before, errors_before] = sandbox.counts();
-        const Timing t = worker_run(pacer_on ? paced : unpaced,
-                                    run % 2 == 0 ? QStringLiteral("remove") : QStringLiteral("add"),
-                                    chats, users);
+        const Timing t = worker_run(
+            api, run % 2 == 0 ? QStringLiteral("remove") : QStringLiteral("add"), chats, users);
         const auto [calls_after, errors_after] = sandbox.counts();
         const int calls = calls_after - calls_before, errors_6 = errors_after - errors_before;
         side.rate.append(pairs / t.seconds);
