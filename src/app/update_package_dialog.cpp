@@ -53,12 +53,14 @@ UpdatePackageDialog::Outcome UpdatePackageDialog::run(const QString& download_ur
         post([=](QProgressDialog& d) {
             if (d.wasCanceled())
                 return;
-            d.setRange(0, total > 0 ? 1000 : 0);
-            if (total > 0)
-                d.setValue(int(received * 1000 / total));
             d.setLabelText(QStringLiteral("Загрузка обновления %1: %2 из %3 МБ")
                                .arg(version, megabytes(received),
                                     total > 0 ? megabytes(total) : QStringLiteral("?")));
+            d.setRange(0, total > 0 ? 1000 : 0);
+            // Last: a modal dialog's setValue runs the event loop, which may apply newer
+            // progress before this call returns; nothing of this older one may follow it.
+            if (total > 0)
+                d.setValue(int(received * 1000 / total));
         });
     };
     observer.stage_started = [post](AutoUpdateService::Observer::Stage stage) {
