@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -305,18 +306,27 @@ void gui_stall() {
     });
     closer.start(20);
 
-    QList<double> stalls, idle;
+    // The run's gaps until the result box is up, and the gap that ends with the box shown
+    // (its first layout), apart: the one is the window during the run, the other its end.
+    QList<double> stalls, box_appearances, idle;
     for (int rep = 0; rep < REPETITIONS; ++rep) {
         for (const QString& action : {QStringLiteral("remove"), QStringLiteral("add")}) {
             QElapsedTimer clock;
             qint64 last = 0;
             qint64 longest = 0;
+            std::optional<qint64> box_gap;
             QTimer ticker;
             ticker.setTimerType(Qt::PreciseTimer);
             QObject::connect(&ticker, &QTimer::timeout, [&] {
                 const qint64 now = clock.nsecsElapsed();
-                longest = std::max(longest, now - last);
+                const qint64 gap = now - last;
                 last = now;
+                if (box_gap)
+                    return;
+                if (qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                    box_gap = gap;
+                else
+                    longest = std::max(longest, gap);
             });
             clock.start();
             ticker.start(1);
@@ -325,6 +335,7 @@ void gui_stall() {
                 QApplication::processEvents(QEventLoop::WaitForMoreEvents);
             ticker.stop();
             stalls.append(longest / 1e6);
+            box_appearances.append(box_gap.value_or(0) / 1e6);
         }
         // The same timer on an idle event loop, for comparison.
         QElapsedTimer clock;
@@ -344,11 +355,15 @@ void gui_stall() {
         loop.exec();
         idle.append(longest / 1e6);
     }
-    const Spread s = spread_of(stalls), i = spread_of(idle);
+    const Spread s = spread_of(stalls), b = spread_of(box_appearances), i = spread_of(idle);
     std::printf("(c) GUI thread's longest stall during a %d-pair run of the window, %d runs\n",
                 CHATS * USERS, int(stalls.size()));
-    std::printf("    during a run   median %6.1f ms  (min %6.1f, max %6.1f)   target < 50 ms\n",
+    std::printf("    during a run (until the result box) median %6.1f ms  (min %6.1f, max %6.1f)   "
+                "target < 50 ms\n",
                 s.median, s.min, s.max);
+    std::printf(
+        "    result box's first layout at the end: median %6.1f ms  (min %6.1f, max %6.1f)\n",
+        b.median, b.min, b.max);
     std::printf("    idle loop      median %6.1f ms  (min %6.1f, max %6.1f)\n", i.median, i.min,
                 i.max);
 }
@@ -356,7 +371,10 @@ void gui_stall() {
 } // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Offscreen unless told otherwise: xvfb-run with a real screen size shows the result box
+    // as an operator's screen does (the offscreen screen is 800 px wide).
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QUILLMAR_VK_CALLS_PER_SECOND", "0");
     QApplication app(argc, argv);
     // The parts to run, as letters (bench_bulk_run a c); all of them without arguments.
