@@ -5,6 +5,7 @@
 //      and the error-6 answers, with the client's pacer on and off, interleaved.
 //  (c) the GUI thread's longest stall while the real window runs 1,000 pairs.
 #include "bulk_run.h"
+#include "spread.h"
 #include "temporary_data_dir.h"
 #include "vk_api_client.h"
 #include "vu_zidu_vevuvuv.h"
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -160,17 +162,6 @@ Timing raw_run(const VkApiHandle& api, const QString& action, const QList<ChatRe
     return timing;
 }
 
-struct Spread {
-    double median = 0, min = 0, max = 0;
-};
-
-Spread spread_of(QList<double> values) {
-    std::sort(values.begin(), values.end());
-    const qsizetype n = values.size();
-    const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-    return {median, values.first(), values.last()};
-}
-
 // (a) Each repetition removes and adds back every pair once by each side, the side that goes
 // first alternating, so both sides make the same calls against the same membership.
 void overhead_without_limit() {
@@ -282,6 +273,28 @@ void under_rate_limit() {
         "    targets with the pacer on: >= 0.90 of the limit, error 6 under 1 %% of calls\n");
 }
 
+// The longest gap between the ticks of a 1 ms timer on the GUI thread while `work` runs
+// there; `counts` may leave a gap out of the longest.
+qint64 longest_gap_ns(const std::function<void()>& work,
+                      const std::function<bool(qint64 gap)>& counts = {}) {
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 longest = 0;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        const qint64 gap = now - last;
+        last = now;
+        if (!counts || counts(gap))
+            longest = std::max(longest, gap);
+    });
+    clock.start();
+    ticker.start(1);
+    work();
+    return longest;
+}
+
 // (c) The real window runs the pairs; a 1 ms timer on the GUI thread finds its longest gap.
 void gui_stall() {
     const SandboxProcess sandbox(0);
@@ -311,48 +324,31 @@ void gui_stall() {
     QList<double> stalls, box_appearances, idle;
     for (int rep = 0; rep < REPETITIONS; ++rep) {
         for (const QString& action : {QStringLiteral("remove"), QStringLiteral("add")}) {
-            QElapsedTimer clock;
-            qint64 last = 0;
-            qint64 longest = 0;
             std::optional<qint64> box_gap;
-            QTimer ticker;
-            ticker.setTimerType(Qt::PreciseTimer);
-            QObject::connect(&ticker, &QTimer::timeout, [&] {
-                const qint64 now = clock.nsecsElapsed();
-                const qint64 gap = now - last;
-                last = now;
-                if (box_gap)
-                    return;
-                if (qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+            const qint64 longest = longest_gap_ns(
+                [&] {
+                    window._start_bulk_action_worker(action, chats, users,
+                                                     QStringLiteral("исключение"));
+                    while (window.bulk_run->busy())
+                        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+                },
+                [&](qint64 gap) {
+                    if (box_gap)
+                        return false;
+                    if (!qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                        return true;
                     box_gap = gap;
-                else
-                    longest = std::max(longest, gap);
-            });
-            clock.start();
-            ticker.start(1);
-            window._start_bulk_action_worker(action, chats, users, QStringLiteral("исключение"));
-            while (window.bulk_run->busy())
-                QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-            ticker.stop();
+                    return false;
+                });
             stalls.append(longest / 1e6);
             box_appearances.append(box_gap.value_or(0) / 1e6);
         }
         // The same timer on an idle event loop, for comparison.
-        QElapsedTimer clock;
-        qint64 last = 0;
-        qint64 longest = 0;
-        QTimer ticker;
-        ticker.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            const qint64 now = clock.nsecsElapsed();
-            longest = std::max(longest, now - last);
-            last = now;
+        const qint64 longest = longest_gap_ns([] {
+            QEventLoop loop;
+            QTimer::singleShot(500, &loop, &QEventLoop::quit);
+            loop.exec();
         });
-        clock.start();
-        ticker.start(1);
-        QEventLoop loop;
-        QTimer::singleShot(500, &loop, &QEventLoop::quit);
-        loop.exec();
         idle.append(longest / 1e6);
     }
     const Spread s = spread_of(stalls), b = spread_of(box_appearances), i = spread_of(idle);

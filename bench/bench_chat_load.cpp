@@ -2,6 +2,7 @@
 // program of its own so its memory counts nowhere. Window side: the whole program started
 // with a saved token, until its tabs are filled. Raw side: the API client alone fetching and
 // parsing the same pages. Every run is a fresh process; the two sides alternate in pairs.
+#include "spread.h"
 #include "temporary_data_dir.h"
 #include "vk_api_client.h"
 #include "vu_zidu_vevuvuv.h"
@@ -128,17 +129,6 @@ QString start_sandbox(QProcess& sandbox, int chat_count) {
     return address.captured(1) + QStringLiteral("/method/");
 }
 
-struct Spread {
-    double median = 0, min = 0, max = 0;
-};
-
-Spread spread(QList<double> values) {
-    std::sort(values.begin(), values.end());
-    const qsizetype n = values.size();
-    const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-    return {median, values.first(), values.last()};
-}
-
 void print_row(const char* what, const Spread& s, const char* unit) {
     std::printf("  %-26s median %8.2f %s  (min %8.2f, max %8.2f)\n", what, s.median, unit, s.min,
                 s.max);
@@ -192,12 +182,12 @@ int main(int argc, char** argv) {
         sandbox.waitForFinished(30000);
 
         std::printf("%d chats (%d pages)\n", chat_count, (chat_count + PAGE_SIZE - 1) / PAGE_SIZE);
-        print_row("raw fetch", spread(raw_ms), "ms");
-        print_row("window to filled tabs", spread(window_ms), "ms");
-        print_row("ratio window/raw (pairs)", spread(ratios), "x ");
-        print_row("raw peak RSS", spread(raw_rss), "MB");
-        print_row("window peak RSS", spread(window_rss), "MB");
-        peak_by_size.append({chat_count, spread(window_rss).median});
+        print_row("raw fetch", spread_of(raw_ms), "ms");
+        print_row("window to filled tabs", spread_of(window_ms), "ms");
+        print_row("ratio window/raw (pairs)", spread_of(ratios), "x ");
+        print_row("raw peak RSS", spread_of(raw_rss), "MB");
+        print_row("window peak RSS", spread_of(window_rss), "MB");
+        peak_by_size.append({chat_count, spread_of(window_rss).median});
     }
     const auto [first_count, first_peak] = peak_by_size.first();
     const auto [last_count, last_peak] = peak_by_size.last();

@@ -3,6 +3,8 @@
 // in turn (paired and interleaved), so that both see the same machine load. A third probe
 // is the main window linked as the program was before the sign-in child left it: with
 // Qt WebEngine bound at start.
+#include "spread.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -44,19 +46,12 @@ bool run_once(Probe& probe, const QProcessEnvironment& environment) {
     return true;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 void print(const Probe& probe, double baseline_ms) {
-    const auto [low, high] = std::minmax_element(probe.start_ms.begin(), probe.start_ms.end());
-    const auto [low_mb, high_mb] = std::minmax_element(probe.peak_mb.begin(), probe.peak_mb.end());
+    const Spread start = spread_of(probe.start_ms), peak = spread_of(probe.peak_mb);
     std::printf("%-34s start %7.1f ms (min %6.1f, max %6.1f)  x%.2f   peak RSS %5.1f MB "
                 "(%.1f-%.1f)\n",
-                probe.name, median(probe.start_ms), *low, *high,
-                median(probe.start_ms) / baseline_ms, median(probe.peak_mb), *low_mb, *high_mb);
+                probe.name, start.median, start.min, start.max, start.median / baseline_ms,
+                peak.median, peak.min, peak.max);
 }
 
 } // namespace
@@ -101,7 +96,7 @@ int main(int argc, char** argv) {
     std::printf("Cold start to first paint, %d paired runs (medians, min-max), platform %s\n", runs,
                 qgetenv("QT_QPA_PLATFORM").isEmpty() ? "default"
                                                      : qgetenv("QT_QPA_PLATFORM").constData());
-    const double baseline = median(probes.front().start_ms);
+    const double baseline = spread_of(probes.front().start_ms).median;
     for (const Probe& probe : probes)
         print(probe, baseline);
     return 0;
