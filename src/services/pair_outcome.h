@@ -1,0 +1,25 @@
+#pragma once
+
+#include "vk_api_error.h"
+
+#include <QList>
+#include <QMetaType>
+#include <QString>
+#include <optional>
+
+// One chat–user pair of a bulk run as the run left it. The run emits one per pair it tried,
+// in order; pairs it never reached are told apart by `tried` (they carry no line).
+struct PairOutcome {
+    qint64 chat_id = 0;
+    QString chat_title;
+    qint64 user_id = 0;
+    QString user_name;
+    bool tried = false;
+    // Set when the pair was tried and VK (or the run's own check) refused it.
+    std::optional<VkApiError> error;
+    // The pair's result line as the result list shows it ("✓ …" / "✗ …"); empty if untried.
+    QString line;
+};
+Q_DECLARE_METATYPE(PairOutcome)
+
+using PairOutcomes = QList<PairOutcome>;
