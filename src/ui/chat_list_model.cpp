@@ -100,7 +100,8 @@ QVariant ChatListModel::data(const QModelIndex& index, int role) const {
 }
 
 bool ChatListModel::setData(const QModelIndex& index, const QVariant& value, int role) {
-    if (role != Qt::CheckStateRole || !index.isValid() || index.row() >= m_chats.size())
+    if (role != Qt::CheckStateRole || !index.isValid() || index.row() >= m_chats.size() ||
+        m_ticks_locked)
         return false;
     set_checked({index.row()}, value.toInt() == Qt::Checked);
     return true;
@@ -109,6 +110,14 @@ bool ChatListModel::setData(const QModelIndex& index, const QVariant& value, int
 Qt::ItemFlags ChatListModel::flags(const QModelIndex& index) const {
     if (!index.isValid())
         return Qt::NoItemFlags;
-    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable |
-           Qt::ItemNeverHasChildren;
+    const Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+    return m_ticks_locked ? flags : flags | Qt::ItemIsUserCheckable;
+}
+
+void ChatListModel::set_ticks_locked(bool locked) {
+    if (m_ticks_locked == locked)
+        return;
+    m_ticks_locked = locked;
+    if (!m_chats.isEmpty())
+        emit dataChanged(index(0), index(int(m_chats.size()) - 1));
 }

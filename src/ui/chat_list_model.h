@@ -37,6 +37,10 @@ public:
     // The ticked chats tab by tab, each tab in row order.
     QList<ChatRecord> checked_chats_in_tab_order() const;
 
+    // While locked the operator cannot tick or clear a row (a command acts on the ticks).
+    void set_ticks_locked(bool locked);
+    bool ticks_locked() const { return m_ticks_locked; }
+
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     bool setData(const QModelIndex& index, const QVariant& value, int role) override;
@@ -51,4 +55,5 @@ private:
     std::vector<bool> m_checked;
     std::array<int, TAB_COUNT> m_tab_sizes{};
     int m_checked_count = 0;
+    bool m_ticks_locked = false;
 };

@@ -80,8 +80,12 @@ const QList<ChatRecord>& ChatTabs::chats() const {
 
 void ChatTabs::set_all_checked_on_current_tab(bool checked) {
     const int tab = m_tabs->currentIndex();
-    if (tab >= 0 && tab < m_tab_filters.size())
+    if (tab >= 0 && tab < m_tab_filters.size() && !m_model->ticks_locked())
         m_model->set_checked(m_tab_filters.at(tab)->shown_chat_rows(), checked);
+}
+
+void ChatTabs::set_ticks_locked(bool locked) {
+    m_model->set_ticks_locked(locked);
 }
 
 QList<ChatRecord> ChatTabs::selected_chats() const {

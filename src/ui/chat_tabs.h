@@ -28,6 +28,8 @@ public:
 
     // Ticks or clears the rows of the current tab that the filter shows.
     void set_all_checked_on_current_tab(bool checked);
+    // While locked no tick changes, by mouse, key or the buttons.
+    void set_ticks_locked(bool locked);
     // The ticked chats in tab order, each tab in row order.
     QList<ChatRecord> selected_chats() const;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chat_record.h"
+#include "pair_outcome.h"
 #include "user_names.h"
 #include "vk_service.h"
 
@@ -57,6 +58,8 @@ public:
     static bool _is_auth_error(const VkApiError& error);
 
 signals:
+    // Once per pair tried, in run order, just before that pair's progress.
+    void pair_done(const PairOutcome& outcome);
     void progress(int processed, int total, const QString& label);
     void finished(const BulkActionResult& payload);
     void auth_error(const QString& context, const VkApiError& error, const QString& action_name);

@@ -1,198 +1,282 @@
+#include "bulk_commands.h"
+
 #include "bulk_result_box.h"
-#include "bulk_run.h"
 #include "bulk_texts.h"
-#include "vu_zidu_vevuvuv.h"
+#include "chat_tabs.h"
+#include "event_log.h"
+#include "job_gate.h"
+#include "sign_in_controller.h"
+#include "user_targets.h"
 
 #include <QCheckBox>
-#include <QLabel>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSet>
 #include <algorithm>
 
 namespace {
 
+QMessageBox* yes_no_box(QWidget* parent, const QString& title, const QString& question) {
+    auto* box = new QMessageBox(QMessageBox::Question, title, question,
+                                QMessageBox::Yes | QMessageBox::No, parent);
+    box->button(QMessageBox::Yes)->setText(QStringLiteral("Да"));
+    box->button(QMessageBox::No)->setText(QStringLiteral("Нет"));
+    box->setDefaultButton(QMessageBox::No);
+    box->setEscapeButton(QMessageBox::No);
+    return box;
+}
+
 bool ask_yes_no(QWidget* parent, const QString& title, const QString& question) {
-    QMessageBox box(QMessageBox::Question, title, question, QMessageBox::Yes | QMessageBox::No,
-                    parent);
-    box.button(QMessageBox::Yes)->setText(QStringLiteral("Да"));
-    box.button(QMessageBox::No)->setText(QStringLiteral("Нет"));
-    box.setDefaultButton(QMessageBox::No);
-    box.setEscapeButton(QMessageBox::No);
-    return box.exec() == QMessageBox::Yes;
+    QMessageBox* box = yes_no_box(parent, title, question);
+    const bool yes = box->exec() == QMessageBox::Yes;
+    delete box;
+    return yes;
+}
+
+bool is_admin(const QString& action_type) {
+    return action_type == QLatin1String("admin");
+}
+
+QString run_context(const QString& action_type) {
+    return is_admin(action_type) ? QStringLiteral("set_user_admin")
+                                 : QStringLiteral("execute_user_action");
+}
+
+QString close_question(int processed, int total) {
+    return QStringLiteral("Идёт операция (%1/%2). Остановить её и закрыть программу?")
+        .arg(processed)
+        .arg(total);
 }
 
 } // namespace
 
-void VuZiduVevuvuv::_init_bulk_run() {
-    bulk_run = new BulkRun(this);
-    connect(bulk_run, &BulkRun::progress, this, &VuZiduVevuvuv::_on_bulk_action_progress);
-    connect(bulk_run, &BulkRun::finished, this, &VuZiduVevuvuv::_on_bulk_action_finished);
-    connect(bulk_run, &BulkRun::auth_error, this, &VuZiduVevuvuv::_on_bulk_action_auth_error);
-    connect(bulk_run, &BulkRun::failed, this, &VuZiduVevuvuv::_on_bulk_action_failed);
-    connect(bulk_run, &BulkRun::done, this, &VuZiduVevuvuv::_on_bulk_action_done);
-    connect(stop_operation_btn, &QPushButton::clicked, this, [this] {
-        bulk_run->request_stop();
-        stop_operation_btn->setEnabled(false);
-    });
+BulkCommands::BulkCommands(QWidget* parent, ChatTabs& chat_tabs, UserTargets& targets,
+                           const QCheckBox& visible_messages, SignInController& sign_in,
+                           JobGate& gate, const EventLog& log)
+    : QObject(parent), m_parent(parent), m_chat_tabs(chat_tabs), m_targets(targets),
+      m_visible_messages(visible_messages), m_sign_in(sign_in), m_gate(gate), m_log(log),
+      m_run(new BulkRun(this)) {
+    connect(m_run, &BulkRun::progress, this, &BulkCommands::_on_bulk_action_progress);
+    connect(m_run, &BulkRun::finished, this, &BulkCommands::_on_bulk_action_finished);
+    connect(m_run, &BulkRun::auth_error, this, &BulkCommands::_on_bulk_action_auth_error);
+    connect(m_run, &BulkRun::failed, this, &BulkCommands::_on_bulk_action_failed);
+    connect(m_run, &BulkRun::done, this, &BulkCommands::_on_bulk_action_done);
 }
 
-void VuZiduVevuvuv::remove_user() {
-    _execute_user_action(QStringLiteral("remove"), remove_user_btn);
+void BulkCommands::remove_user() {
+    _execute_user_action(QStringLiteral("remove"));
 }
 
-void VuZiduVevuvuv::add_user_to_chat() {
-    _execute_user_action(QStringLiteral("add"), add_user_btn);
+void BulkCommands::add_user_to_chat() {
+    _execute_user_action(QStringLiteral("add"));
 }
 
-void VuZiduVevuvuv::set_user_admin() {
-    _execute_user_action(QStringLiteral("admin"), nullptr);
+void BulkCommands::set_user_admin() {
+    _execute_user_action(QStringLiteral("admin"));
 }
 
-bool VuZiduVevuvuv::_refuse_second_bulk_action() {
-    if (!bulk_run->busy())
+bool BulkCommands::_refuse_while_busy() {
+    if (!m_gate.busy())
         return false;
     QMessageBox::information(
-        this, QStringLiteral("Информация"),
+        m_parent, QStringLiteral("Информация"),
         QStringLiteral("Операция уже выполняется. Дождитесь её завершения или остановите её."));
     return true;
 }
 
-void VuZiduVevuvuv::_execute_user_action(const QString& action_type, QPushButton* action_button) {
-    if (_refuse_second_bulk_action())
+void BulkCommands::_execute_user_action(const QString& action_type) {
+    if (_refuse_while_busy())
         return;
-    if (user_ids_to_process.isEmpty()) {
-        QMessageBox::warning(this, QStringLiteral("Ошибка"),
+    // A link typed just before the command is resolved first, so the command acts on it.
+    if (m_targets.defer_until_resolved([this, action_type] { _execute_user_action(action_type); }))
+        return;
+    const QList<qint64> user_ids = m_targets.user_ids_to_process();
+    if (user_ids.isEmpty()) {
+        QMessageBox::warning(m_parent, QStringLiteral("Ошибка"),
                              QStringLiteral("Нет ID пользователей для операции."));
         return;
     }
-    const QList<ChatRecord> selected_chats = _get_selected_chats();
-    if (selected_chats.isEmpty()) {
-        QMessageBox::warning(this, QStringLiteral("Ошибка"),
+    if (m_chat_tabs.selected_chats().isEmpty()) {
+        QMessageBox::warning(m_parent, QStringLiteral("Ошибка"),
                              QStringLiteral("Выберите хотя бы один чат."));
         return;
     }
-
-    // The names come from VK: asked on a worker thread while the window stays busy.
-    _set_busy(true);
-    bulk_run->look_up_names(vk, user_ids_to_process, [=, this](const UserInfos& user_infos) {
-        _set_busy(false);
-        if (!vk) // signed out meanwhile
-            return;
-        const bool admin = action_type == QLatin1String("admin");
-        const QString question =
-            bulk_texts::confirmation_question(action_type, user_infos, int(selected_chats.size()));
-        if (!ask_yes_no(this,
-                        admin ? QStringLiteral("Подтверждение прав")
-                              : QStringLiteral("Подтверждение действия"),
-                        question))
-            return;
-        _start_bulk_action_worker(
-            action_type, selected_chats, user_infos, bulk_texts::action_label(action_type),
-            action_button,
-            admin ? QStringLiteral("Результаты назначения") : QStringLiteral("Результаты"), true);
+    if (!m_gate.try_begin(JobGate::Job::BulkCommand))
+        return;
+    // From here to the run's end the ticks cannot change: the run acts on what was confirmed.
+    m_chat_tabs.set_ticks_locked(true);
+    const auto distinct = QSet<qint64>(user_ids.cbegin(), user_ids.cend()).size();
+    emit status_text(QStringLiteral("Статус: получаю имена пользователей (%1)...").arg(distinct));
+    emit stoppable(true);
+    m_run->look_up_names(m_sign_in.api(), user_ids, [this, action_type](const UserInfos& infos) {
+        _ask_and_start(action_type, infos);
     });
 }
 
-void VuZiduVevuvuv::_start_bulk_action_worker(
-    const QString& action_type, const QList<ChatRecord>& selected_chats,
-    const UserInfos& user_infos, const QString& action_label, QPushButton* action_button,
-    const QString& success_message_title, bool clear_inputs_on_success) {
-    if (_refuse_second_bulk_action())
+void BulkCommands::_ask_and_start(const QString& action_type, const UserInfos& user_infos) {
+    emit stoppable(false);
+    if (!m_sign_in.api()) { // signed out meanwhile
+        _end_job();
         return;
+    }
+    const QString question = bulk_texts::confirmation_question(
+        action_type, user_infos, int(m_chat_tabs.selected_chats().size()));
+    const bool yes = ask_yes_no(m_parent,
+                                is_admin(action_type) ? QStringLiteral("Подтверждение прав")
+                                                      : QStringLiteral("Подтверждение действия"),
+                                question);
+    if (!yes || !m_sign_in.api()) {
+        emit status_text(QStringLiteral("Статус: операция отменена."));
+        _end_job();
+        return;
+    }
+    _start_bulk_action_worker(action_type, m_chat_tabs.selected_chats(), user_infos);
+}
+
+void BulkCommands::_start_bulk_action_worker(const QString& action_type,
+                                             const QList<ChatRecord>& selected_chats,
+                                             const UserInfos& user_infos) {
     const int total = std::max<qsizetype>(1, selected_chats.size() * user_infos.size());
-    const BulkRun::Settings settings{action_type,
-                                     action_type == QLatin1String("admin")
-                                         ? QStringLiteral("set_user_admin")
-                                         : QStringLiteral("execute_user_action"),
-                                     success_message_title, clear_inputs_on_success};
-    _set_busy(true,
-              QStringLiteral("Статус: выполняется %1 (0/%2)...").arg(action_label).arg(total));
-    _start_operation_progress(total, action_label, action_button);
-    auto* worker = new BulkActionWorker(vk, action_type, selected_chats, user_infos,
-                                        visible_messages_checkbox->isChecked());
-    _log_event(settings.context, QStringLiteral("start action=%1; chats=%2; users=%3; total=%4")
-                                     .arg(action_type)
-                                     .arg(selected_chats.size())
-                                     .arg(user_infos.size())
-                                     .arg(worker->total));
-    bulk_run->start(worker, settings);
+    const QString label = bulk_texts::action_label(action_type);
+    emit status_text(QStringLiteral("Статус: выполняется %1 (0/%2)...").arg(label).arg(total));
+    emit progress_started(total, label, action_type);
+    emit stoppable(true);
+    m_run_end.reset();
+    m_run->start(m_sign_in.api(), {action_type, selected_chats, user_infos,
+                                   m_visible_messages.isChecked()});
+    m_log.log_event(run_context(action_type),
+                    QStringLiteral("start action=%1; chats=%2; users=%3; total=%4")
+                        .arg(action_type)
+                        .arg(selected_chats.size())
+                        .arg(user_infos.size())
+                        .arg(m_run->total()));
 }
 
-void VuZiduVevuvuv::_on_bulk_action_progress(int processed, int total, const QString& label) {
+void BulkCommands::_on_bulk_action_progress(int processed, int total, const QString& label) {
+    if (m_close_question)
+        m_close_question->setText(close_question(processed, total));
     const QString label_text = bulk_texts::action_label(label);
-    _update_operation_progress(processed, total, label_text);
-    status_label->setText(QStringLiteral("Статус: выполняется %1 (%2/%3)...")
-                              .arg(label_text)
-                              .arg(processed)
-                              .arg(std::max(1, total)));
+    emit progress_changed(processed, total, label_text);
+    emit status_text(QStringLiteral("Статус: выполняется %1 (%2/%3)...")
+                         .arg(label_text)
+                         .arg(processed)
+                         .arg(std::max(1, total)));
 }
 
-void VuZiduVevuvuv::_on_bulk_action_finished(const BulkActionResult& payload) {
-    // A copy: the run's slot may be emptied while the box is open.
-    const BulkRun::Settings settings = bulk_run->settings();
+void BulkCommands::_on_bulk_action_finished(const BulkActionResult& payload) {
+    _close_question();
+    const QString action_type = m_run->request().action_type;
     const auto count = [&](QChar mark) {
         return std::count_if(payload.results.cbegin(), payload.results.cend(),
                              [mark](const QString& line) { return line.startsWith(mark); });
     };
-    _log_event(settings.context,
-               QStringLiteral("end result=%1; processed=%2; total=%3; ok=%4; errors=%5")
-                   .arg(payload.stopped ? QStringLiteral("stopped") : QStringLiteral("finished"))
-                   .arg(payload.processed)
-                   .arg(payload.total)
-                   .arg(count(QChar(0x2713)))
-                   .arg(count(QChar(0x2717))));
-    show_bulk_result_box(this, settings.success_message_title, payload);
+    m_run_end = RunEnd{payload.stopped ? QStringLiteral("stopped") : QStringLiteral("finished"),
+                       QStringLiteral("; ok=%1; errors=%2")
+                           .arg(count(QChar(0x2713)))
+                           .arg(count(QChar(0x2717)))};
+    if (payload.stopped)
+        emit status_text(QStringLiteral("Статус: операция остановлена (%1/%2).")
+                             .arg(payload.processed)
+                             .arg(payload.total));
+    show_bulk_result_box(m_parent,
+                         is_admin(action_type) ? QStringLiteral("Результаты назначения")
+                                               : QStringLiteral("Результаты"),
+                         payload);
     // A stopped run keeps its targets, so the operator can take it up again.
-    if (!settings.clear_inputs_on_success || payload.stopped)
-        return;
-    vk_url_input->clear();
-    user_ids_to_process.clear();
-    set_ui_state(token.has_value());
+    if (!payload.stopped)
+        m_targets.clear_after_run();
 }
 
-void VuZiduVevuvuv::_on_bulk_action_auth_error(const QString& context, const VkApiError& error,
-                                               const QString& action_name) {
+void BulkCommands::_on_bulk_action_auth_error(const QString& context, const VkApiError& error,
+                                              const QString& action_name) {
+    _close_question();
+    m_run_end = RunEnd{QStringLiteral("auth_stop"), {}};
     QString log_context = context;
     if (log_context.isEmpty())
-        log_context = bulk_run->settings().context;
-    if (log_context.isEmpty())
-        log_context = QStringLiteral("bulk_action");
-    _log_event(log_context, QStringLiteral("end result=auth_stop; processed=%1; total=%2")
-                                .arg(bulk_run->processed())
-                                .arg(bulk_run->total()));
-    _handle_vk_api_error(log_context, error, action_name);
+        log_context = run_context(m_run->request().action_type);
+    m_sign_in._handle_vk_api_error(log_context, error, action_name);
 }
 
-void VuZiduVevuvuv::_on_bulk_action_failed(const QString& error_text) {
-    _log_event(bulk_run->settings().context,
-               QStringLiteral("end result=failed; processed=%1; total=%2; error=%3")
-                   .arg(bulk_run->processed())
-                   .arg(bulk_run->total())
-                   .arg(error_text));
-    QMessageBox::warning(this, QStringLiteral("Ошибка"),
+void BulkCommands::_on_bulk_action_failed(const QString& error_text) {
+    _close_question();
+    m_run_end = RunEnd{QStringLiteral("failed"), QStringLiteral("; error=") + error_text};
+    emit status_text(QStringLiteral("Статус: операция прервана (%1/%2): %3")
+                         .arg(m_run->processed())
+                         .arg(m_run->total())
+                         .arg(error_text));
+    QMessageBox::warning(m_parent, QStringLiteral("Ошибка"),
                          QStringLiteral("Не удалось выполнить операцию: ") + error_text);
 }
 
-void VuZiduVevuvuv::_on_bulk_action_done() {
-    _finish_operation_progress();
-    _set_busy(false);
+void BulkCommands::_on_bulk_action_done() {
+    _close_question();
+    const RunEnd end = m_run_end.value_or(RunEnd{QStringLiteral("finished"), {}});
+    _log_run_end(end.result, end.extra);
+    emit progress_finished();
+    emit stoppable(false);
+    _end_job();
 }
 
-bool VuZiduVevuvuv::_end_bulk_run_for_close(bool ask) {
-    if (!bulk_run || !bulk_run->busy())
+// One end line per run, with the counts the window showed last.
+void BulkCommands::_log_run_end(const QString& result, const QString& extra) {
+    m_log.log_event(run_context(m_run->request().action_type),
+                    QStringLiteral("end result=%1; processed=%2; total=%3%4")
+                        .arg(result)
+                        .arg(m_run->processed())
+                        .arg(m_run->total())
+                        .arg(extra));
+}
+
+// A run that ends under the closing question takes the question with it: it asked about
+// a run that is over.
+void BulkCommands::_close_question() {
+    if (m_close_question)
+        m_close_question->done(QMessageBox::No);
+}
+
+void BulkCommands::_end_job() {
+    m_chat_tabs.set_ticks_locked(false);
+    m_gate.end(JobGate::Job::BulkCommand);
+}
+
+void BulkCommands::request_stop() {
+    if (m_run->looking_up()) {
+        m_run->cancel_look_up();
+        emit stoppable(false);
+        emit status_text(QStringLiteral("Статус: операция отменена."));
+        _end_job();
+        return;
+    }
+    m_run->request_stop();
+}
+
+QString BulkCommands::sign_out_note() const {
+    if (!m_run->running())
+        return {};
+    return bulk_texts::sign_out_during_run_note(m_run->request().action_type, m_run->processed(),
+                                                m_run->total());
+}
+
+bool BulkCommands::end_for_close(bool ask) {
+    if (!m_run->busy())
         return true;
-    const bool running = bulk_run->running();
-    if (running && ask &&
-        !ask_yes_no(this, QStringLiteral("Операция выполняется"),
-                    QStringLiteral("Идёт операция (%1/%2). Остановить её и закрыть программу?")
-                        .arg(bulk_run->processed())
-                        .arg(bulk_run->total())))
-        return false;
-    bulk_run->shut_down();
-    // The run's own end never comes now: leave its busy state here.
+    const bool running = m_run->running();
+    if (running && ask) {
+        // The question follows the run: its count moves on, and it goes away with the run.
+        m_close_question = yes_no_box(m_parent, QStringLiteral("Операция выполняется"),
+                                      close_question(m_run->processed(), m_run->total()));
+        const bool yes = m_close_question->exec() == QMessageBox::Yes;
+        delete m_close_question;
+        if (!yes || !m_run->busy())
+            return false;
+    }
     if (running)
-        _finish_operation_progress();
-    _set_busy(false);
+        _log_run_end(QStringLiteral("closed"));
+    m_run->shut_down();
+    // The run's own end never comes now: leave its job here.
+    if (running)
+        emit progress_finished();
+    emit stoppable(false);
+    _end_job();
     return true;
 }

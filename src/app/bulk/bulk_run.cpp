@@ -15,7 +15,8 @@ bool BulkRun::busy() const {
 void BulkRun::look_up_names(VkApiHandle vk, QList<qint64> user_ids,
                             std::function<void(const UserInfos&)> then) {
     m_looking_up = true;
-    m_look_up.start([this, vk = std::move(vk), user_ids = std::move(user_ids),
+    const quint64 generation = ++m_look_up_generation;
+    m_look_up.start([this, generation, vk = std::move(vk), user_ids = std::move(user_ids),
                      then = std::move(then)](const std::atomic<bool>& stop) {
         const VkService::RetryCall retry_call =
             [&stop](const VkApiHandle& api, const QString& method, const VkParams& params) {
@@ -26,7 +27,9 @@ void BulkRun::look_up_names(VkApiHandle vk, QList<qint64> user_ids,
         const UserInfos infos = fetch_user_infos(retry_call, vk, user_ids);
         QMetaObject::invokeMethod(
             this,
-            [this, infos, then] {
+            [this, generation, infos, then] {
+                if (generation != m_look_up_generation)
+                    return;
                 m_looking_up = false;
                 if (!m_shut_down)
                     then(infos);
@@ -35,17 +38,28 @@ void BulkRun::look_up_names(VkApiHandle vk, QList<qint64> user_ids,
     });
 }
 
-void BulkRun::start(BulkActionWorker* worker, const Settings& settings) {
-    m_settings = settings;
+void BulkRun::cancel_look_up() {
+    ++m_look_up_generation;
+    m_look_up.stop();
+    m_looking_up = false;
+}
+
+BulkActionWorker* BulkRun::start(VkApiHandle vk, const BulkRunRequest& request) {
+    m_request = request;
+    auto* worker = new BulkActionWorker(std::move(vk), request.action_type, request.chats,
+                                        request.users, request.visible_messages);
     m_processed = 0;
     m_total = worker->total;
     m_stop_request = worker->stop_request();
 
     auto* thread = new QThread(this);
-    worker->setParent(nullptr);
     worker->moveToThread(thread);
 
     connect(thread, &QThread::started, worker, &BulkActionWorker::run);
+    connect(worker, &BulkActionWorker::pair_done, this, [this](const PairOutcome& outcome) {
+        if (!m_shut_down)
+            emit pair_done(outcome);
+    });
     connect(worker, &BulkActionWorker::progress, this,
             [this](int processed, int total, const QString& label) {
                 m_processed = processed;
@@ -73,6 +87,7 @@ void BulkRun::start(BulkActionWorker* worker, const Settings& settings) {
 
     m_thread = thread;
     thread->start();
+    return worker;
 }
 
 void BulkRun::_on_done() {
@@ -94,6 +109,7 @@ bool BulkRun::stop_requested() const {
 
 void BulkRun::shut_down(int timeout_ms) {
     m_shut_down = true;
+    ++m_look_up_generation;
     m_look_up.stop(timeout_ms);
     m_looking_up = false;
     if (m_stop_request) {

@@ -10,36 +10,41 @@
 #include <functional>
 #include <memory>
 
-// The window's one slot for a bulk operation: the look-up of the users' names before the
+// What a bulk run works through: every pair of a chat and a user, for one action.
+struct BulkRunRequest {
+    QString action_type;
+    QList<ChatRecord> chats;
+    UserInfos users;
+    bool visible_messages = false;
+};
+
+// The one slot for a bulk operation: the look-up of the users' names before the
 // confirmation, then one BulkActionWorker on a QThread of its own. Forwards the worker's
 // signals; stops it on request; ends it for good when the program closes.
 class BulkRun : public QObject {
     Q_OBJECT
 
 public:
-    // What the window keeps of the run it started, for its handlers.
-    struct Settings {
-        QString action_type;
-        QString context; // of an authorization error the worker did not name
-        QString success_message_title;
-        bool clear_inputs_on_success = true;
-    };
-
     explicit BulkRun(QObject* parent = nullptr);
     ~BulkRun() override;
 
     // A look-up or a run is under way: a second operation must wait.
     bool busy() const;
+    bool looking_up() const { return m_looking_up; }
     // A worker has been started and has not reported done.
     bool running() const { return !m_thread.isNull(); }
 
-    // Fetches the names on a worker thread; `then` gets them here, on this object's thread.
+    // Fetches the names on a worker thread; `then` gets them here, on this object's thread,
+    // unless the look-up is cancelled first.
     void look_up_names(VkApiHandle vk, QList<qint64> user_ids,
                        std::function<void(const UserInfos&)> then);
+    // Ends a look-up, aborting its call in flight; `then` is never called.
+    void cancel_look_up();
 
-    // Takes the worker, moves it to a new thread and starts it.
-    void start(BulkActionWorker* worker, const Settings& settings);
-    const Settings& settings() const { return m_settings; }
+    // Builds the worker for the request, moves it to a new thread and starts it; returns it
+    // (it lives on its own thread: reach it through its signals only).
+    BulkActionWorker* start(VkApiHandle vk, const BulkRunRequest& request);
+    const BulkRunRequest& request() const { return m_request; }
     int processed() const { return m_processed; }
     int total() const { return m_total; }
 
@@ -56,6 +61,7 @@ public:
     QThread* _bulk_worker_thread() const { return m_thread; }
 
 signals:
+    void pair_done(const PairOutcome& outcome);
     void progress(int processed, int total, const QString& label);
     void finished(const BulkActionResult& payload);
     void auth_error(const QString& context, const VkApiError& error, const QString& action_name);
@@ -67,6 +73,8 @@ private:
 
     WorkerThread m_look_up;
     bool m_looking_up = false;
+    // Which look_up_names a report belongs to.
+    quint64 m_look_up_generation = 0;
     bool m_shut_down = false;
     // The worker itself is deleted on its own thread; it is reached only through its signals
     // and the shared stop request.
@@ -74,7 +82,7 @@ private:
     // The last run's thread after its done: it ends on its own, briefly after.
     QPointer<QThread> m_ending_thread;
     std::shared_ptr<BulkStopRequest> m_stop_request;
-    Settings m_settings;
+    BulkRunRequest m_request;
     int m_processed = 0;
     int m_total = 0;
 };

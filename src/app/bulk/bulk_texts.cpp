@@ -52,8 +52,7 @@ QString confirmation_question(const QString& action_type, const UserInfos& user_
 }
 
 QString sign_out_during_run_note(const QString& action_type, int processed, int total) {
-    return QStringLiteral("Сейчас выполняется операция «%1» (%2/%3); она будет доведена до "
-                          "конца.\n\n")
+    return QStringLiteral("Сейчас выполняется операция «%1» (%2/%3); она будет остановлена.\n\n")
         .arg(action_label(action_type))
         .arg(processed)
         .arg(total);

@@ -1,13 +1,11 @@
+#include "sign_in_controller.h"
+
 #include "app_paths.h"
-#include "bulk_run.h"
-#include "bulk_texts.h"
-#include "vu_zidu_vevuvuv.h"
+#include "event_log.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLabel>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QSaveFile>
 #include <QTimer>
@@ -56,87 +54,75 @@ void write_cleanup_marker() {
 
 } // namespace
 
-bool VuZiduVevuvuv::_handle_vk_api_error(const QString& context, const VkApiError& exc,
-                                         const QString& action_name,
-                                         const QString& ui_message_prefix, bool disable_ui) {
-    _log_error(context, exc);
-    if (_is_auth_token_error(exc)) {
-        _force_relogin(exc, action_name.isEmpty() ? context : action_name);
-        return true;
-    }
-    if (!ui_message_prefix.isEmpty())
-        QMessageBox::critical(this, QStringLiteral("Ошибка"),
-                              ui_message_prefix + QStringLiteral(": ") + _format_vk_error(exc));
-    if (disable_ui)
-        set_ui_state(false);
-    return false;
+bool SignInController::_handle_vk_api_error(const QString& context, const VkApiError& exc,
+                                            const QString& action_name) {
+    m_log.log_error(context, exc);
+    if (!VkService::is_auth_error(exc, VkService::format_error(exc).toLower()))
+        return false;
+    _force_relogin(exc, action_name.isEmpty() ? context : action_name);
+    return true;
 }
 
-void VuZiduVevuvuv::_force_relogin(const VkApiError& exc, const QString& action_name) {
-    const double now = _monotonic_clock();
-    if (_auth_relogin_in_progress) {
-        _log_event(QStringLiteral("force_relogin_skip"),
+void SignInController::_force_relogin(const VkApiError& exc, const QString& action_name) {
+    const double now = m_seams.monotonic_clock();
+    if (m_relogin_in_progress) {
+        m_log.log_event(QStringLiteral("force_relogin_skip"),
                    QStringLiteral("already_in_progress action=") + action_name,
                    QStringLiteral("WARN"));
         return;
     }
     // No re-login has gone ahead yet in this run: nothing to back off from.
-    const double elapsed = now - _last_auth_relogin_ts;
-    if (_last_auth_relogin_ts > 0.0 && elapsed < AUTH_RELOGIN_BACKOFF_SECONDS) {
+    const double elapsed = now - m_last_relogin_ts;
+    if (m_last_relogin_ts > 0.0 && elapsed < AUTH_RELOGIN_BACKOFF_SECONDS) {
         const int wait_seconds = int(std::floor(AUTH_RELOGIN_BACKOFF_SECONDS - elapsed)) + 1;
-        status_label->setText(
+        emit status_text(
             QStringLiteral("Статус: повторная авторизация через %1 сек.").arg(wait_seconds));
-        _log_event(QStringLiteral("force_relogin_backoff"),
+        m_log.log_event(QStringLiteral("force_relogin_backoff"),
                    QStringLiteral("action=%1; wait=%2s").arg(action_name).arg(wait_seconds),
                    QStringLiteral("WARN"));
         return;
     }
-    _auth_relogin_in_progress = true;
-    _last_auth_relogin_ts = now;
+    m_relogin_in_progress = true;
+    m_last_relogin_ts = now;
 
-    const std::optional<int> code = _vk_error_code(exc);
-    const QString error_text = _format_vk_error(exc);
-    _log_event(
+    const std::optional<int> code = VkService::vk_error_code(exc);
+    const QString error_text = VkService::format_error(exc);
+    m_log.log_event(
         QStringLiteral("force_relogin"),
         QStringLiteral("action=%1; code=%2; message=%3")
             .arg(action_name, code ? QString::number(*code) : QStringLiteral("none"), error_text),
         QStringLiteral("WARN"));
     _clear_auth_state();
-    _relogin_status_text = QStringLiteral("Статус: Токен отозван VK, выполните повторный вход.");
-    QMessageBox::warning(this, QStringLiteral("Требуется повторная авторизация"),
+    m_relogin_status_text = QStringLiteral("Статус: Токен отозван VK, выполните повторный вход.");
+    QMessageBox::warning(m_parent, QStringLiteral("Требуется повторная авторизация"),
                          QStringLiteral("Во время %1 получена ошибка авторизации:\n%2\n\n"
                                         "Сейчас откроется окно авторизации VK.")
                              .arg(action_name, error_text));
     start_auth(true);
 }
 
-void VuZiduVevuvuv::_clear_auth_state(bool stop_timer, bool remove_token_file) {
-    token.reset();
-    token_expiration_time.reset();
-    vk_service.clear();
-    vk_session.reset();
-    vk.reset();
-    user_ids_to_process.clear();
-    _set_vk_url_input_text(QString());
-    token_input->clear();
-    if (stop_timer && token_countdown_timer && token_countdown_timer->isActive())
-        token_countdown_timer->stop();
-    token_timer_label->setText(QStringLiteral("Срок действия токена: Н/Д"));
-    status_label->setText(QStringLiteral("Статус: не авторизован"));
-    _clear_chat_tabs();
-    set_ui_state(false);
+void SignInController::_clear_auth_state(bool stop_timer, bool remove_token_file) {
+    m_token.reset();
+    m_token_expiration_time.reset();
+    m_vk_service.clear();
+    emit token_shown(QString());
+    if (stop_timer && m_countdown && m_countdown->isActive())
+        m_countdown->stop();
+    emit countdown_text(QStringLiteral("Срок действия токена: Н/Д"));
+    // Every job that used the session stops before the status says it is over.
+    emit signed_out();
+    emit status_text(QStringLiteral("Статус: не авторизован"));
     if (remove_token_file && QFile::exists(TOKEN_FILE()))
         QFile::remove(TOKEN_FILE());
 }
 
-void VuZiduVevuvuv::logout_and_clear() {
+void SignInController::logout_and_clear() {
     QString question =
         QStringLiteral("Вы уверены, что хотите выйти и удалить сохраненный токен и кэш?");
-    // The run goes on with its own share of the VK session; say so before the operator agrees.
-    if (bulk_run->running())
-        question.prepend(bulk_texts::sign_out_during_run_note(
-            bulk_run->settings().action_type, bulk_run->processed(), bulk_run->total()));
-    const auto answer = QMessageBox::question(this, QStringLiteral("Подтверждение выхода"),
+    // A job under way stops with the session; say so before the operator agrees.
+    if (m_sign_out_note)
+        question.prepend(m_sign_out_note());
+    const auto answer = QMessageBox::question(m_parent, QStringLiteral("Подтверждение выхода"),
                                               question, QMessageBox::Yes | QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return;
@@ -145,7 +131,7 @@ void VuZiduVevuvuv::logout_and_clear() {
     try {
         _try_remove_web_cache();
     } catch (const std::exception& error) {
-        _log_event(QStringLiteral("logout_and_clear"),
+        m_log.log_event(QStringLiteral("logout_and_clear"),
                    QStringLiteral("Cache cleanup failed: ") + QString::fromUtf8(error.what()),
                    QStringLiteral("WARN"));
     }
@@ -154,14 +140,14 @@ void VuZiduVevuvuv::logout_and_clear() {
         if (!QFileInfo::exists(path))
             removed << QFileInfo(path).fileName();
     }
-    _log_event(QStringLiteral("logout"),
+    m_log.log_event(QStringLiteral("logout"),
                QStringLiteral("removed: ") +
                    (removed.isEmpty() ? QStringLiteral("nothing") : removed.join(u", ")));
 }
 
 // The sign-in window's profile holds VK's session cookies: a sign-out that kept it would
 // sign the next sign-in straight back into the same account.
-void VuZiduVevuvuv::_try_remove_web_cache() {
+void SignInController::_try_remove_web_cache() {
     QStringList errors;
     for (const QString& dir : {WEBVIEW_PROFILE_DIR(), WEB_ENGINE_CACHE_DIR()}) {
         if (!QFileInfo::exists(dir))
@@ -171,7 +157,7 @@ void VuZiduVevuvuv::_try_remove_web_cache() {
             last_error = remove_tree(dir);
             if (last_error.isEmpty())
                 break;
-            _retry_sleeper(CACHE_REMOVAL_PAUSE_SECONDS);
+            m_seams.sleeper(CACHE_REMOVAL_PAUSE_SECONDS);
         }
         if (!last_error.isEmpty())
             errors << last_error;
@@ -182,7 +168,7 @@ void VuZiduVevuvuv::_try_remove_web_cache() {
     throw std::runtime_error(errors.join(u"; ").toStdString());
 }
 
-void VuZiduVevuvuv::_cleanup_cache_if_needed() {
+void SignInController::_cleanup_cache_if_needed() {
     if (!QFileInfo::exists(CACHE_CLEANUP_MARKER()))
         return;
     try {

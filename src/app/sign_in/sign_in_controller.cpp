@@ -1,16 +1,16 @@
+#include "sign_in_controller.h"
+
 #include "app_paths.h"
+#include "event_log.h"
 #include "auth_child_outcome.h"
 #include "json_file.h"
 #include "token_store.h"
 #include "vk_endpoints.h"
-#include "vu_zidu_vevuvuv.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
-#include <QLabel>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QMetaEnum>
 #include <QTimer>
@@ -68,65 +68,70 @@ AuthResult read_auth_result(const QString& path) {
 
 } // namespace
 
-QString VuZiduVevuvuv::auth_url() {
+SignInController::SignInController(QWidget* parent, const EventLog& log, WindowSeams seams)
+    : QObject(parent), m_parent(parent), m_log(log), m_seams(seams.completed()) {}
+
+SignInController::~SignInController() {
+    shut_down();
+}
+
+QString SignInController::auth_url() {
     const QString oauth = vk_oauth_endpoint().url;
     return oauth + QStringLiteral("/authorize?client_id=5760762&display=page&redirect_uri=") +
            oauth + QStringLiteral("/blank.html&scope=1073737727&response_type=token&v=5.131");
 }
 
-std::pair<QString, QStringList> VuZiduVevuvuv::_build_auth_command(const QString& url,
-                                                                   const QString& output_path) {
-    return VkService::build_auth_command(url, output_path);
+void SignInController::_set_attempt_running(bool running) {
+    m_attempt_running = running;
+    emit attempt_running_changed(running);
 }
 
-void VuZiduVevuvuv::start_auth(bool keep_status_text) {
-    if (auth_process && auth_process->state() != QProcess::NotRunning) {
-        _log_event(QStringLiteral("auth_process"),
-                   QStringLiteral("Авторизация уже запущена, повторный запуск пропущен."));
+void SignInController::start_auth(bool keep_status_text) {
+    if (m_auth_process && m_auth_process->state() != QProcess::NotRunning) {
+        m_log.log_event(QStringLiteral("auth_process"),
+                        QStringLiteral("Авторизация уже запущена, повторный запуск пропущен."));
         return;
     }
-    if (keep_status_text && _relogin_status_text) {
-        status_label->setText(*_relogin_status_text);
-        _relogin_status_text.reset();
-    } else {
-        status_label->setText(QStringLiteral("Статус: ожидание авторизации..."));
-    }
+    if (keep_status_text && m_relogin_status_text)
+        emit status_text(*std::exchange(m_relogin_status_text, std::nullopt));
+    else
+        emit status_text(QStringLiteral("Статус: ожидание авторизации..."));
 
     const QString result_path = AUTH_RESULT_FILE();
     // A result that cannot be removed could be taken for this attempt's: start no child.
     if (!remove_leftover(result_path)) {
         const QString text = QStringLiteral("Ошибка запуска авторизации: не удалось удалить "
                                             "прежний файл результата авторизации.");
-        status_label->setText(QStringLiteral("Статус: ") + text);
-        _log_event(QStringLiteral("auth_process_error"),
-                   text + QLatin1Char(' ') + QDir::toNativeSeparators(result_path),
-                   QStringLiteral("ERROR"));
-        _auth_relogin_in_progress = false;
-        set_ui_state(token.has_value());
+        emit status_text(QStringLiteral("Статус: ") + text);
+        m_log.log_event(QStringLiteral("auth_process_error"),
+                        text + QLatin1Char(' ') + QDir::toNativeSeparators(result_path),
+                        QStringLiteral("ERROR"));
+        m_relogin_in_progress = false;
+        _set_attempt_running(false);
         return;
     }
-    const auto [program, arguments] = _build_auth_command(auth_url(), result_path);
-    auth_output_path = result_path;
-    _auth_process_error_text.reset();
+    const auto [program, arguments] = m_seams.auth_command(auth_url(), result_path);
+    m_auth_output_path = result_path;
+    m_auth_process_error_text.reset();
 
     auto* process = new QProcess(this);
     connect(process, &QProcess::finished, this,
             [this, process](int exit_code, QProcess::ExitStatus exit_status) {
                 process->deleteLater();
-                if (process == auth_process || !auth_process)
+                if (process == m_auth_process || !m_auth_process)
                     _on_auth_process_finished(exit_code, exit_status);
             });
     connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
-        if (process == auth_process)
+        if (process == m_auth_process)
             _on_auth_process_error(error);
     });
-    auth_process = process;
-    _set_auth_ui_state(true);
+    m_auth_process = process;
+    _set_attempt_running(true);
     process->start(program, arguments);
 }
 
-void VuZiduVevuvuv::cancel_auth() {
-    QProcess* process = auth_process;
+void SignInController::cancel_auth() {
+    QProcess* process = m_auth_process;
     if (!process || process->state() == QProcess::NotRunning)
         return;
     process->terminate();
@@ -136,60 +141,69 @@ void VuZiduVevuvuv::cancel_auth() {
     });
 }
 
-void VuZiduVevuvuv::_on_auth_process_error(QProcess::ProcessError process_error) {
-    const char* name = QMetaEnum::fromType<QProcess::ProcessError>().valueToKey(process_error);
-    _auth_process_error_text =
-        QStringLiteral("Ошибка запуска авторизации: ") +
-        QString::fromLatin1(name ? name : "UnknownError") +
-        (auth_process ? QStringLiteral(" (") + auth_process->errorString() + QLatin1Char(')')
-                      : QString());
-    if (!auth_process || auth_process->state() != QProcess::NotRunning)
+// An open sign-in window would outlive us; end it quietly so the process finishes cleanly.
+void SignInController::shut_down() {
+    if (!m_auth_process)
         return;
-
-    const std::optional<QString> result_path = std::exchange(auth_output_path, std::nullopt);
-    auth_process->deleteLater();
-    auth_process = nullptr;
-    _set_auth_ui_state(false);
-    status_label->setText(QStringLiteral("Статус: ") + *_auth_process_error_text);
-    _log_event(QStringLiteral("auth_process_error"), *_auth_process_error_text,
-               QStringLiteral("ERROR"));
-    _auth_process_error_text.reset();
-    _auth_relogin_in_progress = false;
-    set_ui_state(token.has_value());
-    if (result_path)
-        remove_if_exists(*result_path);
+    m_auth_process->disconnect(this);
+    if (m_auth_process->state() == QProcess::NotRunning)
+        return;
+    m_auth_process->terminate();
+    if (!m_auth_process->waitForFinished(2000)) {
+        m_auth_process->kill();
+        m_auth_process->waitForFinished(2000);
+    }
 }
 
-void VuZiduVevuvuv::_on_auth_process_finished(int exit_code, QProcess::ExitStatus) {
-    const std::optional<QString> result_path = std::exchange(auth_output_path, std::nullopt);
-    auth_process = nullptr;
-    _set_auth_ui_state(false);
+void SignInController::_end_failed_attempt(const std::optional<QString>& result_path,
+                                           const QString& status) {
+    // A child that failed may still have written a token; it must not stay on disk.
+    if (result_path)
+        remove_if_exists(*result_path);
+    emit status_text(status);
+    m_relogin_in_progress = false;
+    _set_attempt_running(false);
+}
 
-    const auto end_failed_attempt = [this, &result_path](const QString& status) {
-        // A child that failed may still have written a token; it must not stay on disk.
-        if (result_path)
-            remove_if_exists(*result_path);
-        status_label->setText(status);
-        _auth_relogin_in_progress = false;
-        set_ui_state(token.has_value());
-    };
-    if (_auth_process_error_text) {
-        const QString text = *std::exchange(_auth_process_error_text, std::nullopt);
-        _log_event(QStringLiteral("auth_process_error"), text, QStringLiteral("ERROR"));
-        end_failed_attempt(QStringLiteral("Статус: ") + text);
+void SignInController::_on_auth_process_error(QProcess::ProcessError process_error) {
+    const char* name = QMetaEnum::fromType<QProcess::ProcessError>().valueToKey(process_error);
+    m_auth_process_error_text =
+        QStringLiteral("Ошибка запуска авторизации: ") +
+        QString::fromLatin1(name ? name : "UnknownError") +
+        (m_auth_process ? QStringLiteral(" (") + m_auth_process->errorString() + QLatin1Char(')')
+                        : QString());
+    if (!m_auth_process || m_auth_process->state() != QProcess::NotRunning)
+        return;
+
+    const std::optional<QString> result_path = std::exchange(m_auth_output_path, std::nullopt);
+    m_auth_process->deleteLater();
+    m_auth_process = nullptr;
+    const QString text = *std::exchange(m_auth_process_error_text, std::nullopt);
+    m_log.log_event(QStringLiteral("auth_process_error"), text, QStringLiteral("ERROR"));
+    _end_failed_attempt(result_path, QStringLiteral("Статус: ") + text);
+}
+
+void SignInController::_on_auth_process_finished(int exit_code, QProcess::ExitStatus) {
+    const std::optional<QString> result_path = std::exchange(m_auth_output_path, std::nullopt);
+    m_auth_process = nullptr;
+
+    if (m_auth_process_error_text) {
+        const QString text = *std::exchange(m_auth_process_error_text, std::nullopt);
+        m_log.log_event(QStringLiteral("auth_process_error"), text, QStringLiteral("ERROR"));
+        _end_failed_attempt(result_path, QStringLiteral("Статус: ") + text);
         return;
     }
     if (const auto failure = auth_child_failure(exit_code, result_path)) {
-        _log_event(QStringLiteral("auth_process_finished"), failure->log_message,
-                   failure->log_level);
-        end_failed_attempt(failure->status);
+        m_log.log_event(QStringLiteral("auth_process_finished"), failure->log_message,
+                        failure->log_level);
+        _end_failed_attempt(result_path, failure->status);
         return;
     }
     if (exit_code != 0) {
-        _log_event(QStringLiteral("auth_process_finished"),
-                   QStringLiteral("exit_code=%1").arg(exit_code), QStringLiteral("WARN"));
-        end_failed_attempt(
-            QStringLiteral("Статус: авторизация не удалась (код %1).").arg(exit_code));
+        m_log.log_event(QStringLiteral("auth_process_finished"),
+                        QStringLiteral("exit_code=%1").arg(exit_code), QStringLiteral("WARN"));
+        _end_failed_attempt(
+            result_path, QStringLiteral("Статус: авторизация не удалась (код %1).").arg(exit_code));
         return;
     }
 
@@ -198,47 +212,48 @@ void VuZiduVevuvuv::_on_auth_process_finished(int exit_code, QProcess::ExitStatu
         try {
             result = read_auth_result(*result_path);
         } catch (const std::exception& error) {
-            _log_event(QStringLiteral("auth_result_parse"),
-                       QStringLiteral("Ошибка чтения результата авторизации: ") +
-                           QString::fromUtf8(error.what()),
-                       QStringLiteral("ERROR"));
+            m_log.log_event(QStringLiteral("auth_result_parse"),
+                            QStringLiteral("Ошибка чтения результата авторизации: ") +
+                                QString::fromUtf8(error.what()),
+                            QStringLiteral("ERROR"));
         }
         remove_if_exists(*result_path);
     } else {
-        _log_event(QStringLiteral("auth_result"),
-                   QStringLiteral("Файл результата авторизации не найден."),
-                   QStringLiteral("WARN"));
+        m_log.log_event(QStringLiteral("auth_result"),
+                        QStringLiteral("Файл результата авторизации не найден."),
+                        QStringLiteral("WARN"));
     }
-    _auth_relogin_in_progress = false;
+    m_relogin_in_progress = false;
+    _set_attempt_running(false);
     handle_new_auth_token(result.token, result.expires_in);
 }
 
-void VuZiduVevuvuv::handle_new_auth_token(const std::optional<QString>& new_token,
-                                          const QVariant& expires_in) {
+void SignInController::handle_new_auth_token(const std::optional<QString>& new_token,
+                                             const QVariant& expires_in) {
     if (!new_token || new_token->isEmpty()) {
-        status_label->setText(QStringLiteral("Статус: Авторизация не удалась"));
-        set_ui_state(false);
-        _auth_relogin_in_progress = false;
+        emit status_text(QStringLiteral("Статус: Авторизация не удалась"));
+        m_relogin_in_progress = false;
+        emit signed_out();
         return;
     }
     // Taken by value: the countdown may end the token while a message box is open.
     const QString taken = *new_token;
-    token = taken;
+    m_token = taken;
     bool note_not_saved = false;
     try {
-        token_expiration_time = save_token(taken, TOKEN_FILE(), APP_DATA_DIR(), expires_in,
-                                           _token_protector, _wall_clock);
+        m_token_expiration_time = save_token(taken, TOKEN_FILE(), APP_DATA_DIR(), expires_in,
+                                             m_seams.token_protector, m_seams.wall_clock);
     } catch (const std::exception& error) {
         const qint64 lifetime = expires_in_seconds(expires_in);
-        token_expiration_time = lifetime > 0 ? _wall_clock() + double(lifetime) : 0.0;
-        _log_event(QStringLiteral("token_store_save"), QString::fromUtf8(error.what()),
-                   QStringLiteral("WARN"));
+        m_token_expiration_time = lifetime > 0 ? m_seams.wall_clock() + double(lifetime) : 0.0;
+        m_log.log_event(QStringLiteral("token_store_save"), QString::fromUtf8(error.what()),
+                        QStringLiteral("WARN"));
         if (secret_store_missing(error)) {
             // Nothing the operator can fix now: said once per run, without a box.
-            note_not_saved = !std::exchange(_secret_store_missing_reported, true);
+            note_not_saved = !std::exchange(m_secret_store_missing_reported, true);
         } else {
             QMessageBox::warning(
-                this, QStringLiteral("Предупреждение"),
+                m_parent, QStringLiteral("Предупреждение"),
                 QStringLiteral("Не удалось безопасно сохранить токен на диске. Текущая "
                                "сессия активна, но после перезапуска потребуется "
                                "повторная авторизация."));
@@ -246,79 +261,98 @@ void VuZiduVevuvuv::handle_new_auth_token(const std::optional<QString>& new_toke
     }
     // Expired or signed out while the box or the keyring was waited for: that end has
     // been shown already.
-    if (token != taken)
+    if (m_token != taken)
         return;
     _take_token(QStringLiteral("Статус: авторизован"));
-    if (note_not_saved && token == taken)
-        status_label->setText(QStringLiteral("Токен не сохранён: в системе нет хранилища "
-                                             "паролей; при следующем запуске потребуется вход."));
+    if (note_not_saved && m_token == taken)
+        emit status_text(QStringLiteral("Токен не сохранён: в системе нет хранилища "
+                                        "паролей; при следующем запуске потребуется вход."));
 }
 
-void VuZiduVevuvuv::handle_auth_token_on_load(const QString& loaded_token, double expiration_time) {
-    token = loaded_token;
-    token_expiration_time = expiration_time;
+void SignInController::handle_auth_token_on_load(const QString& loaded_token,
+                                                 double expiration_time) {
+    m_token = loaded_token;
+    m_token_expiration_time = expiration_time;
     _take_token(QStringLiteral("Статус: авторизован (токен загружен)"));
 }
 
-void VuZiduVevuvuv::_take_token(const QString& status_text) {
-    token_input->setText(token->left(SHOWN_TOKEN_CHARS) + QStringLiteral("..."));
-    status_label->setText(status_text);
-    vk_service.set_token(*token);
-    vk_session = vk_service.session();
-    vk = vk_service.api();
-    set_ui_state(true);
-    _auth_relogin_in_progress = false;
+void SignInController::_take_token(const QString& status) {
+    emit token_shown(m_token->left(SHOWN_TOKEN_CHARS) + QStringLiteral("..."));
+    emit status_text(status);
+    m_vk_service.set_token(*m_token);
+    m_relogin_in_progress = false;
     // A countdown stopped by an expiry or a sign-out must watch the new token too.
-    if (token_countdown_timer && !token_countdown_timer->isActive())
-        token_countdown_timer->start();
-    // Once control is back in the event loop: at start-up the window is shown first.
-    QTimer::singleShot(0, this, [this, session = vk] {
-        if (vk && vk == session)
-            load_chats();
-    });
+    if (m_countdown && !m_countdown->isActive())
+        m_countdown->start();
+    emit signed_in();
 }
 
-void VuZiduVevuvuv::load_saved_token_on_startup() {
+void SignInController::load_saved_token_on_startup() {
     if (const std::optional<LoadedToken> saved =
-            load_token(TOKEN_FILE(), _token_protector, _wall_clock))
+            load_token(TOKEN_FILE(), m_seams.token_protector, m_seams.wall_clock))
         handle_auth_token_on_load(saved->token, saved->expiration_time);
     else
-        set_ui_state(false);
+        emit signed_out();
 }
 
-void VuZiduVevuvuv::setup_token_timer() {
-    token_countdown_timer = new QTimer(this);
-    connect(token_countdown_timer, &QTimer::timeout, this,
-            [this] { update_token_timer_display(); });
-    token_countdown_timer->start(1000);
+void SignInController::setup_token_timer() {
+    m_countdown = new QTimer(this);
+    m_countdown->setObjectName(QStringLiteral("token_countdown_timer"));
+    connect(m_countdown, &QTimer::timeout, this, [this] { update_token_timer_display(); });
+    m_countdown->start(1000);
 }
 
-void VuZiduVevuvuv::update_token_timer_display() {
-    if (!token_expiration_time) {
-        token_timer_label->setText(QStringLiteral("Срок действия токена: Н/Д"));
+void SignInController::update_token_timer_display() {
+    if (!m_token_expiration_time) {
+        emit countdown_text(QStringLiteral("Срок действия токена: Н/Д"));
         return;
     }
-    if (*token_expiration_time == 0) {
-        token_timer_label->setText(QStringLiteral("Срок действия: Бессрочно"));
+    if (*m_token_expiration_time == 0) {
+        emit countdown_text(QStringLiteral("Срок действия: Бессрочно"));
         return;
     }
     // Beyond 100 years counts as 100 years, which keeps the cast to whole seconds defined.
-    const double left = *token_expiration_time - _wall_clock();
+    const double left = *m_token_expiration_time - m_seams.wall_clock();
     const qint64 remaining =
         left >= 1.0 ? qint64(std::min(left, double(MAX_TOKEN_LIFETIME_SECONDS))) : 0;
     if (remaining <= 0) {
-        token_timer_label->setText(QStringLiteral("Срок действия истек!"));
-        if (token_countdown_timer && token_countdown_timer->isActive())
-            token_countdown_timer->stop();
-        set_ui_state(false);
-        status_label->setText(QStringLiteral("Статус: Срок действия истек, авторизуйтесь заново."));
-        token.reset();
-        token_expiration_time.reset();
-        token_input->clear();
+        _end_expired_session();
         return;
     }
-    token_timer_label->setText(QStringLiteral("Срок: %1ч %2м %3с")
-                                   .arg(remaining / 3600, 2, 10, QLatin1Char('0'))
-                                   .arg(remaining / 60 % 60, 2, 10, QLatin1Char('0'))
-                                   .arg(remaining % 60, 2, 10, QLatin1Char('0')));
+    emit countdown_text(QStringLiteral("Срок: %1ч %2м %3с")
+                            .arg(remaining / 3600, 2, 10, QLatin1Char('0'))
+                            .arg(remaining / 60 % 60, 2, 10, QLatin1Char('0'))
+                            .arg(remaining % 60, 2, 10, QLatin1Char('0')));
+}
+
+void SignInController::_end_expired_session() {
+    emit countdown_text(QStringLiteral("Срок действия истек!"));
+    if (m_countdown && m_countdown->isActive())
+        m_countdown->stop();
+    m_token.reset();
+    m_token_expiration_time.reset();
+    m_vk_service.clear();
+    emit signed_out();
+    emit status_text(QStringLiteral("Статус: Срок действия истек, авторизуйтесь заново."));
+    emit token_shown(QString());
+}
+
+// A sign-in whose window went away before reading its result leaves the token there in
+// clear text; nothing may read the data folder before it is gone.
+void SignInController::remove_leftover_auth_result() {
+    QFile leftover(AUTH_RESULT_FILE());
+    if (!leftover.exists())
+        return;
+    const QString context = QStringLiteral("auth_result_leftover");
+    if (leftover.remove())
+        m_log.log_event(context,
+                        QStringLiteral("Удалён файл результата авторизации, оставшийся от "
+                                       "прошлого запуска."),
+                        QStringLiteral("WARN"));
+    else
+        m_log.log_event(context,
+                        QStringLiteral("Не удалось удалить файл результата авторизации, "
+                                       "оставшийся от прошлого запуска: ") +
+                            leftover.errorString(),
+                        QStringLiteral("WARN"));
 }

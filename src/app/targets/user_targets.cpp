@@ -1,103 +1,156 @@
-#include "bulk_run.h"
-#include "dialogs.h"
-#include "failure_text.h"
-#include "link_resolver.h"
-#include "user_names.h"
-#include "vu_zidu_vevuvuv.h"
+#include "user_targets.h"
 
-#include <QApplication>
-#include <QLabel>
+#include "dialogs.h"
+#include "event_log.h"
+#include "failure_text.h"
+#include "job_gate.h"
+#include "link_resolver.h"
+#include "sign_in_controller.h"
+#include "user_names.h"
+
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QSignalBlocker>
 #include <QTimer>
 
 namespace {
 
 const QString RESOLVING_STATUS = QStringLiteral("Статус: Определяю ID...");
 
-// A chat load or a bulk operation holds the busy state; a resolution must not end it early.
-bool another_operation_running(const VuZiduVevuvuv& window) {
-    return window._chat_loader->is_running() || window.bulk_run->busy();
-}
+// The wait after the last key before the field's text is resolved.
+constexpr int RESOLVE_DELAY_MS = 750;
 
 } // namespace
 
-void VuZiduVevuvuv::_init_user_targets() {
-    connect(resolve_timer, &QTimer::timeout, this,
-            &VuZiduVevuvuv::resolve_single_user_id_from_input);
-    link_resolver = new LinkResolver(this);
-    connect(link_resolver, &LinkResolver::progress, this, [this](int done, int total) {
-        status_label->setText(
-            QStringLiteral("%1 (%2/%3)").arg(RESOLVING_STATUS).arg(done).arg(total));
+UserTargets::UserTargets(QLineEdit* link_field, SignInController& sign_in, JobGate& gate,
+                         const EventLog& log, VkService::Sleeper sleeper)
+    : QObject(link_field), m_field(link_field), m_sign_in(sign_in), m_gate(gate), m_log(log),
+      m_sleeper(std::move(sleeper)), m_resolve_timer(new QTimer(this)),
+      m_resolver(new LinkResolver(this)) {
+    m_resolve_timer->setObjectName(QStringLiteral("resolve_timer"));
+    m_resolve_timer->setSingleShot(true);
+    m_resolve_timer->setInterval(RESOLVE_DELAY_MS);
+    connect(m_resolve_timer, &QTimer::timeout, this,
+            &UserTargets::resolve_single_user_id_from_input);
+    connect(m_field, &QLineEdit::textChanged, this, &UserTargets::on_vk_url_input_changed);
+    connect(m_resolver, &LinkResolver::progress, this, [this](int done, int total) {
+        emit status_text(QStringLiteral("%1 (%2/%3)").arg(RESOLVING_STATUS).arg(done).arg(total));
     });
-    connect(link_resolver, &LinkResolver::finished, this, &VuZiduVevuvuv::_on_links_resolved);
+    connect(m_resolver, &LinkResolver::finished, this, &UserTargets::_on_links_resolved);
 }
 
-void VuZiduVevuvuv::on_vk_url_input_changed(const QString&) {
-    if (suppress_resolve)
+UserTargets::~UserTargets() {
+    m_resolver->stop();
+}
+
+void UserTargets::clear() {
+    m_resolve_timer->stop();
+    m_after_resolution = nullptr;
+    m_user_ids.clear();
+    _set_vk_url_input_text(QString());
+}
+
+void UserTargets::clear_after_run() {
+    m_field->clear();
+    m_user_ids.clear();
+    emit targets_changed();
+}
+
+void UserTargets::_set_vk_url_input_text(const QString& text) {
+    m_suppress_resolve = true;
+    {
+        const QSignalBlocker blocker(m_field);
+        m_field->setText(text);
+    }
+    m_suppress_resolve = false;
+}
+
+void UserTargets::on_vk_url_input_changed(const QString&) {
+    if (m_suppress_resolve)
         return;
-    if (vk_url_input->hasFocus())
-        resolve_timer->start();
+    if (m_field->hasFocus())
+        m_resolve_timer->start();
 }
 
-void VuZiduVevuvuv::resolve_single_user_id_from_input() {
-    if (another_operation_running(*this)) {
-        resolve_timer->start();
+void UserTargets::resolve_single_user_id_from_input() {
+    // Another job holds the window: the text waits for it, it is not dropped.
+    if (m_gate.busy()) {
+        m_resolve_timer->start();
         return;
     }
-    const QString text = vk_url_input->text().trimmed();
+    const QString text = m_field->text().trimmed();
     if (text.isEmpty()) {
-        user_ids_to_process.clear();
-        status_label->setText(QStringLiteral("Статус: Введите ссылку или откройте список."));
-        set_ui_state(token.has_value());
+        m_user_ids.clear();
+        emit status_text(QStringLiteral("Статус: Введите ссылку или откройте список."));
+        emit targets_changed();
+        _run_after_resolution();
         return;
     }
     _process_links_list({text});
 }
 
-void VuZiduVevuvuv::open_multi_link_dialog() {
-    MultiLinkDialog dialog(this);
+void UserTargets::open_multi_link_dialog() {
+    MultiLinkDialog dialog(m_field->window());
     if (dialog.exec() != QDialog::Accepted)
         return;
     const QStringList links = dialog.get_links();
     if (links.isEmpty()) {
-        QMessageBox::information(this, QStringLiteral("Информация"),
+        QMessageBox::information(m_field->window(), QStringLiteral("Информация"),
                                  QStringLiteral("Список ссылок пуст."));
         return;
     }
     // A resolution of text typed just before would otherwise follow the list's and replace
     // its targets with those of the count text.
-    resolve_timer->stop();
+    m_resolve_timer->stop();
     _set_vk_url_input_text(QString());
     _process_links_list(links);
 }
 
-void VuZiduVevuvuv::_process_links_list(const QStringList& links_list) {
-    if (!vk) {
-        QMessageBox::warning(this, QStringLiteral("Ошибка"),
+void UserTargets::_process_links_list(const QStringList& links_list) {
+    const VkApiHandle api = m_sign_in.api();
+    if (!api) {
+        QMessageBox::warning(m_field->window(), QStringLiteral("Ошибка"),
                              QStringLiteral("Сначала авторизуйтесь."));
         return;
     }
-    user_ids_to_process.clear();
-    // A newer request replaces one still running, inside the same busy period.
-    if (link_resolver->is_running())
-        status_label->setText(RESOLVING_STATUS);
-    else
-        _set_busy(true, RESOLVING_STATUS);
-    link_resolver->start(vk, links_list, _retry_sleeper);
-}
-
-void VuZiduVevuvuv::_end_link_resolution() {
-    if (!link_resolver->is_running())
+    // A newer request replaces one still running, inside the same job.
+    if (!m_resolver->is_running() && !m_gate.try_begin(JobGate::Job::LinkResolution)) {
+        m_resolve_timer->start();
         return;
-    link_resolver->stop();
-    QApplication::restoreOverrideCursor();
+    }
+    m_user_ids.clear();
+    emit status_text(RESOLVING_STATUS);
+    m_resolver->start(api, links_list, m_sleeper);
 }
 
-void VuZiduVevuvuv::_on_links_resolved(const LinkResolution& resolution) {
+bool UserTargets::defer_until_resolved(std::function<void()> then) {
+    if (!m_resolve_timer->isActive())
+        return false;
+    m_resolve_timer->stop();
+    m_after_resolution = std::move(then);
+    resolve_single_user_id_from_input();
+    return true;
+}
+
+void UserTargets::_run_after_resolution() {
+    if (const auto then = std::exchange(m_after_resolution, nullptr))
+        then();
+}
+
+void UserTargets::stop() {
+    m_resolve_timer->stop();
+    m_after_resolution = nullptr;
+    if (!m_resolver->is_running())
+        return;
+    m_resolver->stop();
+    m_gate.end(JobGate::Job::LinkResolution);
+}
+
+void UserTargets::_on_links_resolved(const LinkResolution& resolution) {
+    m_gate.end(JobGate::Job::LinkResolution);
     // Signed out or signed in anew meanwhile: the ids belong to another account's session.
-    if (resolution.api != vk) {
-        _set_busy(false);
+    if (resolution.api != m_sign_in.api()) {
+        m_after_resolution = nullptr;
         return;
     }
     QStringList failed_lines;
@@ -109,41 +162,41 @@ void VuZiduVevuvuv::_on_links_resolved(const LinkResolution& resolution) {
         try {
             std::rethrow_exception(failed.error);
         } catch (const VkApiError& error) {
-            if (_handle_vk_api_error(QStringLiteral("resolveScreenName"), error,
-                                     QStringLiteral("получения ID пользователей"))) {
-                _set_busy(false);
+            if (m_sign_in._handle_vk_api_error(QStringLiteral("resolveScreenName"), error,
+                                               QStringLiteral("получения ID пользователей"))) {
+                m_after_resolution = nullptr;
                 return;
             }
-            failed_lines.append(failed.link + QStringLiteral(" (") + _format_vk_error(error) +
-                                QLatin1Char(')'));
+            failed_lines.append(failed.link + QStringLiteral(" (") +
+                                VkService::format_error(error) + QLatin1Char(')'));
         } catch (const std::exception& error) {
             // Not the link's fault: say what went wrong, so the operator does not drop it.
-            _log_event(QStringLiteral("resolveScreenName"),
-                       failed.link + QStringLiteral(": ") + vk_failure_log_text(error),
-                       QStringLiteral("ERROR"));
+            m_log.log_event(QStringLiteral("resolveScreenName"),
+                            failed.link + QStringLiteral(": ") + vk_failure_log_text(error),
+                            QStringLiteral("ERROR"));
             failed_lines.append(failed.link + QStringLiteral(" (") + vk_failure_text(error) +
                                 QLatin1Char(')'));
         } catch (...) {
             failed_lines.append(failed.link);
         }
     }
-    _set_busy(false);
 
-    user_ids_to_process = resolution.resolved.user_ids;
-    const auto resolved_count = user_ids_to_process.size();
+    m_user_ids = resolution.resolved.user_ids;
+    const auto resolved_count = m_user_ids.size();
     if (resolution.links.size() > 1)
         _set_vk_url_input_text(QStringLiteral("Загружено %1/%2 из списка")
                                    .arg(resolved_count)
                                    .arg(resolution.links.size()));
     if (!failed_lines.isEmpty())
-        QMessageBox::warning(this, QStringLiteral("Ошибка получения ID"),
+        QMessageBox::warning(m_field->window(), QStringLiteral("Ошибка получения ID"),
                              QStringLiteral("Не удалось получить ID для следующих ссылок:\n") +
                                  failed_lines.join(QLatin1Char('\n')));
-    status_label->setText(
+    emit status_text(
         QStringLiteral("Статус: Готово к работе с %1 пользователем(ем/ями).").arg(resolved_count));
-    set_ui_state(token.has_value());
+    emit targets_changed();
+    _run_after_resolution();
 }
 
-QString VuZiduVevuvuv::get_user_info_by_id(qint64 user_id) const {
-    return fetch_user_name(vk, user_id);
+QString UserTargets::get_user_info_by_id(qint64 user_id) const {
+    return fetch_user_name(m_sign_in.api(), user_id);
 }

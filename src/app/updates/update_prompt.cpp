@@ -5,7 +5,8 @@
 #include "auto_update_service.h"
 #include "update_package_dialog.h"
 #include "update_service.h"
-#include "vu_zidu_vevuvuv.h"
+#include "event_log.h"
+#include "job_gate.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -57,9 +58,12 @@ QString example_repository_url() {
 
 } // namespace
 
-UpdatePrompt::UpdatePrompt(VuZiduVevuvuv& window)
-    : QObject(&window), open_url([](const QUrl& url) { QDesktopServices::openUrl(url); }),
-      windows_build(WINDOWS_BUILD), packaged_build(PACKAGED_BUILD), m_window(window) {
+UpdatePrompt::UpdatePrompt(QWidget* parent, const EventLog& log, JobGate& gate,
+                           QString repository_url, QAction* check_action)
+    : QObject(parent), open_url([](const QUrl& url) { QDesktopServices::openUrl(url); }),
+      windows_build(WINDOWS_BUILD), packaged_build(PACKAGED_BUILD), m_parent(parent), m_log(log),
+      m_gate(gate), m_repository_url(std::move(repository_url)),
+      m_channel(QString::fromLatin1(UPDATE_CHANNEL_DEFAULT)), m_check_action(check_action) {
     m_scheduled_check.setSingleShot(true);
     // A coarse timer may fire up to 5 % early; the start-up check waits its full delay.
     m_scheduled_check.setTimerType(Qt::PreciseTimer);
@@ -71,7 +75,7 @@ UpdatePrompt::~UpdatePrompt() {
 }
 
 QString UpdatePrompt::channel_label() const {
-    return m_window.update_channel == QLatin1String("beta") ? QStringLiteral("бета")
+    return m_channel == QLatin1String("beta") ? QStringLiteral("бета")
                                                             : QStringLiteral("релизы");
 }
 
@@ -84,8 +88,8 @@ void UpdatePrompt::cancel_scheduled_check() {
 }
 
 void UpdatePrompt::set_update_action_state(bool in_progress) {
-    if (m_window.check_updates_action)
-        m_window.check_updates_action->setEnabled(!in_progress);
+    if (m_check_action)
+        m_check_action->setEnabled(!in_progress);
 }
 
 void UpdatePrompt::check_for_updates(bool silent_no_updates) {
@@ -94,12 +98,12 @@ void UpdatePrompt::check_for_updates(bool silent_no_updates) {
     _update_check_silent = silent_no_updates;
     _update_in_progress = true;
     set_update_action_state(true);
-    m_window.status_label->setText(QStringLiteral("Статус: проверка обновлений (") +
+    emit status_text(QStringLiteral("Статус: проверка обновлений (") +
                                    channel_label() + QStringLiteral(")..."));
 
     update_checker =
-        new UpdateChecker(m_window.update_repository_url, QString::fromLatin1(APP_VERSION),
-                          UPDATE_REQUEST_TIMEOUT, m_window.update_channel);
+        new UpdateChecker(m_repository_url, QString::fromLatin1(APP_VERSION),
+                          UPDATE_REQUEST_TIMEOUT, m_channel);
     if (!github_api_url.isEmpty())
         update_checker->set_github_api_url(github_api_url);
     m_cancel_check = false;
@@ -144,12 +148,12 @@ void UpdatePrompt::_on_update_thread_finished() {
 void UpdatePrompt::_on_update_check_finished(const UpdateResult& result) {
     set_update_action_state(false);
     if (!result.has_update) {
-        m_window.status_label->setText(QStringLiteral("Статус: используется актуальная версия (") +
+        emit status_text(QStringLiteral("Статус: используется актуальная версия (") +
                                        QString::fromLatin1(APP_VERSION) +
                                        QStringLiteral(", канал: ") + channel_label() +
                                        QStringLiteral(")."));
         if (!_update_check_silent)
-            show_box(&m_window, QMessageBox::Information, QStringLiteral("Обновления"),
+            show_box(m_parent, QMessageBox::Information, QStringLiteral("Обновления"),
                      QStringLiteral("Установлена актуальная версия в канале ") + channel_label() +
                          QLatin1Char('.'));
         return;
@@ -159,12 +163,12 @@ void UpdatePrompt::_on_update_check_finished(const UpdateResult& result) {
         shown_version = result.latest_tag;
     if (shown_version.isEmpty())
         shown_version = QStringLiteral("unknown");
-    m_window.status_label->setText(QStringLiteral("Статус: доступно обновление ") + shown_version);
+    emit status_text(QStringLiteral("Статус: доступно обновление ") + shown_version);
     show_update_prompt(result, shown_version);
 }
 
 void UpdatePrompt::show_update_prompt(const UpdateResult& result, const QString& shown_version) {
-    QMessageBox box(&m_window);
+    QMessageBox box(m_parent);
     box.setIcon(QMessageBox::Information);
     box.setWindowTitle(QStringLiteral("Доступно обновление"));
     box.setText(QStringLiteral("Текущая версия: ") + result.current_version +
@@ -205,7 +209,7 @@ void UpdatePrompt::show_update_prompt(const UpdateResult& result, const QString&
         return open_web_address(result.download_url);
     if ((answer == download || answer == releases) && !result.release_url.isEmpty())
         return open_web_address(result.release_url);
-    m_window._log_event(QStringLiteral("update_check"),
+    m_log.log_event(QStringLiteral("update_check"),
                         QStringLiteral("Диалог обновления закрыт без действия."),
                         QStringLiteral("WARN"));
 }
@@ -217,7 +221,7 @@ void UpdatePrompt::open_web_address(const QString& address) {
     const QString scheme = url.scheme().toLower();
     if (scheme == QLatin1String("https") || scheme == QLatin1String("http"))
         return open_url(url);
-    m_window._log_event(
+    m_log.log_event(
         QStringLiteral("update_check"),
         QStringLiteral("Адрес из релиза не открыт: допускаются только http и https."),
         QStringLiteral("WARN"));
@@ -238,21 +242,21 @@ QString UpdatePrompt::notes_preview(const QString& notes) {
 
 void UpdatePrompt::_on_update_check_failed(const QString& error_text) {
     set_update_action_state(false);
-    m_window._log_event(QStringLiteral("update_check_failed"), error_text, QStringLiteral("WARN"));
-    if (m_window.update_repository_url.isEmpty()) {
-        m_window.status_label->setText(
+    m_log.log_event(QStringLiteral("update_check_failed"), error_text, QStringLiteral("WARN"));
+    if (m_repository_url.isEmpty()) {
+        emit status_text(
             QStringLiteral("Статус: обновления не настроены (URL репозитория не задан)."));
         if (!_update_check_silent)
-            show_box(&m_window, QMessageBox::Warning, QStringLiteral("Обновления не настроены"),
+            show_box(m_parent, QMessageBox::Warning, QStringLiteral("Обновления не настроены"),
                      QStringLiteral("Не задан URL репозитория для обновлений.\nУкажите настройку "
                                     "CMake UPDATE_REPOSITORY_URL или переменную окружения "
                                     "QUILLMAR_UPDATE_URL (например: ") +
                          example_repository_url() + QStringLiteral(")."));
         return;
     }
-    m_window.status_label->setText(QStringLiteral("Статус: не удалось проверить обновления."));
+    emit status_text(QStringLiteral("Статус: не удалось проверить обновления."));
     if (!_update_check_silent)
-        show_box(&m_window, QMessageBox::Warning, QStringLiteral("Проверка обновлений"),
+        show_box(m_parent, QMessageBox::Warning, QStringLiteral("Проверка обновлений"),
                  error_text);
 }
 
@@ -260,17 +264,17 @@ bool UpdatePrompt::start_auto_update(const QString& download_url, const QString&
                                      const QString& checksum_url, const QString& download_name) {
     const QString title = QStringLiteral("Автообновление");
     if (!windows_build) {
-        show_box(&m_window, QMessageBox::Information, title,
+        show_box(m_parent, QMessageBox::Information, title,
                  QStringLiteral("Автообновление пока поддерживается только в Windows-сборке."));
         return false;
     }
     if (!packaged_build) {
-        show_box(&m_window, QMessageBox::Information, title,
+        show_box(m_parent, QMessageBox::Information, title,
                  QStringLiteral("Автообновление доступно в собранной версии приложения (.exe)."));
         return false;
     }
     if (download_url.isEmpty()) {
-        show_box(&m_window, QMessageBox::Warning, title,
+        show_box(m_parent, QMessageBox::Warning, title,
                  QStringLiteral("В релизе нет ссылки на файл для обновления."));
         return false;
     }
@@ -279,16 +283,20 @@ bool UpdatePrompt::start_auto_update(const QString& download_url, const QString&
 
 bool UpdatePrompt::run_update_package(const QString& download_url, const QString& latest_version,
                                       const QString& checksum_url, const QString& download_name) {
-    m_window.status_label->setText(
-        QStringLiteral("Статус: загрузка обновления %1...").arg(latest_version));
-    m_window._set_busy(true);
-    const auto leave_busy = qScopeGuard([this] { m_window._set_busy(false); });
+    if (!m_gate.try_begin(JobGate::Job::UpdatePackage)) {
+        show_box(m_parent, QMessageBox::Information, QStringLiteral("Информация"),
+                 QStringLiteral("Операция уже выполняется. Дождитесь её завершения или "
+                                "остановите её."));
+        return false;
+    }
+    const auto leave_busy = qScopeGuard([this] { m_gate.end(JobGate::Job::UpdatePackage); });
+    emit status_text(QStringLiteral("Статус: загрузка обновления %1...").arg(latest_version));
 
-    UpdatePackageDialog package(&m_window);
+    UpdatePackageDialog package(m_parent);
     const UpdatePackageDialog::Outcome outcome =
         package.run(download_url, latest_version, checksum_url, download_name);
     if (outcome == UpdatePackageDialog::Outcome::Cancelled) {
-        m_window._log_event(QStringLiteral("auto_update"),
+        m_log.log_event(QStringLiteral("auto_update"),
                             QStringLiteral("Загрузка обновления %1 отменена, рабочая папка: %2")
                                 .arg(latest_version, QDir::toNativeSeparators(package.work_dir())));
         return false;
@@ -299,18 +307,18 @@ bool UpdatePrompt::run_update_package(const QString& download_url, const QString
         AutoUpdateService::launch_gui_updater(
             QCoreApplication::applicationFilePath(), package.prepared().source_dir,
             package.prepared().work_dir, QCoreApplication::applicationPid(), latest_version);
-        m_window._log_event(
+        m_log.log_event(
             QStringLiteral("auto_update"),
             QStringLiteral("Update %1 started from %2").arg(latest_version, download_url));
-        m_window.status_label->setText(
+        emit status_text(
             QStringLiteral("Статус: обновление запущено, закрываю приложение..."));
-        m_window.close();
+        emit quit_requested();
         QTimer::singleShot(0, qApp, &QCoreApplication::quit);
         return true;
     } catch (const std::exception& error) {
         const QString text = QString::fromUtf8(error.what());
-        m_window._log_event(QStringLiteral("auto_update_failed"), text, QStringLiteral("ERROR"));
-        show_box(&m_window, QMessageBox::Warning, QStringLiteral("Автообновление"),
+        m_log.log_event(QStringLiteral("auto_update_failed"), text, QStringLiteral("ERROR"));
+        show_box(m_parent, QMessageBox::Warning, QStringLiteral("Автообновление"),
                  QStringLiteral("Не удалось выполнить автообновление: ") + text);
         return false;
     }

@@ -10,18 +10,24 @@
 #include <atomic>
 #include <functional>
 
+class EventLog;
+class JobGate;
+class QAction;
 class QThread;
+class QWidget;
 class UpdateChecker;
-class VuZiduVevuvuv;
 
-// The window's side of updating: runs one update check at a time on a thread of its own,
+// The program's side of updating: runs one update check at a time on a thread of its own,
 // reports what it found on the status line, the event log and in message boxes, offers a
-// newer release in the update prompt and acts on the operator's answer.
+// newer release in the update prompt and acts on the operator's answer. Preparing a package
+// is one of the window's jobs.
 class UpdatePrompt : public QObject {
     Q_OBJECT
 
 public:
-    explicit UpdatePrompt(VuZiduVevuvuv& window);
+    // Boxes open over `parent`; check_action is enabled exactly when no check runs.
+    UpdatePrompt(QWidget* parent, const EventLog& log, JobGate& gate, QString repository_url,
+                 QAction* check_action);
     // Stops a running check first (see stop()).
     ~UpdatePrompt() override;
 
@@ -36,8 +42,9 @@ public:
     // Aborts a running check's transfer and waits for its thread; its report is dropped.
     void stop();
 
-    // Enables the "Проверить обновления" action exactly when no check runs.
-    void set_update_action_state(bool in_progress);
+    // The channel the next check asks for: "stable" or "beta".
+    void set_channel(const QString& channel) { m_channel = channel; }
+    const QString& repository_url() const { return m_repository_url; }
 
     // Updates at once; true when the updater has been started and the program is quitting.
     bool start_auto_update(const QString& download_url, const QString& latest_version,
@@ -56,7 +63,13 @@ public:
     // Where a check asks GitHub's REST API (empty: GitHub's own host).
     QString github_api_url;
 
+signals:
+    void status_text(const QString& text);
+    // The updater has been started: the program must close now.
+    void quit_requested();
+
 private:
+    void set_update_action_state(bool in_progress);
     void _on_update_check_finished(const UpdateResult& result);
     void _on_update_check_failed(const QString& error_text);
     void _on_update_thread_finished();
@@ -67,7 +80,12 @@ private:
     QString channel_label() const;
     void open_web_address(const QString& address);
 
-    VuZiduVevuvuv& m_window;
+    QWidget* m_parent;
+    const EventLog& m_log;
+    JobGate& m_gate;
+    const QString m_repository_url;
+    QString m_channel;
+    QPointer<QAction> m_check_action;
     // Both delete themselves once the check has reported and its thread has ended.
     QPointer<UpdateChecker> update_checker;
     QPointer<QThread> update_thread;

@@ -1,19 +1,27 @@
+#include "vu_zidu_vevuvuv.h"
+
 #include "chat_tabs.h"
 #include "failure_text.h"
-#include "vu_zidu_vevuvuv.h"
+#include "job_gate.h"
+#include "sign_in_controller.h"
 
 #include <QLabel>
 #include <QMessageBox>
 #include <algorithm>
 
 const QList<ChatRecord>& VuZiduVevuvuv::chats() const {
-    return chat_tabs->chats();
+    return m_chat_tabs->chats();
 }
 
 void VuZiduVevuvuv::load_chats() {
+    // Another job holds the window: the load follows as soon as it ends.
+    if (!m_gate->try_begin(JobGate::Job::ChatLoad)) {
+        m_chat_load_waiting = true;
+        return;
+    }
     _clear_chat_tabs();
-    _set_busy(true, QStringLiteral("Статус: загрузка чатов..."));
-    _chat_loader->start(vk, _retry_sleeper);
+    status_label->setText(QStringLiteral("Статус: загрузка чатов..."));
+    m_chat_loader->start(m_sign_in->api(), m_seams.sleeper);
 }
 
 void VuZiduVevuvuv::_show_chat_load_progress(qsizetype received, qsizetype total) {
@@ -28,37 +36,37 @@ void VuZiduVevuvuv::_finish_chat_load(const ChatLoader::Result& result) {
         try {
             if (result.error)
                 std::rethrow_exception(result.error);
-            chat_tabs->set_chats(result.chats);
+            m_chat_tabs->set_chats(result.chats);
             status_label->setText(
                 QStringLiteral("Статус: загружено чатов: %1.").arg(result.chats.size()));
         } catch (const VkApiError& error) {
-            if (!_handle_vk_api_error(QStringLiteral("load_chats"), error,
-                                      QStringLiteral("загрузки чатов"))) {
+            if (!m_sign_in->_handle_vk_api_error(QStringLiteral("load_chats"), error,
+                                                 QStringLiteral("загрузки чатов"))) {
                 QMessageBox::critical(this, QStringLiteral("Ошибка"),
-                                      failure_prefix + _format_vk_error(error));
+                                      failure_prefix + VkService::format_error(error));
                 set_ui_state(false);
             }
         } catch (const std::exception& error) {
-            _log_event(QStringLiteral("load_chats"), vk_failure_log_text(error),
-                       QStringLiteral("ERROR"));
+            m_log.log_event(QStringLiteral("load_chats"), vk_failure_log_text(error),
+                            QStringLiteral("ERROR"));
             QMessageBox::critical(this, QStringLiteral("Ошибка"),
                                   failure_prefix + vk_failure_text(error));
             set_ui_state(false);
         }
     }
-    _set_busy(false);
+    m_gate->end(JobGate::Job::ChatLoad);
 }
 
 void VuZiduVevuvuv::_clear_chat_tabs() {
     // A load still running belongs to the chats being emptied: its result is dropped.
-    _chat_loader->cancel();
-    chat_tabs->clear();
+    m_chat_loader->cancel();
+    m_chat_tabs->clear();
 }
 
 void VuZiduVevuvuv::set_all_checkboxes_on_current_tab(bool checked) {
-    chat_tabs->set_all_checked_on_current_tab(checked);
+    m_chat_tabs->set_all_checked_on_current_tab(checked);
 }
 
 QList<ChatRecord> VuZiduVevuvuv::_get_selected_chats() const {
-    return chat_tabs->selected_chats();
+    return m_chat_tabs->selected_chats();
 }

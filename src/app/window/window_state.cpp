@@ -1,5 +1,9 @@
-#include "chat_tabs.h"
 #include "vu_zidu_vevuvuv.h"
+
+#include "chat_tabs.h"
+#include "job_gate.h"
+#include "sign_in_controller.h"
+#include "user_targets.h"
 
 #include <QAction>
 #include <QApplication>
@@ -8,58 +12,50 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSignalBlocker>
 #include <algorithm>
 
-namespace {
-
-// The selection and link controls: enabled when signed in, disabled while busy.
-QList<QWidget*> selection_and_input_controls(const VuZiduVevuvuv& w) {
-    return {w.select_all_btn, w.deselect_all_btn, w.refresh_chats_btn,
-            w.vk_url_input,   w.multi_link_btn,   w.visible_messages_checkbox};
+// The selection and link controls: on when signed in, off while a job holds the window.
+QList<QWidget*> VuZiduVevuvuv::_input_controls() const {
+    return {select_all_btn, deselect_all_btn, refresh_chats_btn,
+            vk_url_input,   multi_link_btn,   visible_messages_checkbox};
 }
 
-} // namespace
-
 void VuZiduVevuvuv::set_ui_state(bool authorized) {
-    auth_btn->setEnabled(!authorized || _auth_ui_busy);
-    for (QWidget* control : selection_and_input_controls(*this))
-        control->setEnabled(authorized);
-    const bool has_targets = authorized && !user_ids_to_process.isEmpty();
+    const bool attempt_running = m_sign_in->attempt_running();
+    auth_btn->setEnabled(!authorized || attempt_running);
+    // While a job holds the window its controls stay off, whatever else changes.
+    const bool usable = authorized && !m_gate->busy();
+    for (QWidget* control : _input_controls())
+        control->setEnabled(usable);
+    const bool has_targets = usable && !m_targets->user_ids_to_process().isEmpty();
     remove_user_btn->setEnabled(has_targets);
     add_user_btn->setEnabled(has_targets);
-    chat_tabs->setVisible(authorized);
-    chat_tabs->setMinimumHeight(authorized ? 300 : 0);
-    if (make_admin_action)
-        make_admin_action->setEnabled(authorized && !_auth_ui_busy);
-    if (logout_action)
-        logout_action->setEnabled(!_auth_ui_busy);
+    m_chat_tabs->setVisible(authorized);
+    m_chat_tabs->setMinimumHeight(authorized ? 300 : 0);
+    make_admin_action->setEnabled(authorized && !attempt_running);
+    logout_action->setEnabled(!attempt_running);
 
     if (!authorized) {
-        user_ids_to_process.clear();
-        _set_vk_url_input_text(QString());
+        m_targets->clear();
         _clear_chat_tabs();
     }
 }
 
 void VuZiduVevuvuv::_set_auth_ui_state(bool in_progress) {
-    _auth_ui_busy = in_progress;
     // While the child runs the sign-in button is the way out of the wait.
     auth_btn->setText(in_progress ? QStringLiteral("Отменить вход")
                                   : QStringLiteral("Авторизоваться через VK"));
-    auth_btn->setEnabled(!token.has_value() || in_progress);
+    auth_btn->setEnabled(!m_sign_in->is_signed_in() || in_progress);
     auth_progress->setVisible(in_progress);
-    if (make_admin_action)
-        make_admin_action->setEnabled(!in_progress && token.has_value());
-    if (logout_action)
-        logout_action->setEnabled(!in_progress);
+    make_admin_action->setEnabled(!in_progress && m_sign_in->is_signed_in());
+    logout_action->setEnabled(!in_progress);
 }
 
 void VuZiduVevuvuv::_set_busy(bool busy, const QString& status_text) {
     if (!status_text.isEmpty())
         status_label->setText(status_text);
     if (busy) {
-        for (QWidget* control : selection_and_input_controls(*this))
+        for (QWidget* control : _input_controls())
             control->setEnabled(false);
         remove_user_btn->setEnabled(false);
         add_user_btn->setEnabled(false);
@@ -67,7 +63,7 @@ void VuZiduVevuvuv::_set_busy(bool busy, const QString& status_text) {
         return;
     }
     QApplication::restoreOverrideCursor();
-    set_ui_state(token.has_value());
+    set_ui_state(m_sign_in->is_signed_in());
 }
 
 void VuZiduVevuvuv::_start_operation_progress(int total, const QString& label_text,
@@ -77,11 +73,9 @@ void VuZiduVevuvuv::_start_operation_progress(int total, const QString& label_te
     operation_progress->setValue(0);
     operation_progress->setFormat(label_text + QStringLiteral(": %v/%m"));
     operation_progress->show();
-    stop_operation_btn->setEnabled(true);
-    stop_operation_btn->show();
 
-    _active_action_button = action_button;
-    _active_action_button_text = action_button ? action_button->text() : QString();
+    m_active_action_button = action_button;
+    m_active_action_button_text = action_button ? action_button->text() : QString();
     if (action_button) {
         action_button->setText(QStringLiteral("%1 (0/%2)").arg(label_text, QString::number(total)));
         action_button->setEnabled(false);
@@ -98,27 +92,17 @@ void VuZiduVevuvuv::_update_operation_progress(int processed, int total,
     const QString counts[] = {QString::number(processed), QString::number(total)};
     operation_progress->setFormat(
         QStringLiteral("%1: %2/%3").arg(label_text, counts[0], counts[1]));
-    if (_active_action_button)
-        _active_action_button->setText(
+    if (m_active_action_button)
+        m_active_action_button->setText(
             QStringLiteral("%1 (%2/%3)").arg(label_text, counts[0], counts[1]));
 }
 
 void VuZiduVevuvuv::_finish_operation_progress() {
     operation_progress->hide();
-    stop_operation_btn->hide();
     operation_progress->setValue(0);
     operation_progress->setFormat(QStringLiteral("%p%"));
-    if (_active_action_button && !_active_action_button_text.isEmpty())
-        _active_action_button->setText(_active_action_button_text);
-    _active_action_button = nullptr;
-    _active_action_button_text.clear();
-}
-
-void VuZiduVevuvuv::_set_vk_url_input_text(const QString& text) {
-    suppress_resolve = true;
-    {
-        const QSignalBlocker blocker(vk_url_input);
-        vk_url_input->setText(text);
-    }
-    suppress_resolve = false;
+    if (m_active_action_button && !m_active_action_button_text.isEmpty())
+        m_active_action_button->setText(m_active_action_button_text);
+    m_active_action_button = nullptr;
+    m_active_action_button_text.clear();
 }

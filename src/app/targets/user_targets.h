@@ -1,0 +1,71 @@
+#pragma once
+
+#include "vk_service.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+class EventLog;
+class JobGate;
+class LinkResolver;
+class QLineEdit;
+class QTimer;
+class SignInController;
+struct LinkResolution;
+
+// The users a bulk command acts on: the link field's countdown, the list dialog's outcome
+// and the resolution of links into user ids, which runs as one of the window's jobs.
+class UserTargets : public QObject {
+    Q_OBJECT
+
+public:
+    // Watches link_field; boxes open over its window.
+    UserTargets(QLineEdit* link_field, SignInController& sign_in, JobGate& gate,
+                const EventLog& log, VkService::Sleeper sleeper);
+    ~UserTargets() override;
+
+    const QList<qint64>& user_ids_to_process() const { return m_user_ids; }
+    // Forgets the targets and empties the field quietly (signed out).
+    void clear();
+    // Empties the field as an ordinary edit and forgets the targets (after a finished run).
+    void clear_after_run();
+
+    void on_vk_url_input_changed(const QString& text);
+    void resolve_single_user_id_from_input();
+    void open_multi_link_dialog();
+    // Resolves the links as one job of the window's gate; the outcome is applied when it ends.
+    void _process_links_list(const QStringList& links_list);
+    // One users.get call, no retries; a placeholder name on any failure.
+    QString get_user_info_by_id(qint64 user_id) const;
+    // Sets the field without starting the countdown.
+    void _set_vk_url_input_text(const QString& text);
+
+    // When text typed into the field still waits for its countdown: resolves it at once,
+    // calls `then` once the outcome has been applied, and returns true. Else false.
+    bool defer_until_resolved(std::function<void()> then);
+    // Stops a resolution in flight (sign-out, closing); it never reports back.
+    void stop();
+
+signals:
+    void status_text(const QString& text);
+    // The targets changed: the action buttons follow them.
+    void targets_changed();
+
+private:
+    void _on_links_resolved(const LinkResolution& resolution);
+    void _run_after_resolution();
+
+    QLineEdit* m_field;
+    SignInController& m_sign_in;
+    JobGate& m_gate;
+    const EventLog& m_log;
+    VkService::Sleeper m_sleeper;
+    QTimer* m_resolve_timer;
+    LinkResolver* m_resolver;
+    QList<qint64> m_user_ids;
+    bool m_suppress_resolve = false;
+    std::function<void()> m_after_resolution;
+};
