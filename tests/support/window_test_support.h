@@ -5,14 +5,21 @@
 // answerer for the message boxes the window opens.
 
 #include "app_paths.h"
+#include "bulk_commands.h"
 #include "chat_tabs.h"
+#include "job_gate.h"
+#include "sign_in_controller.h"
 #include "test_support.h"
 #include "update_prompt.h"
+#include "user_targets.h"
 #include "vk_sandbox.h"
 #include "vu_zidu_vevuvuv.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -101,35 +108,57 @@ private:
     bool m_store_missing;
 };
 
-// A window whose authorization command can be watched and replaced, whose retry pauses
-// are recorded instead of slept, and whose token store cannot protect tokens (the same on
-// every system, whatever keeps secrets there).
-class TestWindow : public VuZiduVevuvuv {
-public:
-    TestWindow() {
-        _retry_sleeper = [this](double seconds) {
-            pauses.append(seconds);
-        };
-        _token_protector = std::make_shared<FailingProtector>();
-        // Its report would rewrite the status line in the middle of a test of another area.
-        update_prompt->cancel_scheduled_check();
-    }
-
-    std::pair<QString, QStringList> _build_auth_command(const QString& url,
-                                                        const QString& output_path) override {
-        auth_commands.append({url, output_path});
-        auto command = VuZiduVevuvuv::_build_auth_command(url, output_path);
-        if (auth_program)
-            command.first = *auth_program;
-        return command;
-    }
-
+// What a test window's seams record, and what they start instead of the sign-in child.
+// Keep it alive as long as the window it made seams for.
+struct WindowProbe {
+    // Retry and clean-up pauses, in seconds, in order: recorded instead of slept.
+    QList<double> pauses;
     // The authorization URL and result path of every child started, in order.
     QList<std::pair<QString, QString>> auth_commands;
     // Started instead of this test program when set.
     std::optional<QString> auth_program;
-    QList<double> pauses;
+
+    // Seams whose pauses are recorded, whose token store cannot protect tokens (the same on
+    // every system, whatever keeps secrets there), whose sign-in child is this test program
+    // (or auth_program), and without the start-up update check, whose report would rewrite
+    // the status line in the middle of a test of another area.
+    WindowSeams seams(std::shared_ptr<const DataProtector> protector =
+                          std::make_shared<FailingProtector>()) {
+        WindowSeams seams;
+        seams.sleeper = [this](double seconds) { pauses.append(seconds); };
+        seams.token_protector = std::move(protector);
+        seams.auth_command = [this](const QString& url, const QString& output_path) {
+            auth_commands.append({url, output_path});
+            auto command = VkService::build_auth_command(url, output_path);
+            if (auth_program)
+                command.first = *auth_program;
+            return command;
+        };
+        seams.start_up_update_check = false;
+        return seams;
+    }
 };
+
+// The window's child widget or action of this object name; the test fails without one.
+template <class T> T* child(const QObject& window, const char* name) {
+    T* found = window.findChild<T*>(QString::fromLatin1(name));
+    if (!found)
+        qFatal("no %s named %s", T::staticMetaObject.className(), name);
+    return found;
+}
+
+inline QPushButton* button(const QObject& window, const char* name) {
+    return child<QPushButton>(window, name);
+}
+inline QAction* action(const QObject& window, const char* name) {
+    return child<QAction>(window, name);
+}
+inline QLineEdit* line_edit(const QObject& window, const char* name) {
+    return child<QLineEdit>(window, name);
+}
+inline QString status_text(const QObject& window) {
+    return child<QLabel>(window, "status_label")->text();
+}
 
 // Answers every message box that opens while it lives, with `answer` where the box has
 // that button and with its escape button otherwise, and keeps what each box showed.
@@ -209,22 +238,22 @@ private:
 
 // Whether the window is in the signed-in state of its controls (it need not be shown).
 inline bool shows_signed_in(const VuZiduVevuvuv& window) {
-    return !window.chat_tabs->isHidden() && window.refresh_chats_btn->isEnabled() &&
-           !window.auth_btn->isEnabled();
+    return !window.chat_tabs().isHidden() && button(window, "refresh_chats_btn")->isEnabled() &&
+           !button(window, "auth_btn")->isEnabled();
 }
 
 // The current captions of the five chat tabs.
 inline QStringList tab_captions(const VuZiduVevuvuv& window) {
     QStringList captions;
-    for (int index = 0; index < window.chat_tabs->tabs()->count(); ++index)
-        captions.append(window.chat_tabs->tabs()->tabText(index));
+    for (int index = 0; index < window.chat_tabs().tabs()->count(); ++index)
+        captions.append(window.chat_tabs().tabs()->tabText(index));
     return captions;
 }
 
 // Waits until the chat load that the window runs, or is about to start, has ended and the
 // window has taken its result.
 inline bool wait_for_chat_load(const VuZiduVevuvuv& window, int timeout_ms = 15000) {
-    QSignalSpy ended(window._chat_loader, &ChatLoader::finished);
+    QSignalSpy ended(window.findChild<ChatLoader*>(), &ChatLoader::finished);
     return ended.wait(timeout_ms);
 }
 
