@@ -52,6 +52,8 @@ private slots:
     void choosing_a_channel_from_the_menu();
     void stored_beta_ticks_beta_after_restart();
     void failed_save_logs_one_warning();
+    void window_comes_back_where_it_was_left();
+    void unreadable_window_position_is_ignored();
     void log_line_format();
     void every_line_ends_with_the_platform_line_break();
     void line_breaks_in_messages_are_escaped_data();
@@ -170,6 +172,35 @@ void TestSettingsLog::stored_beta_ticks_beta_after_restart() {
     QCOMPARE(second_run.update_channel(), QStringLiteral("beta"));
     QVERIFY(action_of(second_run, "beta_channel_action")->isChecked());
     QVERIFY(!action_of(second_run, "stable_channel_action")->isChecked());
+}
+
+// Closing keeps the window's size and the channel together; the next start opens so.
+void TestSettingsLog::window_comes_back_where_it_was_left() {
+    {
+        VuZiduVevuvuv first_run;
+        action_of(first_run, "beta_channel_action")->trigger();
+        first_run.resize(713, 587);
+        first_run.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&first_run));
+        QVERIFY(first_run.close());
+    }
+    VuZiduVevuvuv second_run;
+    QCOMPARE(second_run.size(), QSize(713, 587));
+    QCOMPARE(second_run.update_channel(), QStringLiteral("beta"));
+    // The channel keeps its place and layout at the head of the file.
+    const QByteArray channel_only = settings_bytes("beta");
+    QVERIFY(test_support::read_file(SETTINGS_FILE())
+                .startsWith(QByteArray(channel_only.left(channel_only.lastIndexOf('"') + 1) + ',')));
+}
+
+// A position that is not one (hand-edited, another version's) is skipped without a word.
+void TestSettingsLog::unreadable_window_position_is_ignored() {
+    QVERIFY(test_support::write_file(
+        SETTINGS_FILE(), R"({"update_channel": "beta", "window_geometry": 5})"));
+    VuZiduVevuvuv window;
+    QCOMPARE(window.update_channel(), QStringLiteral("beta"));
+    QVERIFY(window.width() >= 600);
+    QVERIFY(lines_with_context(QStringLiteral("settings_load")).isEmpty());
 }
 
 void TestSettingsLog::failed_save_logs_one_warning() {
