@@ -102,8 +102,8 @@ private slots:
 };
 
 int main(int argc, char* argv[]) {
-    if (argc == 3 && (QString::fromLocal8Bit(argv[1]) == SAVE ||
-                      QString::fromLocal8Bit(argv[1]) == LOAD)) {
+    if (argc == 3 &&
+        (QString::fromLocal8Bit(argv[1]) == SAVE || QString::fromLocal8Bit(argv[1]) == LOAD)) {
         QCoreApplication app(argc, argv);
         const QStringList arguments = QCoreApplication::arguments();
         return run_child(arguments.at(1), arguments.at(2));

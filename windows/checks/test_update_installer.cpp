@@ -7,7 +7,6 @@
 #include <QDirIterator>
 #include <QTemporaryDir>
 #include <QtTest>
-
 #include <windows.h>
 
 namespace {
@@ -28,10 +27,10 @@ QMap<QString, QByteArray> snapshot(const QString& root) {
 class HeldFile {
 public:
     explicit HeldFile(const QString& path)
-        : m_handle(CreateFileW(reinterpret_cast<const wchar_t*>(
-                                   QDir::toNativeSeparators(path).utf16()),
-                               GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+        : m_handle(
+              CreateFileW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()),
+                          GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr)) {}
     ~HeldFile() {
         if (is_held())
             CloseHandle(m_handle);
@@ -74,10 +73,9 @@ private slots:
                                           std::pair{"Qt6Core.dll", "old library"},
                                           std::pair{"settings.json", "{\"kept\": true}"}})
             QVERIFY(test_support::write_file(app(QString::fromLatin1(file)), bytes));
-        for (const auto& [file, bytes] :
-             {std::pair{"QuillmarManager.exe", "new program"},
-              std::pair{"Qt6Core.dll", "new library"},
-              std::pair{"platforms/qwindows.dll", "new plugin"}})
+        for (const auto& [file, bytes] : {std::pair{"QuillmarManager.exe", "new program"},
+                                          std::pair{"Qt6Core.dll", "new library"},
+                                          std::pair{"platforms/qwindows.dll", "new plugin"}})
             QVERIFY(test_support::write_file(source(QString::fromLatin1(file)), bytes));
     }
 

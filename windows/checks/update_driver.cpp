@@ -49,16 +49,14 @@ int main(int argc, char* argv[]) {
                     found.download_name) != UpdatePackageDialog::Outcome::Prepared)
         return report(report_file, QStringLiteral("not prepared: ") + package.error_text());
     try {
-        AutoUpdateService::launch_gui_updater(app_exe, package.prepared().source_dir,
-                                              package.prepared().work_dir,
-                                              QCoreApplication::applicationPid(),
-                                              found.latest_version);
+        AutoUpdateService::launch_gui_updater(
+            app_exe, package.prepared().source_dir, package.prepared().work_dir,
+            QCoreApplication::applicationPid(), found.latest_version);
     } catch (const std::exception& error) {
-        return report(report_file, QStringLiteral("updater not started: ") +
-                                       QString::fromUtf8(error.what()));
+        return report(report_file,
+                      QStringLiteral("updater not started: ") + QString::fromUtf8(error.what()));
     }
-    return report(report_file,
-                  QStringLiteral("started ") +
-                      QDir::toNativeSeparators(package.prepared().work_dir),
-                  0);
+    return report(
+        report_file,
+        QStringLiteral("started ") + QDir::toNativeSeparators(package.prepared().work_dir), 0);
 }
