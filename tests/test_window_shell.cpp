@@ -1,6 +1,6 @@
 #include "app_version.h"
 #include "chat_tabs.h"
-#include "main_window.h"
+#include "instructions_text.h"
 #include "qt_translations.h"
 #include "temporary_data_dir.h"
 #include "test_support.h"

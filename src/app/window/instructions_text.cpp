@@ -1,4 +1,4 @@
-#include "main_window.h"
+#include "instructions_text.h"
 
 #include <QStringList>
 

@@ -1,7 +1,7 @@
 #include "app_paths.h"
 #include "app_version.h"
 #include "chat_tabs.h"
-#include "main_window.h"
+#include "instructions_text.h"
 #include "token_store.h"
 #include "update_prompt.h"
 #include "update_service.h"
