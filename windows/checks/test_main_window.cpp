@@ -35,7 +35,7 @@ private slots:
         window.show();
         QTRY_COMPARE_WITH_TIMEOUT(window.status_label->text(),
                                   QStringLiteral("Статус: загружено чатов: %1.").arg(chats), 60000);
-        QCOMPARE(window.token, token);
+        QCOMPARE(window.token.value_or(QString()), token);
 
         int shown = 0;
         int filled_tabs = 0;
