@@ -1,8 +1,7 @@
 #include "release_forge.h"
 #include "temporary_data_dir.h"
 #include "test_support.h"
-#include "update_prompt.h"
-#include "vu_zidu_vevuvuv.h"
+#include "window_test_support.h"
 #include "zip_builder.h"
 
 #include <QAbstractButton>
@@ -47,8 +46,8 @@ private:
 
     std::unique_ptr<VuZiduVevuvuv> make_window() {
         auto window = std::make_unique<VuZiduVevuvuv>();
-        window->update_prompt->windows_build = true;
-        window->update_prompt->packaged_build = true;
+        window->update_prompt().windows_build = true;
+        window->update_prompt().packaged_build = true;
         return window;
     }
     QStringList work_dirs() const {
@@ -83,13 +82,13 @@ private slots:
         });
         answerer.start(5);
 
-        QVERIFY(!window->_start_auto_update(m_forge.asset_url(u"Quillmar.zip"_s), u"2.3.0"_s,
-                                            m_forge.asset_url(u"Quillmar.zip.sha256"_s),
-                                            u"Quillmar.zip"_s));
+        QVERIFY(!window->update_prompt().start_auto_update(
+            m_forge.asset_url(u"Quillmar.zip"_s), u"2.3.0"_s,
+            m_forge.asset_url(u"Quillmar.zip.sha256"_s), u"Quillmar.zip"_s));
 
         QCOMPARE(boxes, QStringList{u"Не удалось выполнить автообновление: "_s + error});
         QCOMPARE(log_messages(u"ERROR"_s, u"auto_update_failed"_s), QStringList{error});
-        QCOMPARE(window->status_label->text(), u"Статус: загрузка обновления 2.3.0..."_s);
+        QCOMPARE(window_test::status_text(*window), u"Статус: загрузка обновления 2.3.0..."_s);
         QVERIFY(!QApplication::overrideCursor());
     }
     void failure_is_shown_and_logged_data() {
@@ -127,9 +126,9 @@ private slots:
         QElapsedTimer timer;
         timer.start();
 
-        QVERIFY(!window->_start_auto_update(m_forge.asset_url(u"Quillmar.zip"_s), u"2.3.0"_s,
-                                            m_forge.asset_url(u"Quillmar.zip.sha256"_s),
-                                            u"Quillmar.zip"_s));
+        QVERIFY(!window->update_prompt().start_auto_update(
+            m_forge.asset_url(u"Quillmar.zip"_s), u"2.3.0"_s,
+            m_forge.asset_url(u"Quillmar.zip.sha256"_s), u"Quillmar.zip"_s));
 
         QVERIFY2(timer.elapsed() < 20000, "the transfer was not aborted");
         QCOMPARE(label_seen, u"Загрузка обновления 2.3.0: 1.0 из 3.0 МБ"_s);

@@ -2,8 +2,7 @@
 #include "release_forge.h"
 #include "temporary_data_dir.h"
 #include "test_support.h"
-#include "update_prompt.h"
-#include "vu_zidu_vevuvuv.h"
+#include "window_test_support.h"
 
 #include <QAction>
 #include <QApplication>
@@ -17,6 +16,8 @@
 using release_forge::Forge;
 using release_forge::Release;
 using release_forge::Reply;
+using window_test::action;
+using window_test::status_text;
 
 namespace {
 
@@ -176,7 +177,7 @@ std::unique_ptr<VuZiduVevuvuv> TestUpdatePrompt::make_window(bool configured) {
     if (configured)
         qputenv("QUILLMAR_UPDATE_URL", m_forge->repository_url().toUtf8());
     auto window = std::make_unique<VuZiduVevuvuv>();
-    window->update_prompt->open_url = [this](const QUrl& url) {
+    window->update_prompt().open_url = [this](const QUrl& url) {
         m_opened.append(url.toString());
     };
     return window;
@@ -184,13 +185,13 @@ std::unique_ptr<VuZiduVevuvuv> TestUpdatePrompt::make_window(bool configured) {
 
 bool TestUpdatePrompt::check_and_wait(VuZiduVevuvuv& window, bool silent) {
     window.check_for_updates(silent);
-    if (!window.update_prompt->is_checking())
+    if (!window.update_prompt().is_checking())
         return false;
     QElapsedTimer timer;
     timer.start();
-    while (window.update_prompt->is_checking() && timer.elapsed() < 10000)
+    while (window.update_prompt().is_checking() && timer.elapsed() < 10000)
         QTest::qWait(5);
-    return !window.update_prompt->is_checking();
+    return !window.update_prompt().is_checking();
 }
 
 void TestUpdatePrompt::prompt_answers_data() {
@@ -236,7 +237,7 @@ void TestUpdatePrompt::prompt_answers() {
     BoxAnswerer boxes(answer);
     QVERIFY(check_and_wait(*window, true));
 
-    QCOMPARE(window->status_label->text(), QStringLiteral("Статус: доступно обновление 2.3.0"));
+    QCOMPARE(status_text(*window), QStringLiteral("Статус: доступно обновление 2.3.0"));
     QVERIFY(!boxes.seen.isEmpty());
     const BoxSeen& prompt = boxes.seen.first();
     QCOMPARE(prompt.title, QStringLiteral("Доступно обновление"));
@@ -261,7 +262,7 @@ void TestUpdatePrompt::prompt_answers() {
     QCOMPARE(log_messages(QStringLiteral("WARN"), QStringLiteral("update_check")),
              warned ? QStringList{QStringLiteral("Диалог обновления закрыт без действия.")}
                     : QStringList{});
-    QVERIFY(window->check_updates_action->isEnabled());
+    QVERIFY(action(*window, "check_updates_action")->isEnabled());
 }
 
 void TestUpdatePrompt::only_web_addresses_opened_data() {
@@ -353,7 +354,7 @@ void TestUpdatePrompt::up_to_date() {
 
     const QString label =
         channel == QLatin1String("beta") ? QStringLiteral("бета") : QStringLiteral("релизы");
-    QCOMPARE(window->status_label->text(),
+    QCOMPARE(status_text(*window),
              QStringLiteral("Статус: используется актуальная версия (%1, канал: %2).")
                  .arg(QString::fromLatin1(APP_VERSION), label));
     if (silent) {
@@ -383,15 +384,14 @@ void TestUpdatePrompt::failed_check() {
     if (silent) {
         QVERIFY(check_and_wait(*window, true));
     } else {
-        window->check_updates_action->trigger();
-        QVERIFY(window->update_prompt->is_checking());
-        QVERIFY(!window->check_updates_action->isEnabled());
-        QTRY_VERIFY(!window->update_prompt->is_checking());
+        action(*window, "check_updates_action")->trigger();
+        QVERIFY(window->update_prompt().is_checking());
+        QVERIFY(!action(*window, "check_updates_action")->isEnabled());
+        QTRY_VERIFY(!window->update_prompt().is_checking());
     }
 
     const QString error = QStringLiteral("Ошибка HTTP при проверке обновлений: 500");
-    QCOMPARE(window->status_label->text(),
-             QStringLiteral("Статус: не удалось проверить обновления."));
+    QCOMPARE(status_text(*window), QStringLiteral("Статус: не удалось проверить обновления."));
     QCOMPARE(log_messages(QStringLiteral("WARN"), QStringLiteral("update_check_failed")),
              QStringList{error});
     if (silent) {
@@ -400,7 +400,7 @@ void TestUpdatePrompt::failed_check() {
         QCOMPARE(boxes.titles(), QStringList{QStringLiteral("Проверка обновлений")});
         QCOMPARE(boxes.seen[0].text, error);
     }
-    QVERIFY(window->check_updates_action->isEnabled());
+    QVERIFY(action(*window, "check_updates_action")->isEnabled());
 }
 
 void TestUpdatePrompt::not_configured_data() {
@@ -412,11 +412,11 @@ void TestUpdatePrompt::not_configured_data() {
 void TestUpdatePrompt::not_configured() {
     QFETCH(bool, silent);
     auto window = make_window(false);
-    QVERIFY(window->update_repository_url.isEmpty());
+    QVERIFY(window->update_prompt().repository_url().isEmpty());
     BoxAnswerer boxes;
     QVERIFY(check_and_wait(*window, silent));
 
-    QCOMPARE(window->status_label->text(),
+    QCOMPARE(status_text(*window),
              QStringLiteral("Статус: обновления не настроены (URL репозитория не задан)."));
     QCOMPARE(log_messages(QStringLiteral("WARN"), QStringLiteral("update_check_failed")),
              QStringList{QStringLiteral("Не задан URL репозитория обновлений.")});
@@ -445,7 +445,7 @@ void TestUpdatePrompt::silent_check_after_start() {
     QTRY_VERIFY_WITH_TIMEOUT(!boxes.seen.isEmpty(), 10000);
     QVERIFY2(since_start.elapsed() >= 1800, qPrintable(QString::number(since_start.elapsed())));
     QCOMPARE(boxes.titles(), QStringList{QStringLiteral("Доступно обновление")});
-    QTRY_VERIFY(!window->update_prompt->is_checking());
+    QTRY_VERIFY(!window->update_prompt().is_checking());
     QCOMPARE(m_forge->requests().size(), 1);
 }
 
@@ -455,14 +455,14 @@ void TestUpdatePrompt::second_trigger_while_checking() {
     auto window = make_window();
     BoxAnswerer boxes;
     window->check_for_updates(true);
-    QVERIFY(!window->check_updates_action->isEnabled());
+    QVERIFY(!action(*window, "check_updates_action")->isEnabled());
     window->check_for_updates(false);
-    window->check_updates_action->trigger();
-    QTRY_VERIFY(!window->update_prompt->is_checking());
+    action(*window, "check_updates_action")->trigger();
+    QTRY_VERIFY(!window->update_prompt().is_checking());
 
     QCOMPARE(m_forge->requests().size(), 1);
     QVERIFY(boxes.seen.isEmpty()); // the first, silent check decides
-    QVERIFY(window->check_updates_action->isEnabled());
+    QVERIFY(action(*window, "check_updates_action")->isEnabled());
 }
 
 void TestUpdatePrompt::channel_switched_during_check() {
@@ -471,14 +471,13 @@ void TestUpdatePrompt::channel_switched_during_check() {
     auto window = make_window();
     BoxAnswerer boxes;
     window->check_for_updates(false);
-    QCOMPARE(window->status_label->text(),
-             QStringLiteral("Статус: проверка обновлений (релизы)..."));
-    window->beta_channel_action->trigger();
-    QTRY_VERIFY(!window->update_prompt->is_checking());
+    QCOMPARE(status_text(*window), QStringLiteral("Статус: проверка обновлений (релизы)..."));
+    action(*window, "beta_channel_action")->trigger();
+    QTRY_VERIFY(!window->update_prompt().is_checking());
 
     QCOMPARE(m_forge->requests()[0].path, m_forge->latest_path());
-    QVERIFY2(window->status_label->text().endsWith(QStringLiteral("канал: бета).")),
-             qPrintable(window->status_label->text()));
+    QVERIFY2(status_text(*window).endsWith(QStringLiteral("канал: бета).")),
+             qPrintable(status_text(*window)));
     QCOMPARE(boxes.seen.size(), 1);
     QCOMPARE(boxes.seen[0].text, QStringLiteral("Установлена актуальная версия в канале бета."));
 }
@@ -532,21 +531,22 @@ void TestUpdatePrompt::auto_update_refusals() {
     QFETCH(QString, box_text);
 
     auto window = make_window();
-    window->update_prompt->windows_build = windows;
-    window->update_prompt->packaged_build = packaged;
-    const QString status = window->status_label->text();
+    window->update_prompt().windows_build = windows;
+    window->update_prompt().packaged_build = packaged;
+    const QString status = status_text(*window);
     BoxAnswerer boxes;
-    QVERIFY(!window->_start_auto_update(download_url, QStringLiteral("2.3.0")));
+    QVERIFY(!window->update_prompt().start_auto_update(download_url, QStringLiteral("2.3.0")));
     QCOMPARE(boxes.titles(), QStringList{QStringLiteral("Автообновление")});
     QCOMPARE(boxes.seen[0].text, box_text);
-    QCOMPARE(window->status_label->text(), status);
+    QCOMPARE(status_text(*window), status);
     QVERIFY(log_messages(QStringLiteral("ERROR"), QStringLiteral("auto_update_failed")).isEmpty());
 }
 
 void TestUpdatePrompt::untrusted_override_logged() {
     qputenv("QUILLMAR_UPDATE_URL", "http://forge.example/owner/repo");
     VuZiduVevuvuv window;
-    QVERIFY(window.update_repository_url != QStringLiteral("http://forge.example/owner/repo"));
+    QVERIFY(window.update_prompt().repository_url() !=
+            QStringLiteral("http://forge.example/owner/repo"));
     const QStringList warnings =
         log_messages(QStringLiteral("WARN"), QStringLiteral("update_repository"));
     QCOMPARE(warnings.size(), 1);

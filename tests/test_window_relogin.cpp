@@ -94,17 +94,22 @@ class TestWindowRelogin : public QObject {
     // Every test's environment lives to the end of the run (see WindowTestEnvironment).
     std::vector<std::unique_ptr<WindowTestEnvironment>> environments;
     WindowTestEnvironment* env = nullptr;
-    std::unique_ptr<TestWindow> window;
+    WindowProbe probe;
+    std::unique_ptr<VuZiduVevuvuv> window;
     std::unique_ptr<DeletionLock> cache_lock;
     double now = 1000.0;
 
-    // A window signed in with a saved token, on a monotonic clock the test moves.
+    // A window on a monotonic clock the test moves.
     void open_window() {
-        window = std::make_unique<TestWindow>();
-        window->_monotonic_clock = [this] {
+        probe = {};
+        WindowSeams seams = probe.seams();
+        seams.monotonic_clock = [this] {
             return now;
         };
+        window = std::make_unique<VuZiduVevuvuv>(seams);
     }
+
+    // A window signed in with a saved token whose first chat load has ended.
 
     void open_signed_in_window() {
         QVERIFY(WindowTestEnvironment::save_plain_token(TOKEN));
@@ -113,22 +118,43 @@ class TestWindowRelogin : public QObject {
         QVERIFY(wait_for_chat_load(*window));
     }
 
-    void wait_for_attempt_end() { QTRY_VERIFY_WITH_TIMEOUT(window->auth_process.isNull(), 15000); }
+    void wait_for_attempt_end() {
+        QTRY_VERIFY_WITH_TIMEOUT(!window->sign_in().attempt_running(), 15000);
+    }
+
+    bool handle_error(const QString& context, const VkApiError& error,
+                      const QString& action_name = {}) {
+        return window->sign_in()._handle_vk_api_error(context, error, action_name);
+    }
+
+    // The last re-login went ahead at `mark`: an authorization error just under five
+    // seconds later is held back for a second.
+    void verify_last_relogin_at(double mark) {
+        const qsizetype backoffs = log_of("WARN", "force_relogin_backoff").size();
+        const qsizetype children = probe.auth_commands.size();
+        now = mark + 4.99;
+        QVERIFY(handle_error(QStringLiteral("load_chats"), auth_error(),
+                             QStringLiteral("загрузки чатов")));
+        QCOMPARE(status_text(*window),
+                 QStringLiteral("Статус: повторная авторизация через 1 сек."));
+        QCOMPARE(log_of("WARN", "force_relogin_backoff").size(), backoffs + 1);
+        QCOMPARE(probe.auth_commands.size(), children);
+    }
 
     QString release_path() const {
         return QDir(APP_DATA_DIR()).filePath(QStringLiteral("release-child"));
     }
 
     void verify_signed_out_with_token_removed() {
-        QVERIFY(!window->token.has_value());
-        QVERIFY(!window->token_expiration_time.has_value());
-        QVERIFY(!window->vk);
-        QVERIFY(!window->vk_session);
-        QVERIFY(window->token_input->text().isEmpty());
-        QVERIFY(window->chat_tabs->isHidden());
+        QVERIFY(!window->sign_in().is_signed_in());
+        QVERIFY(!window->sign_in().token_expiration_time().has_value());
+        QVERIFY(!window->sign_in().api());
+        QVERIFY(line_edit(*window, "token_input")->text().isEmpty());
+        QVERIFY(window->chat_tabs().isHidden());
         QVERIFY(window->chats().isEmpty());
-        QCOMPARE(window->chat_tabs->list_view(4)->model()->rowCount(), 0);
-        QCOMPARE(window->token_timer_label->text(), QStringLiteral("Срок действия токена: Н/Д"));
+        QCOMPARE(window->chat_tabs().list_view(4)->model()->rowCount(), 0);
+        QCOMPARE(child<QLabel>(*window, "token_timer_label")->text(),
+                 QStringLiteral("Срок действия токена: Н/Д"));
         QVERIFY(!QFile::exists(TOKEN_FILE()));
     }
 
@@ -143,7 +169,7 @@ private slots:
 
     void cleanup() {
         cache_lock.reset();
-        if (window && window->auth_process) {
+        if (window && window->sign_in().attempt_running()) {
             test_support::write_file(release_path(), {});
             wait_for_attempt_end();
         }
@@ -182,27 +208,26 @@ private slots:
         script_auth_child(QStringLiteral("hold:") + release_path());
         MessageBoxAnswerer boxes;
 
-        QVERIFY(window->_handle_vk_api_error(context, error, action_name));
+        QVERIFY(handle_error(context, error, action_name));
 
         QCOMPARE(boxes.titles(), QStringList{RELOGIN_TITLE});
         QCOMPARE(boxes.seen.first().icon, QMessageBox::Warning);
         QCOMPARE(boxes.seen.first().text, box_text);
         QCOMPARE(log_of("WARN", "force_relogin"), QStringList{log_line});
         QCOMPARE(log_of("ERROR", context.toLatin1().constData()).size(), 1);
-        QCOMPARE(window->status_label->text(), RELOGIN_STATUS);
-        QVERIFY(!window->_relogin_status_text.has_value());
-        QCOMPARE(window->auth_commands.size(), 1);
-        QVERIFY(window->_auth_relogin_in_progress);
-        QCOMPARE(window->_last_auth_relogin_ts, now);
+        QCOMPARE(status_text(*window), RELOGIN_STATUS);
+        QCOMPARE(probe.auth_commands.size(), 1);
+        QVERIFY(window->sign_in().relogin_in_progress());
         verify_signed_out_with_token_removed();
-        QVERIFY(window->token_countdown_timer->isActive());
-        QCOMPARE(window->auth_btn->text(), QStringLiteral("Отменить вход"));
+        QVERIFY(child<QTimer>(*window, "token_countdown_timer")->isActive());
+        QCOMPARE(button(*window, "auth_btn")->text(), QStringLiteral("Отменить вход"));
 
         QVERIFY(test_support::write_file(release_path(), {}));
         wait_for_attempt_end();
-        QVERIFY(!window->_auth_relogin_in_progress);
-        QVERIFY(window->auth_btn->isEnabled());
-        QCOMPARE(window->auth_btn->text(), QStringLiteral("Авторизоваться через VK"));
+        QVERIFY(!window->sign_in().relogin_in_progress());
+        QVERIFY(button(*window, "auth_btn")->isEnabled());
+        QCOMPARE(button(*window, "auth_btn")->text(), QStringLiteral("Авторизоваться через VK"));
+        verify_last_relogin_at(now);
     }
 
     void secondAuthErrorWhileTheWarningIsOpenIsSkipped() {
@@ -211,24 +236,22 @@ private slots:
         MessageBoxAnswerer boxes;
         std::optional<bool> second_result;
         boxes.while_next_box_open = [&] {
-            second_result = window->_handle_vk_api_error(
-                QStringLiteral("execute_user_action"), auth_error(),
-                QStringLiteral("выполнения операций с пользователями"));
+            second_result = handle_error(QStringLiteral("execute_user_action"), auth_error(),
+                                         QStringLiteral("выполнения операций с пользователями"));
         };
 
-        const bool first_result =
-            window->_handle_vk_api_error(QStringLiteral("resolveScreenName"), auth_error(),
-                                         QStringLiteral("получения ID пользователей"));
+        const bool first_result = handle_error(QStringLiteral("resolveScreenName"), auth_error(),
+                                               QStringLiteral("получения ID пользователей"));
 
         QVERIFY(first_result);
         QCOMPARE(second_result, std::optional<bool>(true));
         QCOMPARE(boxes.titles(), QStringList{RELOGIN_TITLE});
-        QCOMPARE(window->auth_commands.size(), 1);
+        QCOMPARE(probe.auth_commands.size(), 1);
         QCOMPARE(log_of("WARN", "force_relogin_skip"),
                  QStringList{QStringLiteral(
                      "already_in_progress action=выполнения операций с пользователями")});
         QCOMPARE(log_of("WARN", "force_relogin").size(), 1);
-        QCOMPARE(window->status_label->text(), RELOGIN_STATUS);
+        QCOMPARE(status_text(*window), RELOGIN_STATUS);
     }
 
     void reloginsAreAtLeastFiveSecondsApart_data() {
@@ -249,37 +272,33 @@ private slots:
         MessageBoxAnswerer boxes;
         const QString action = QStringLiteral("получения ID пользователей");
         const double first = now;
-        QVERIFY(window->_handle_vk_api_error(QStringLiteral("resolveScreenName"), auth_error(),
-                                             action));
+        QVERIFY(handle_error(QStringLiteral("resolveScreenName"), auth_error(), action));
         wait_for_attempt_end();
         QCOMPARE(boxes.seen.size(), 1);
 
         now = first + elapsed;
-        QVERIFY(window->_handle_vk_api_error(QStringLiteral("resolveScreenName"), auth_error(),
-                                             action));
+        QVERIFY(handle_error(QStringLiteral("resolveScreenName"), auth_error(), action));
 
         if (wait_seconds > 0) {
             QCOMPARE(
-                window->status_label->text(),
+                status_text(*window),
                 QStringLiteral("Статус: повторная авторизация через %1 сек.").arg(wait_seconds));
             QCOMPARE(
                 log_of("WARN", "force_relogin_backoff"),
                 QStringList{QStringLiteral("action=%1; wait=%2s").arg(action).arg(wait_seconds)});
             QCOMPARE(boxes.seen.size(), 1);
-            QCOMPARE(window->auth_commands.size(), 1);
-            QCOMPARE(window->_last_auth_relogin_ts, first);
-            QVERIFY(!window->_auth_relogin_in_progress);
+            QCOMPARE(probe.auth_commands.size(), 1);
+            QVERIFY(!window->sign_in().relogin_in_progress());
 
             // Held back calls do not move the mark: 5 s after the first one it goes ahead.
             now = first + 5.0;
-            QVERIFY(window->_handle_vk_api_error(QStringLiteral("resolveScreenName"), auth_error(),
-                                                 action));
+            QVERIFY(handle_error(QStringLiteral("resolveScreenName"), auth_error(), action));
         }
         QCOMPARE(boxes.seen.size(), 2);
-        QCOMPARE(window->auth_commands.size(), 2);
+        QCOMPARE(probe.auth_commands.size(), 2);
         QCOMPARE(log_of("WARN", "force_relogin").size(), 2);
-        QCOMPARE(window->_last_auth_relogin_ts, now);
         wait_for_attempt_end();
+        verify_last_relogin_at(now);
     }
 
     void firstReloginAfterStartIsNeverHeldBack() {
@@ -288,75 +307,59 @@ private slots:
         script_auth_child(QStringLiteral("exit:1"));
         MessageBoxAnswerer boxes;
 
-        QVERIFY(window->_handle_vk_api_error(QStringLiteral("load_chats"), auth_error(),
-                                             QStringLiteral("загрузки чатов")));
+        QVERIFY(handle_error(QStringLiteral("load_chats"), auth_error(),
+                             QStringLiteral("загрузки чатов")));
 
         QCOMPARE(boxes.titles(), QStringList{RELOGIN_TITLE});
-        QCOMPARE(window->auth_commands.size(), 1);
+        QCOMPARE(probe.auth_commands.size(), 1);
         QVERIFY(log_of("WARN", "force_relogin_backoff").isEmpty());
         wait_for_attempt_end();
 
-        QVERIFY(window->_handle_vk_api_error(QStringLiteral("load_chats"), auth_error(),
-                                             QStringLiteral("загрузки чатов")));
+        QVERIFY(handle_error(QStringLiteral("load_chats"), auth_error(),
+                             QStringLiteral("загрузки чатов")));
         QCOMPARE(log_of("WARN", "force_relogin_backoff").size(), 1);
         QCOMPARE(boxes.seen.size(), 1);
     }
 
-    void otherVkErrorsAreLeftToTheCaller_data() {
-        QTest::addColumn<QString>("prefix");
-        QTest::addColumn<bool>("disable_ui");
-        QTest::newRow("log only") << QString() << false;
-        QTest::newRow("box") << QStringLiteral("Не удалось получить ID") << false;
-        QTest::newRow("signed-out state") << QString() << true;
-        QTest::newRow("box and signed-out state") << QStringLiteral("Ошибка операции") << true;
-    }
-
     void otherVkErrorsAreLeftToTheCaller() {
-        QFETCH(QString, prefix);
-        QFETCH(bool, disable_ui);
         open_signed_in_window();
-        const QString status = window->status_label->text();
+        const QString status = status_text(*window);
         MessageBoxAnswerer boxes;
 
-        QVERIFY(!window->_handle_vk_api_error(
-            QStringLiteral("execute_user_action"), vk_error(15, QStringLiteral("Access denied")),
-            QStringLiteral("выполнения операций с пользователями"), prefix, disable_ui));
+        QVERIFY(!handle_error(QStringLiteral("execute_user_action"),
+                              vk_error(15, QStringLiteral("Access denied")),
+                              QStringLiteral("выполнения операций с пользователями")));
 
         QCOMPARE(test_support::read_lines(LOG_FILE()).size(), 1);
         QCOMPARE(log_of("ERROR", "execute_user_action"), QStringList{DENIED_TEXT});
-        if (prefix.isEmpty()) {
-            QVERIFY(boxes.seen.isEmpty());
-        } else {
-            QCOMPARE(boxes.titles(), QStringList{QStringLiteral("Ошибка")});
-            QCOMPARE(boxes.seen.first().icon, QMessageBox::Critical);
-            QCOMPARE(boxes.seen.first().text, prefix + QStringLiteral(": ") + DENIED_TEXT);
-        }
-        QCOMPARE(shows_signed_in(*window), !disable_ui);
-        QCOMPARE(window->chat_tabs->isHidden(), disable_ui);
-        QVERIFY(window->token.has_value());
-        QCOMPARE(window->status_label->text(), status);
-        QVERIFY(window->auth_commands.isEmpty());
+        QVERIFY(boxes.seen.isEmpty());
+        QVERIFY(shows_signed_in(*window));
+        QVERIFY(!window->chat_tabs().isHidden());
+        QVERIFY(window->sign_in().is_signed_in());
+        QCOMPARE(status_text(*window), status);
+        QVERIFY(probe.auth_commands.isEmpty());
         QVERIFY(QFile::exists(TOKEN_FILE()));
     }
 
     void logoutAnsweredNoChangesNothing() {
         open_signed_in_window();
-        const QString status = window->status_label->text();
+        const QString status = status_text(*window);
         MessageBoxAnswerer boxes(QMessageBox::No);
 
-        window->logout_action->trigger();
+        action(*window, "logout_action")->trigger();
 
         QCOMPARE(boxes.titles(), QStringList{QStringLiteral("Подтверждение выхода")});
         QCOMPARE(boxes.seen.first().text,
                  QStringLiteral("Вы уверены, что хотите выйти и удалить сохраненный токен и кэш?"));
         QCOMPARE(boxes.seen.first().icon, QMessageBox::Question);
-        QCOMPARE(window->token, std::optional<QString>(TOKEN));
-        QVERIFY(window->vk);
+        QVERIFY(window->sign_in().is_signed_in());
+        QCOMPARE(line_edit(*window, "token_input")->text(), TOKEN.left(8) + QStringLiteral("..."));
+        QVERIFY(window->sign_in().api());
         QVERIFY(shows_signed_in(*window));
         QCOMPARE(window->chats().size(), 1);
         QVERIFY(QFile::exists(TOKEN_FILE()));
-        QVERIFY(window->token_countdown_timer->isActive());
-        QCOMPARE(window->status_label->text(), status);
+        QVERIFY(child<QTimer>(*window, "token_countdown_timer")->isActive());
+        QCOMPARE(status_text(*window), status);
     }
 
     void logoutClearsTokenProfileAndCache_data() {
@@ -384,17 +387,17 @@ private slots:
         open_signed_in_window();
         MessageBoxAnswerer boxes(QMessageBox::Yes);
 
-        window->logout_action->trigger();
+        action(*window, "logout_action")->trigger();
 
         QCOMPARE(boxes.seen.size(), 1);
         verify_signed_out_with_token_removed();
-        QVERIFY(!window->token_countdown_timer->isActive());
-        QCOMPARE(window->status_label->text(), QStringLiteral("Статус: не авторизован"));
-        QVERIFY(window->auth_btn->isEnabled());
+        QVERIFY(!child<QTimer>(*window, "token_countdown_timer")->isActive());
+        QCOMPARE(status_text(*window), QStringLiteral("Статус: не авторизован"));
+        QVERIFY(button(*window, "auth_btn")->isEnabled());
         QVERIFY(!QFileInfo::exists(WEBVIEW_PROFILE_DIR()));
         QVERIFY(!QFileInfo::exists(WEB_ENGINE_CACHE_DIR()));
         QVERIFY(!QFileInfo::exists(CACHE_CLEANUP_MARKER()));
-        QVERIFY(window->pauses.isEmpty());
+        QVERIFY(probe.pauses.isEmpty());
         QCOMPARE(log_of("INFO", "logout"), QStringList{logged});
         QVERIFY(log_of("WARN", "logout_and_clear").isEmpty());
     }
@@ -419,9 +422,9 @@ private slots:
         open_signed_in_window();
         MessageBoxAnswerer boxes(QMessageBox::Yes);
 
-        window->logout_action->trigger();
+        action(*window, "logout_action")->trigger();
 
-        QCOMPARE(window->pauses, QList<double>(5, 0.2));
+        QCOMPARE(probe.pauses, QList<double>(5, 0.2));
         QCOMPARE(test_support::read_file(CACHE_CLEANUP_MARKER()), QByteArray("pending"));
         const QStringList warnings = log_of("WARN", "logout_and_clear");
         QCOMPARE(warnings.size(), 1);

@@ -40,30 +40,45 @@ class TestWindowSignIn : public QObject {
     // Every test's environment lives to the end of the run (see WindowTestEnvironment).
     std::vector<std::unique_ptr<WindowTestEnvironment>> environments;
     WindowTestEnvironment* env = nullptr;
-    std::unique_ptr<TestWindow> window;
+    WindowProbe probe;
+    std::unique_ptr<VuZiduVevuvuv> window;
+    // The wall clock of the window's seams.
+    double now = NOW;
 
-    void open_window() {
-        window = std::make_unique<TestWindow>();
-        window->_wall_clock = [] {
-            return NOW;
+    void open_window(
+        std::shared_ptr<const DataProtector> protector = std::make_shared<FailingProtector>()) {
+        probe = {};
+        WindowSeams seams = probe.seams(std::move(protector));
+        seams.wall_clock = [this] {
+            return now;
         };
+        window = std::make_unique<VuZiduVevuvuv>(seams);
     }
 
-    void wait_for_attempt_end() { QTRY_VERIFY_WITH_TIMEOUT(window->auth_process.isNull(), 15000); }
+    QPushButton* auth_btn() const { return button(*window, "auth_btn"); }
+    QLabel* token_timer_label() const { return child<QLabel>(*window, "token_timer_label"); }
+    QTimer* token_countdown_timer() const {
+        return child<QTimer>(*window, "token_countdown_timer");
+    }
+
+    void wait_for_attempt_end() {
+        QTRY_VERIFY_WITH_TIMEOUT(!window->sign_in().attempt_running(), 15000);
+    }
 
     // No attempt runs and the window shows the signed-out state.
     void verify_signed_out_after_attempt() {
-        QVERIFY(!window->token.has_value());
-        QVERIFY(window->auth_btn->isEnabled());
-        QVERIFY(window->auth_progress->isHidden());
-        QVERIFY(window->logout_action->isEnabled());
-        QVERIFY(window->chat_tabs->isHidden());
-        QVERIFY(!window->auth_output_path.has_value());
-        QVERIFY(!window->_auth_relogin_in_progress);
+        QVERIFY(!window->sign_in().is_signed_in());
+        QVERIFY(auth_btn()->isEnabled());
+        QVERIFY(child<QWidget>(*window, "auth_progress")->isHidden());
+        QVERIFY(action(*window, "logout_action")->isEnabled());
+        QVERIFY(window->chat_tabs().isHidden());
+        QVERIFY(!window->sign_in().attempt_running());
+        QVERIFY(!window->sign_in().relogin_in_progress());
     }
 
 private slots:
     void init() {
+        now = NOW;
         env = environments.emplace_back(std::make_unique<WindowTestEnvironment>()).get();
         QVERIFY(env->valid());
         env->sandbox.add_token(TOKEN);
@@ -113,14 +128,14 @@ private slots:
         open_window();
         script_auth_child(script);
 
-        window->auth_btn->click();
-        QCOMPARE(window->status_label->text(), QStringLiteral("Статус: ожидание авторизации..."));
-        QCOMPARE(window->auth_btn->text(), QStringLiteral("Отменить вход"));
-        QVERIFY(!window->auth_progress->isHidden());
-        QVERIFY(!window->logout_action->isEnabled());
+        auth_btn()->click();
+        QCOMPARE(status_text(*window), QStringLiteral("Статус: ожидание авторизации..."));
+        QCOMPARE(auth_btn()->text(), QStringLiteral("Отменить вход"));
+        QVERIFY(!child<QWidget>(*window, "auth_progress")->isHidden());
+        QVERIFY(!action(*window, "logout_action")->isEnabled());
         wait_for_attempt_end();
 
-        QCOMPARE(window->status_label->text(), status);
+        QCOMPARE(status_text(*window), status);
         verify_signed_out_after_attempt();
         if (script.count(QLatin1Char(':')) >= 2 || script.startsWith(QLatin1String("result:")))
             QVERIFY(!QFile::exists(AUTH_RESULT_FILE()));
@@ -142,7 +157,7 @@ private slots:
         open_window();
         script_auth_child(QStringLiteral("crash"));
 
-        window->auth_btn->click();
+        auth_btn()->click();
         wait_for_attempt_end();
         const auto finished_lines = [] {
             return WindowTestEnvironment::log_messages(QStringLiteral("WARN"),
@@ -160,18 +175,18 @@ private slots:
             QRegularExpression(QStringLiteral("^exit_code=([1-9][0-9]*)$"))
                 .match(finished_lines().first());
         QVERIFY2(code.hasMatch(), qPrintable(finished_lines().first()));
-        QCOMPARE(window->status_label->text(),
+        QCOMPARE(status_text(*window),
                  QStringLiteral("Статус: авторизация не удалась (код %1).").arg(code.captured(1)));
     }
 
     void programThatCannotStart() {
         open_window();
-        window->auth_program = QStringLiteral("/nonexistent/quillmar/auth-child");
+        probe.auth_program = QStringLiteral("/nonexistent/quillmar/auth-child");
 
-        window->auth_btn->click();
+        auth_btn()->click();
         wait_for_attempt_end();
 
-        const QString status = window->status_label->text();
+        const QString status = status_text(*window);
         QVERIFY2(
             status.startsWith(QStringLiteral("Статус: Ошибка запуска авторизации: FailedToStart")),
             qPrintable(status));
@@ -204,16 +219,16 @@ private slots:
         script_auth_child(QStringLiteral("result:") + auth_result_json(TOKEN, expires_in_member));
         MessageBoxAnswerer boxes;
 
-        window->auth_btn->click();
+        auth_btn()->click();
         wait_for_attempt_end();
 
-        QCOMPARE(window->auth_commands.size(), 1);
-        QVERIFY(window->auth_commands.first().first.startsWith(env->sandbox.oauth_url() +
-                                                               QStringLiteral("/authorize?")));
-        QCOMPARE(window->auth_commands.first().second, AUTH_RESULT_FILE());
-        QCOMPARE(window->token, std::optional<QString>(TOKEN));
-        QCOMPARE(window->token_expiration_time, std::optional<double>(expiration_time));
-        QCOMPARE(window->token_input->text(), QStringLiteral("12345678..."));
+        QCOMPARE(probe.auth_commands.size(), 1);
+        QVERIFY(probe.auth_commands.first().first.startsWith(env->sandbox.oauth_url() +
+                                                             QStringLiteral("/authorize?")));
+        QCOMPARE(probe.auth_commands.first().second, AUTH_RESULT_FILE());
+        QVERIFY(window->sign_in().is_signed_in());
+        QCOMPARE(window->sign_in().token_expiration_time(), std::optional<double>(expiration_time));
+        QCOMPARE(line_edit(*window, "token_input")->text(), QStringLiteral("12345678..."));
         QCOMPARE(boxes.titles(), QStringList{QStringLiteral("Предупреждение")});
         QCOMPARE(
             boxes.seen.first().text,
@@ -224,18 +239,18 @@ private slots:
                  QStringList{QStringLiteral("Failed to securely store token with DPAPI.")});
         QVERIFY(!QFile::exists(TOKEN_FILE()));
         QVERIFY(!QFile::exists(AUTH_RESULT_FILE()));
-        QTRY_COMPARE(window->status_label->text(), LOADED);
+        QTRY_COMPARE(status_text(*window), LOADED);
         QCOMPARE(window->chats().size(), 2);
-        QCOMPARE(window->chat_tabs->list_view(2)->model()->rowCount(), 1);
+        QCOMPARE(window->chat_tabs().list_view(2)->model()->rowCount(), 1);
         QCOMPARE(env->sandbox.requests(QStringLiteral("messages.getConversations"))
                      .first()
                      .params.value(QStringLiteral("access_token")),
                  TOKEN);
         QVERIFY(shows_signed_in(*window));
-        QVERIFY(window->auth_progress->isHidden());
-        QVERIFY(window->make_admin_action->isEnabled());
-        window->update_token_timer_display();
-        QCOMPARE(window->token_timer_label->text(), countdown);
+        QVERIFY(child<QWidget>(*window, "auth_progress")->isHidden());
+        QVERIFY(action(*window, "make_admin_action")->isEnabled());
+        window->sign_in().update_token_timer_display();
+        QCOMPARE(token_timer_label()->text(), countdown);
     }
 
     void leftoverResultIsRemovedBeforeTheChildStarts() {
@@ -243,11 +258,11 @@ private slots:
         open_window();
         script_auth_child(QStringLiteral("exit:0"));
 
-        window->auth_btn->click();
+        auth_btn()->click();
         QVERIFY(!QFile::exists(AUTH_RESULT_FILE()));
         wait_for_attempt_end();
 
-        QCOMPARE(window->status_label->text(), FAILED);
+        QCOMPARE(status_text(*window), FAILED);
         QCOMPARE(WindowTestEnvironment::log_messages(QStringLiteral("WARN"),
                                                      QStringLiteral("auth_result")),
                  QStringList{QStringLiteral("Файл результата авторизации не найден.")});
@@ -259,30 +274,33 @@ private slots:
         open_window();
         script_auth_child(QStringLiteral("hold:") + release);
 
-        window->start_auth();
-        QTRY_COMPARE(window->auth_process->state(), QProcess::Running);
-        window->status_label->setText(QStringLiteral("Статус: проверка"));
-        window->start_auth();
+        window->sign_in().start_auth();
+        QTRY_VERIFY(auth_child(*window) && auth_child(*window)->state() == QProcess::Running);
+        const QString status = status_text(*window);
+        QSignalSpy status_reports(&window->sign_in(), &SignInController::status_text);
+        window->sign_in().start_auth();
 
-        QCOMPARE(window->auth_commands.size(), 1);
-        QCOMPARE(window->status_label->text(), QStringLiteral("Статус: проверка"));
+        QCOMPARE(probe.auth_commands.size(), 1);
+        QCOMPARE(status_text(*window), status);
+        QCOMPARE(status_reports.count(), 0);
         QCOMPARE(
             WindowTestEnvironment::log_messages(QStringLiteral("INFO"),
                                                 QStringLiteral("auth_process")),
             QStringList{QStringLiteral("Авторизация уже запущена, повторный запуск пропущен.")});
         QVERIFY(test_support::write_file(release, {}));
         wait_for_attempt_end();
-        QCOMPARE(window->status_label->text(), FAILED);
+        QCOMPARE(status_text(*window), FAILED);
     }
 
     void closingTheWindowEndsARunningChild() {
         const QString never_released = QDir(APP_DATA_DIR()).filePath(QStringLiteral("never"));
         open_window();
         script_auth_child(QStringLiteral("hold:") + never_released);
-        window->start_auth();
-        QTRY_COMPARE(window->auth_process->state(), QProcess::Running);
-        const QPointer<QProcess> child = window->auth_process.data();
-        window->status_label->setText(QStringLiteral("Статус: проверка"));
+        window->sign_in().start_auth();
+        QTRY_VERIFY(auth_child(*window) && auth_child(*window)->state() == QProcess::Running);
+        const QPointer<QProcess> child = auth_child(*window);
+        const QString status = status_text(*window);
+        QSignalSpy status_reports(&window->sign_in(), &SignInController::status_text);
 
         window->show();
         QVERIFY(window->close());
@@ -290,7 +308,8 @@ private slots:
         QVERIFY(child);
         QCOMPARE(child->state(), QProcess::NotRunning);
         // The attempt is not reported as a failed sign-in while the program quits.
-        QCOMPARE(window->status_label->text(), QStringLiteral("Статус: проверка"));
+        QCOMPARE(status_text(*window), status);
+        QCOMPARE(status_reports.count(), 0);
         QVERIFY(WindowTestEnvironment::log_messages(QStringLiteral("WARN"),
                                                     QStringLiteral("auth_process_finished"))
                     .isEmpty());
@@ -302,9 +321,9 @@ private slots:
         const QString never_released = QDir(APP_DATA_DIR()).filePath(QStringLiteral("never"));
         open_window();
         script_auth_child(QStringLiteral("hold:") + never_released);
-        window->start_auth();
-        QTRY_COMPARE(window->auth_process->state(), QProcess::Running);
-        const qint64 pid = window->auth_process->processId();
+        window->sign_in().start_auth();
+        QTRY_VERIFY(auth_child(*window) && auth_child(*window)->state() == QProcess::Running);
+        const qint64 pid = auth_child(*window)->processId();
         QVERIFY(pid > 0);
 
         window.reset();
@@ -341,12 +360,14 @@ private slots:
     void countdownLabel() {
         QFETCH(std::optional<double>, expiration_time);
         QFETCH(QString, label);
+        if (expiration_time)
+            QVERIFY(WindowTestEnvironment::save_plain_token(TOKEN, *expiration_time));
         open_window();
-        window->token_expiration_time = expiration_time;
-        window->token_timer_label->clear();
+        QSignalSpy ticks(&window->sign_in(), &SignInController::countdown_text);
 
-        QTRY_COMPARE_WITH_TIMEOUT(window->token_timer_label->text(), label, 3000);
-        QCOMPARE(window->token_expiration_time, expiration_time);
+        QVERIFY(ticks.wait(3000));
+        QCOMPARE(token_timer_label()->text(), label);
+        QCOMPARE(window->sign_in().token_expiration_time(), expiration_time);
     }
 
     void savedTokenFarInTheFutureStaysSignedIn() {
@@ -354,12 +375,13 @@ private slots:
         open_window();
         QVERIFY(shows_signed_in(*window));
 
-        window->update_token_timer_display();
+        window->sign_in().update_token_timer_display();
 
-        QCOMPARE(window->token_timer_label->text(), HUNDRED_YEARS_LEFT);
-        QCOMPARE(window->token, std::optional<QString>(TOKEN));
+        QCOMPARE(token_timer_label()->text(), HUNDRED_YEARS_LEFT);
+        QVERIFY(window->sign_in().is_signed_in());
+        QCOMPARE(line_edit(*window, "token_input")->text(), QStringLiteral("12345678..."));
         QVERIFY(shows_signed_in(*window));
-        QVERIFY(window->token_countdown_timer->isActive());
+        QVERIFY(token_countdown_timer()->isActive());
     }
 
     void expiryStopsTheCountdownUntilTheNextSignIn_data() {
@@ -371,35 +393,35 @@ private slots:
 
     void expiryStopsTheCountdownUntilTheNextSignIn() {
         QFETCH(double, left);
-        QVERIFY(WindowTestEnvironment::save_plain_token(TOKEN));
+        QVERIFY(WindowTestEnvironment::save_plain_token(TOKEN, NOW + 60));
         open_window();
         QVERIFY(shows_signed_in(*window));
-        window->token_expiration_time = NOW + left;
+        now = NOW + 60 - left;
 
-        window->update_token_timer_display();
+        window->sign_in().update_token_timer_display();
 
-        QCOMPARE(window->token_timer_label->text(), QStringLiteral("Срок действия истек!"));
-        QVERIFY(!window->token_countdown_timer->isActive());
-        QCOMPARE(window->status_label->text(),
+        QCOMPARE(token_timer_label()->text(), QStringLiteral("Срок действия истек!"));
+        QVERIFY(!token_countdown_timer()->isActive());
+        QCOMPARE(status_text(*window),
                  QStringLiteral("Статус: Срок действия истек, авторизуйтесь заново."));
-        QVERIFY(!window->token.has_value());
-        QVERIFY(!window->token_expiration_time.has_value());
-        QVERIFY(window->token_input->text().isEmpty());
-        QVERIFY(window->chat_tabs->isHidden());
+        QVERIFY(!window->sign_in().is_signed_in());
+        QVERIFY(!window->sign_in().token_expiration_time().has_value());
+        QVERIFY(line_edit(*window, "token_input")->text().isEmpty());
+        QVERIFY(window->chat_tabs().isHidden());
         QVERIFY(window->chats().isEmpty());
-        QVERIFY(window->auth_btn->isEnabled());
+        QVERIFY(auth_btn()->isEnabled());
         QVERIFY(QFile::exists(TOKEN_FILE()));
 
         script_auth_child(QStringLiteral("result:") +
                           auth_result_json(TOKEN, QStringLiteral(R"(, "expires_in": 60)")));
         MessageBoxAnswerer boxes;
-        window->auth_btn->click();
+        auth_btn()->click();
         wait_for_attempt_end();
 
-        QVERIFY(window->token.has_value());
-        QVERIFY(window->token_countdown_timer->isActive());
-        window->update_token_timer_display();
-        QCOMPARE(window->token_timer_label->text(), QStringLiteral("Срок: 00ч 01м 00с"));
+        QVERIFY(window->sign_in().is_signed_in());
+        QVERIFY(token_countdown_timer()->isActive());
+        window->sign_in().update_token_timer_display();
+        QCOMPARE(token_timer_label()->text(), QStringLiteral("Срок: 00ч 01м 00с"));
     }
 
     // Signed in when built; the chats load only once the window is up, in the background.
@@ -408,11 +430,10 @@ private slots:
         open_window();
 
         QVERIFY(!window->isVisible());
-        QCOMPARE(window->token, std::optional<QString>(TOKEN));
-        QCOMPARE(window->token_expiration_time, std::optional<double>(0.0));
-        QCOMPARE(window->token_input->text(), QStringLiteral("12345678..."));
-        QCOMPARE(window->status_label->text(),
-                 QStringLiteral("Статус: авторизован (токен загружен)"));
+        QVERIFY(window->sign_in().is_signed_in());
+        QCOMPARE(window->sign_in().token_expiration_time(), std::optional<double>(0.0));
+        QCOMPARE(line_edit(*window, "token_input")->text(), QStringLiteral("12345678..."));
+        QCOMPARE(status_text(*window), QStringLiteral("Статус: авторизован (токен загружен)"));
         QVERIFY(env->sandbox.requests().isEmpty());
         QCOMPARE(QApplication::overrideCursor(), nullptr);
         QVERIFY(shows_signed_in(*window));
@@ -420,23 +441,23 @@ private slots:
         window->show();
         QVERIFY(wait_for_chat_load(*window));
         QCOMPARE(window->chats().size(), 2);
-        QCOMPARE(window->status_label->text(), LOADED);
+        QCOMPARE(status_text(*window), LOADED);
         QVERIFY(shows_signed_in(*window));
-        QVERIFY(window->token_countdown_timer->isActive());
-        QCOMPARE(window->token_countdown_timer->interval(), 1000);
+        QVERIFY(token_countdown_timer()->isActive());
+        QCOMPARE(token_countdown_timer()->interval(), 1000);
         QVERIFY(QFile::exists(TOKEN_FILE()));
-        QVERIFY(window->auth_commands.isEmpty());
+        QVERIFY(probe.auth_commands.isEmpty());
     }
 
     void noSavedTokenStartsSignedOut() {
         open_window();
 
-        QVERIFY(!window->token.has_value());
-        QVERIFY(window->auth_btn->isEnabled());
-        QVERIFY(window->chat_tabs->isHidden());
-        QCOMPARE(window->status_label->text(), QStringLiteral("Статус: не авторизован"));
+        QVERIFY(!window->sign_in().is_signed_in());
+        QVERIFY(auth_btn()->isEnabled());
+        QVERIFY(window->chat_tabs().isHidden());
+        QCOMPARE(status_text(*window), QStringLiteral("Статус: не авторизован"));
         QVERIFY(env->sandbox.requests().isEmpty());
-        QVERIFY(window->token_countdown_timer->isActive());
+        QVERIFY(token_countdown_timer()->isActive());
     }
 
     void childFailureKindsSayWhichInStatusAndLog_data() {
@@ -480,16 +501,16 @@ private slots:
         open_window();
         script_auth_child(script);
 
-        window->auth_btn->click();
+        auth_btn()->click();
         wait_for_attempt_end();
 
-        QCOMPARE(window->status_label->text(), status);
+        QCOMPARE(status_text(*window), status);
         QCOMPARE(
             WindowTestEnvironment::log_messages(level, QStringLiteral("auth_process_finished")),
             QStringList{log_line});
         QCOMPARE(test_support::read_lines(LOG_FILE()).size(), 1);
         verify_signed_out_after_attempt();
-        QCOMPARE(window->auth_btn->text(), QStringLiteral("Авторизоваться через VK"));
+        QCOMPARE(auth_btn()->text(), QStringLiteral("Авторизоваться через VK"));
         QVERIFY(!QFileInfo::exists(AUTH_RESULT_FILE()));
     }
 
@@ -498,20 +519,20 @@ private slots:
         open_window();
         script_auth_child(QStringLiteral("hold:") + never);
 
-        window->auth_btn->click();
+        auth_btn()->click();
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(never + QStringLiteral(".holding")), 15000);
-        QCOMPARE(window->auth_btn->text(), QStringLiteral("Отменить вход"));
-        QVERIFY(window->auth_btn->isEnabled());
-        window->auth_btn->click();
+        QCOMPARE(auth_btn()->text(), QStringLiteral("Отменить вход"));
+        QVERIFY(auth_btn()->isEnabled());
+        auth_btn()->click();
         wait_for_attempt_end();
 
-        QCOMPARE(window->auth_commands.size(), 1);
-        QCOMPARE(window->status_label->text(), FAILED);
+        QCOMPARE(probe.auth_commands.size(), 1);
+        QCOMPARE(status_text(*window), FAILED);
         QCOMPARE(WindowTestEnvironment::log_messages(QStringLiteral("WARN"),
                                                      QStringLiteral("auth_result")),
                  QStringList{QStringLiteral("Файл результата авторизации не найден.")});
         verify_signed_out_after_attempt();
-        QCOMPARE(window->auth_btn->text(), QStringLiteral("Авторизоваться через VK"));
+        QCOMPARE(auth_btn()->text(), QStringLiteral("Авторизоваться через VK"));
     }
 
     void resultThatCannotBeRemovedStartsNoChild() {
@@ -521,54 +542,49 @@ private slots:
         open_window();
         script_auth_child(QStringLiteral("result:") + auth_result_json(TOKEN));
 
-        window->auth_btn->click();
+        auth_btn()->click();
 
-        QVERIFY(window->auth_commands.isEmpty());
-        QVERIFY(window->auth_process.isNull());
+        QVERIFY(probe.auth_commands.isEmpty());
+        QVERIFY(!auth_child(*window));
         const QString text = QStringLiteral("Ошибка запуска авторизации: не удалось удалить "
                                             "прежний файл результата авторизации.");
-        QCOMPARE(window->status_label->text(), QStringLiteral("Статус: ") + text);
+        QCOMPARE(status_text(*window), QStringLiteral("Статус: ") + text);
         QCOMPARE(
             WindowTestEnvironment::log_messages(QStringLiteral("ERROR"),
                                                 QStringLiteral("auth_process_error")),
             QStringList{text + QLatin1Char(' ') + QDir::toNativeSeparators(AUTH_RESULT_FILE())});
         verify_signed_out_after_attempt();
-        QCOMPARE(window->auth_btn->text(), QStringLiteral("Авторизоваться через VK"));
+        QCOMPARE(auth_btn()->text(), QStringLiteral("Авторизоваться через VK"));
     }
 
     void tokenExpiringUnderTheWarningBoxEndsSignedOut() {
-        double now = NOW;
         open_window();
-        window->_wall_clock = [&now] {
-            return now;
-        };
         script_auth_child(QStringLiteral("result:") +
                           auth_result_json(TOKEN, QStringLiteral(R"(, "expires_in": 60)")));
         MessageBoxAnswerer boxes;
         boxes.while_next_box_open = [&] {
             now += 61;
-            window->update_token_timer_display(); // the countdown's tick under the box
+            window->sign_in().update_token_timer_display(); // the countdown's tick under the box
         };
 
-        window->auth_btn->click();
+        auth_btn()->click();
         wait_for_attempt_end();
 
         QCOMPARE(boxes.titles(), QStringList{QStringLiteral("Предупреждение")});
-        QVERIFY(!window->token.has_value());
-        QVERIFY(!window->token_expiration_time.has_value());
-        QVERIFY(!window->vk);
-        QVERIFY(window->token_input->text().isEmpty());
-        QCOMPARE(window->token_timer_label->text(), QStringLiteral("Срок действия истек!"));
-        QCOMPARE(window->status_label->text(),
+        QVERIFY(!window->sign_in().is_signed_in());
+        QVERIFY(!window->sign_in().token_expiration_time().has_value());
+        QVERIFY(!window->sign_in().api());
+        QVERIFY(line_edit(*window, "token_input")->text().isEmpty());
+        QCOMPARE(token_timer_label()->text(), QStringLiteral("Срок действия истек!"));
+        QCOMPARE(status_text(*window),
                  QStringLiteral("Статус: Срок действия истек, авторизуйтесь заново."));
-        QVERIFY(window->chat_tabs->isHidden());
-        QVERIFY(window->auth_btn->isEnabled());
+        QVERIFY(window->chat_tabs().isHidden());
+        QVERIFY(auth_btn()->isEnabled());
         QVERIFY(env->sandbox.requests(QStringLiteral("messages.getConversations")).isEmpty());
     }
 
     void missingSecretStoreIsSaidOncePerRunWithoutABox() {
-        open_window();
-        window->_token_protector = std::make_shared<FailingProtector>(true);
+        open_window(std::make_shared<FailingProtector>(true));
         const QString not_saved =
             QStringLiteral("Токен не сохранён: в системе нет хранилища "
                            "паролей; при следующем запуске потребуется вход.");
@@ -576,14 +592,15 @@ private slots:
 
         for (const QString& expected_status : {not_saved, QStringLiteral("Статус: авторизован")}) {
             script_auth_child(QStringLiteral("result:") + auth_result_json(TOKEN));
-            window->start_auth();
+            window->sign_in().start_auth();
             // The status as the sign-in leaves it, before the chat load that follows.
             QString status_at_end;
-            connect(window->auth_process.data(), &QProcess::finished, window.get(),
-                    [&] { status_at_end = window->status_label->text(); });
+            connect(auth_child(*window), &QProcess::finished, window.get(),
+                    [&] { status_at_end = status_text(*window); });
             wait_for_attempt_end();
             QCOMPARE(status_at_end, expected_status);
-            QCOMPARE(window->token, std::optional<QString>(TOKEN));
+            QVERIFY(window->sign_in().is_signed_in());
+            QCOMPARE(line_edit(*window, "token_input")->text(), QStringLiteral("12345678..."));
             QTRY_VERIFY_WITH_TIMEOUT(shows_signed_in(*window), 15000);
         }
 

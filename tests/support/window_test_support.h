@@ -257,6 +257,27 @@ inline bool wait_for_chat_load(const VuZiduVevuvuv& window, int timeout_ms = 150
     return ended.wait(timeout_ms);
 }
 
+// The sign-in child that runs, else the last one started that is not deleted yet, else null.
+inline QProcess* auth_child(const VuZiduVevuvuv& window) {
+    const QList<QProcess*> children = window.sign_in().findChildren<QProcess*>();
+    for (QProcess* child : children) {
+        if (child->state() != QProcess::NotRunning)
+            return child;
+    }
+    return children.isEmpty() ? nullptr : children.last();
+}
+
+// Resolves links into the users a bulk command acts on, as the list dialog does, and waits
+// until the window has taken them. False when another job holds the window or nothing came.
+inline bool resolve_targets(VuZiduVevuvuv& window, const QStringList& links,
+                            int timeout_ms = 15000) {
+    if (window.jobs().busy())
+        return false;
+    QSignalSpy taken(&window.targets(), &UserTargets::targets_changed);
+    window.targets()._process_links_list(links);
+    return taken.wait(timeout_ms);
+}
+
 } // namespace window_test
 
 // QTEST_MAIN that first lets the program play the authorization child when started so.
