@@ -143,6 +143,7 @@ void VuZiduVevuvuv::init_ui() {
     layout->addWidget(status_label);
     layout->addStretch(0);
 
+    create_menu();
 }
 
 void VuZiduVevuvuv::create_menu() {
@@ -156,7 +157,6 @@ void VuZiduVevuvuv::create_menu() {
     check_updates_action =
         named(tools->addAction(QStringLiteral("Проверить обновления")), "check_updates_action");
     check_updates_action->setStatusTip(QStringLiteral("Проверить наличие новой версии приложения"));
-    connect(check_updates_action, &QAction::triggered, this, [this] { check_for_updates(false); });
 
     QMenu* channel_menu = tools->addMenu(QStringLiteral("Канал обновлений"));
     auto* update_channel_group = new QActionGroup(this);
