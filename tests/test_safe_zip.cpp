@@ -54,13 +54,15 @@ private slots:
                        {"app/./lib//core.dll", "core"},
                        {"app\\data\\ru.qm", "ru"},
                        {"..hidden", "dots in a name"},
+                       {"app/Справка.txt", "not a control character"},
                        {"", "skipped"}});
         const auto archive = ZipArchive::open(m_archive);
         AutoUpdateService::_safe_extract_zip(*archive, m_destination);
 
         QCOMPARE(files_below(m_destination),
                  QStringList({u"..hidden"_s, u"app"_s, u"app/QuillmarManager.exe"_s, u"app/data"_s,
-                              u"app/data/ru.qm"_s, u"app/lib"_s, u"app/lib/core.dll"_s}));
+                              u"app/data/ru.qm"_s, u"app/lib"_s, u"app/lib/core.dll"_s,
+                              u"app/Справка.txt"_s}));
         QCOMPARE(test_support::read_file(m_destination + u"/app/lib/core.dll"_s), "core");
         QCOMPARE(test_support::read_file(m_destination + u"/app/data/ru.qm"_s), "ru");
     }
@@ -101,6 +103,26 @@ private slots:
         row("colon-inside", "dir/file.txt:stream");
         QTest::newRow("nul") << QList<ZipEntry>{first, {QByteArray("ok.txt\0../x", 11), "x"}}
                              << u"Unsafe path in update archive: ok.txt\\0../x"_s;
+        // Names one file on Windows: the later would silently replace the earlier.
+        row("case-differs", "FIRST.txt");
+        row("same-name-twice", "first.txt");
+        QTest::newRow("folder-case-differs")
+            << QList<ZipEntry>{{"app/a.txt", "a"}, {"App/b.txt", "b"}}
+            << u"Unsafe path in update archive: App/b.txt"_s;
+        QTest::newRow("folder-entry-case-differs")
+            << QList<ZipEntry>{{"app/", {}, 040755}, {"APP/", {}, 040755}}
+            << u"Unsafe path in update archive: APP/"_s;
+        QTest::newRow("file-and-folder-case-differs")
+            << QList<ZipEntry>{{"Data", "a file"}, {"data/x.txt", "x"}}
+            << u"Unsafe path in update archive: data/x.txt"_s;
+        QTest::newRow("control-tab") << QList<ZipEntry>{first, {"a\tb.txt", "x"}}
+                                     << u"Unsafe path in update archive: a\\x09b.txt"_s;
+        QTest::newRow("control-newline") << QList<ZipEntry>{first, {"x\n../y", "x"}}
+                                         << u"Unsafe path in update archive: x\\x0a../y"_s;
+        QTest::newRow("control-del") << QList<ZipEntry>{first, {"del\x7f.txt", "x"}}
+                                     << u"Unsafe path in update archive: del\\x7f.txt"_s;
+        QTest::newRow("control-c1") << QList<ZipEntry>{first, {"c1\xc2\x85.txt", "x"}}
+                                    << u"Unsafe path in update archive: c1\\x85.txt"_s;
         QTest::newRow("symlink") << QList<ZipEntry>{first, {"link", "/etc", 0120777}}
                                  << u"Unsafe path in update archive: link"_s;
         QTest::newRow("local-header-differs")

@@ -31,6 +31,14 @@ QByteArray settings_bytes(const char* channel) {
     return "{" + eol + "  \"update_channel\": \"" + channel + "\"" + eol + "}";
 }
 
+QAction* action_of(const QObject& window, const char* name) {
+    return window.findChild<QAction*>(QString::fromLatin1(name));
+}
+
+QLabel* label_of(const QObject& window, const char* name) {
+    return window.findChild<QLabel*>(QString::fromLatin1(name));
+}
+
 } // namespace
 
 class TestSettingsLog : public QObject {
@@ -44,6 +52,8 @@ private slots:
     void choosing_a_channel_from_the_menu();
     void stored_beta_ticks_beta_after_restart();
     void failed_save_logs_one_warning();
+    void window_comes_back_where_it_was_left();
+    void unreadable_window_position_is_ignored();
     void log_line_format();
     void every_line_ends_with_the_platform_line_break();
     void line_breaks_in_messages_are_escaped_data();
@@ -114,7 +124,7 @@ void TestSettingsLog::load_settings() {
         QVERIFY(test_support::write_file(SETTINGS_FILE(), content));
 
     VuZiduVevuvuv window;
-    QCOMPARE(window.update_channel, channel);
+    QCOMPARE(window.update_channel(), channel);
     const QStringList warnings = lines_with_context(QStringLiteral("settings_load"));
     QCOMPARE(warnings.size(), warns ? 1 : 0);
     if (warns) {
@@ -124,44 +134,73 @@ void TestSettingsLog::load_settings() {
     }
     if (!content.isNull())
         QCOMPARE(test_support::read_file(SETTINGS_FILE()), content); // left untouched
-    QCOMPARE(window.stable_channel_action->isChecked(), channel == QLatin1String("stable"));
-    QCOMPARE(window.beta_channel_action->isChecked(), channel == QLatin1String("beta"));
+    QCOMPARE(action_of(window, "stable_channel_action")->isChecked(), channel == QLatin1String("stable"));
+    QCOMPARE(action_of(window, "beta_channel_action")->isChecked(), channel == QLatin1String("beta"));
 }
 
 void TestSettingsLog::choosing_a_channel_from_the_menu() {
     VuZiduVevuvuv window;
-    window.beta_channel_action->trigger();
-    QCOMPARE(window.update_channel, QStringLiteral("beta"));
+    action_of(window, "beta_channel_action")->trigger();
+    QCOMPARE(window.update_channel(), QStringLiteral("beta"));
     QCOMPARE(test_support::read_file(SETTINGS_FILE()), settings_bytes("beta"));
-    QCOMPARE(window.status_label->text(),
+    QCOMPARE(label_of(window, "status_label")->text(),
              QStringLiteral("Статус: канал обновлений переключен на бета."));
     QStringList lines = lines_with_context(QStringLiteral("update_channel"));
     QCOMPARE(lines.size(), 1);
     QVERIFY(lines[0].contains(QStringLiteral("[INFO] update_channel: update_channel=beta")));
 
     // Choosing the ticked channel again changes nothing.
-    window.status_label->setText(QStringLiteral("Статус: x"));
-    window.beta_channel_action->trigger();
-    QVERIFY(window.beta_channel_action->isChecked());
-    QCOMPARE(window.status_label->text(), QStringLiteral("Статус: x"));
+    label_of(window, "status_label")->setText(QStringLiteral("Статус: x"));
+    action_of(window, "beta_channel_action")->trigger();
+    QVERIFY(action_of(window, "beta_channel_action")->isChecked());
+    QCOMPARE(label_of(window, "status_label")->text(), QStringLiteral("Статус: x"));
     QCOMPARE(lines_with_context(QStringLiteral("update_channel")).size(), 1);
 
-    window.stable_channel_action->trigger();
-    QCOMPARE(window.status_label->text(),
+    action_of(window, "stable_channel_action")->trigger();
+    QCOMPARE(label_of(window, "status_label")->text(),
              QStringLiteral("Статус: канал обновлений переключен на релизы."));
     QCOMPARE(test_support::read_file(SETTINGS_FILE()), settings_bytes("stable"));
-    QVERIFY(!window.beta_channel_action->isChecked());
+    QVERIFY(!action_of(window, "beta_channel_action")->isChecked());
 }
 
 void TestSettingsLog::stored_beta_ticks_beta_after_restart() {
     {
         VuZiduVevuvuv first_run;
-        first_run.beta_channel_action->trigger();
+        action_of(first_run, "beta_channel_action")->trigger();
     }
     VuZiduVevuvuv second_run;
-    QCOMPARE(second_run.update_channel, QStringLiteral("beta"));
-    QVERIFY(second_run.beta_channel_action->isChecked());
-    QVERIFY(!second_run.stable_channel_action->isChecked());
+    QCOMPARE(second_run.update_channel(), QStringLiteral("beta"));
+    QVERIFY(action_of(second_run, "beta_channel_action")->isChecked());
+    QVERIFY(!action_of(second_run, "stable_channel_action")->isChecked());
+}
+
+// Closing keeps the window's size and the channel together; the next start opens so.
+void TestSettingsLog::window_comes_back_where_it_was_left() {
+    {
+        VuZiduVevuvuv first_run;
+        action_of(first_run, "beta_channel_action")->trigger();
+        first_run.resize(713, 587);
+        first_run.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&first_run));
+        QVERIFY(first_run.close());
+    }
+    VuZiduVevuvuv second_run;
+    QCOMPARE(second_run.size(), QSize(713, 587));
+    QCOMPARE(second_run.update_channel(), QStringLiteral("beta"));
+    // The channel keeps its place and layout at the head of the file.
+    const QByteArray channel_only = settings_bytes("beta");
+    QVERIFY(test_support::read_file(SETTINGS_FILE())
+                .startsWith(QByteArray(channel_only.left(channel_only.lastIndexOf('"') + 1) + ',')));
+}
+
+// A position that is not one (hand-edited, another version's) is skipped without a word.
+void TestSettingsLog::unreadable_window_position_is_ignored() {
+    QVERIFY(test_support::write_file(
+        SETTINGS_FILE(), R"({"update_channel": "beta", "window_geometry": 5})"));
+    VuZiduVevuvuv window;
+    QCOMPARE(window.update_channel(), QStringLiteral("beta"));
+    QVERIFY(window.width() >= 600);
+    QVERIFY(lines_with_context(QStringLiteral("settings_load")).isEmpty());
 }
 
 void TestSettingsLog::failed_save_logs_one_warning() {
@@ -170,22 +209,22 @@ void TestSettingsLog::failed_save_logs_one_warning() {
     QVERIFY(QDir().mkpath(SETTINGS_FILE()));
     window.set_update_channel(QStringLiteral("beta"));
 
-    QCOMPARE(window.update_channel, QStringLiteral("beta"));
+    QCOMPARE(window.update_channel(), QStringLiteral("beta"));
     const QStringList warnings = lines_with_context(QStringLiteral("settings_save"));
     QCOMPARE(warnings.size(), 1);
     QVERIFY(
         warnings[0].contains(QStringLiteral("[WARN] settings_save: Ошибка сохранения настроек: ")));
-    QCOMPARE(window.status_label->text(),
+    QCOMPARE(label_of(window, "status_label")->text(),
              QStringLiteral("Статус: канал обновлений переключен на бета."));
     QCOMPARE(lines_with_context(QStringLiteral("update_channel")).size(), 1);
 }
 
 void TestSettingsLog::log_line_format() {
     VuZiduVevuvuv window;
-    window._log_event(QStringLiteral("auth_result"),
+    window.event_log().log_event(QStringLiteral("auth_result"),
                       QStringLiteral("Файл результата авторизации не найден."),
                       QStringLiteral("WARN"));
-    window._log_error(QStringLiteral("load_chats"),
+    window.event_log().log_error(QStringLiteral("load_chats"),
                       VkApiError::from_error_object(QJsonObject{
                           {QStringLiteral("error_code"), 15},
                           {QStringLiteral("error_msg"), QStringLiteral("Access denied")}}));
@@ -203,8 +242,8 @@ void TestSettingsLog::log_line_format() {
 
 void TestSettingsLog::every_line_ends_with_the_platform_line_break() {
     VuZiduVevuvuv window;
-    window._log_event(QStringLiteral("update_channel"), QStringLiteral("update_channel=beta"));
-    window._log_event(QStringLiteral("update_channel"), QStringLiteral("update_channel=stable"));
+    window.event_log().log_event(QStringLiteral("update_channel"), QStringLiteral("update_channel=beta"));
+    window.event_log().log_event(QStringLiteral("update_channel"), QStringLiteral("update_channel=stable"));
 
     // Every line break in the file is the platform's whole one, the last one included.
     const QByteArray eol = test_support::PLATFORM_LINE_BREAK;
@@ -232,8 +271,8 @@ void TestSettingsLog::line_breaks_in_messages_are_escaped() {
     QFETCH(QString, message);
     QFETCH(QString, logged);
     VuZiduVevuvuv window;
-    window._log_event(QStringLiteral("load_chats"), message, QStringLiteral("ERROR"));
-    window._log_error(QStringLiteral("load_chats"), VkApiError::from_error_object(QJsonObject{
+    window.event_log().log_event(QStringLiteral("load_chats"), message, QStringLiteral("ERROR"));
+    window.event_log().log_error(QStringLiteral("load_chats"), VkApiError::from_error_object(QJsonObject{
                                                         {QStringLiteral("error_code"), 100},
                                                         {QStringLiteral("error_msg"), message}}));
 
@@ -265,7 +304,7 @@ void TestSettingsLog::rotation_threshold() {
     QVERIFY(test_support::write_file(LOG_FILE(), old_log));
     QVERIFY(test_support::write_file(LOG_BACKUP_FILE(), "older generation"));
 
-    window._log_event(QStringLiteral("update_channel"), QStringLiteral("update_channel=beta"));
+    window.event_log().log_event(QStringLiteral("update_channel"), QStringLiteral("update_channel=beta"));
 
     const QByteArray current = test_support::read_file(LOG_FILE());
     if (rotates) {
@@ -282,16 +321,16 @@ void TestSettingsLog::rotation_threshold() {
 void TestSettingsLog::data_directory_removed_while_running() {
     VuZiduVevuvuv window;
     QVERIFY(QDir(APP_DATA_DIR()).removeRecursively());
-    window._log_event(QStringLiteral("update_channel"), QStringLiteral("update_channel=beta"));
+    window.event_log().log_event(QStringLiteral("update_channel"), QStringLiteral("update_channel=beta"));
     QCOMPARE(lines_with_context(QStringLiteral("update_channel")).size(), 1);
 
     // A log that cannot be written loses the line and nothing else happens.
     QVERIFY(QDir(APP_DATA_DIR()).removeRecursively());
     QVERIFY(test_support::write_file(APP_DATA_DIR() + QStringLiteral("_file"), "x"));
     fix_data_paths(m_data->path() + QStringLiteral("/QuillmarVUZiduVevuvuv_file"));
-    window._log_event(QStringLiteral("update_channel"), QStringLiteral("lost"));
+    window.event_log().log_event(QStringLiteral("update_channel"), QStringLiteral("lost"));
     window.set_update_channel(QStringLiteral("beta"));
-    QCOMPARE(window.update_channel, QStringLiteral("beta"));
+    QCOMPARE(window.update_channel(), QStringLiteral("beta"));
     QVERIFY(!QFileInfo::exists(LOG_FILE()));
 }
 

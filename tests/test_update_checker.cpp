@@ -1,6 +1,7 @@
 #include "errors.h"
 #include "release_forge.h"
 #include "update_service.h"
+#include "version_key.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -350,6 +351,27 @@ void TestUpdateChecker::version_rule_data() {
         << QStringLiteral("3.0.0") << QStringLiteral("2.99.99") << true;
     QTest::newRow("huge number") << QStringLiteral("99999999999999999999999.0")
                                  << QStringLiteral("2.2.2") << true;
+    // Pre-releases: numbers first, a release above its pre-releases, identifiers one by one.
+    const auto row = [](const char* latest, const char* current, bool newer) {
+        QTest::addRow("%s vs %s", latest, current)
+            << QString::fromLatin1(latest) << QString::fromLatin1(current) << newer;
+    };
+    row("v2.2-rc.5", "2.2.2", false);
+    row("2.2.2", "2.2.2-rc.5", true);
+    row("v2.2.2", "v2.2.2-rc.5", true);
+    row("2.2.2-rc.5", "2.2.2", false);
+    row("2.2.3-rc.1", "2.2.2", true);
+    row("2.2.2-rc.10", "2.2.2-rc.9", true);
+    row("2.2.2-rc.9", "2.2.2-rc.10", false);
+    row("2.2.2-rc.1", "2.2.2-rc", true);
+    row("2.2.2-rc.1", "2.2.2-beta.9", true);
+    row("2.2.2-beta", "2.2.2-alpha.1", true);
+    row("2.2.2-alpha", "2.2.2-1", true);
+    row("2.2.2-RC.2", "2.2.2-rc.1", true);
+    row("2.2.2-rc.1", "2.2.2-rc.1", false);
+    row("2.2.2-rc.100000000000000000000001", "2.2.2-rc.100000000000000000000000", true);
+    row("2.2.2+build.7", "2.2.2", false);
+    row("2.2.2-rc.2+build.1", "2.2.2-rc.1+build.9", true);
 }
 
 void TestUpdateChecker::version_rule() {

@@ -23,21 +23,32 @@ void copy_into_place(const QString& source, const QString& target) {
     if (!in.open(QIODevice::ReadOnly))
         throw FileError("Could not read " + source.toStdString() + ": " +
                         in.errorString().toStdString());
-    QTemporaryFile out(target + QStringLiteral(".XXXXXX.new"));
-    if (!out.open())
-        throw FileError("Could not write beside " + target.toStdString() + ": " +
-                        out.errorString().toStdString());
-    QByteArray chunk(1024 * 1024, Qt::Uninitialized);
-    for (qint64 got; (got = in.read(chunk.data(), chunk.size())) != 0;) {
-        if (got < 0 || out.write(chunk.constData(), got) != got)
-            throw FileError("Could not copy " + source.toStdString() + " to " +
-                            out.fileName().toStdString());
+    QString written;
+    {
+        QTemporaryFile out(target + QStringLiteral(".XXXXXX.new"));
+        if (!out.open())
+            throw FileError("Could not write beside " + target.toStdString() + ": " +
+                            out.errorString().toStdString());
+        QByteArray chunk(1024 * 1024, Qt::Uninitialized);
+        for (qint64 got; (got = in.read(chunk.data(), chunk.size())) != 0;) {
+            if (got < 0 || out.write(chunk.constData(), got) != got)
+                throw FileError("Could not copy " + source.toStdString() + " to " +
+                                out.fileName().toStdString());
+        }
+        if (!out.flush())
+            throw FileError("Could not write " + out.fileName().toStdString());
+        out.setPermissions(in.permissions());
+        // close() keeps a temporary file's handle open, and Qt opens files on Windows without
+        // share-delete, so the rename below would fail while it lives: let the object go.
+        out.setAutoRemove(false);
+        written = out.fileName();
     }
-    if (!out.flush())
-        throw FileError("Could not write " + out.fileName().toStdString());
-    out.setPermissions(in.permissions());
-    out.close();
-    replace_file(out.fileName(), target);
+    try {
+        replace_file(written, target);
+    } catch (...) {
+        QFile::remove(written);
+        throw;
+    }
 }
 
 } // namespace

@@ -35,9 +35,9 @@ bool is_empty_json_value(const QJsonValue& value) {
     return false;
 }
 
-// The channel stored in settings.json; throws with a readable text when the file is unusable.
-QString read_channel(const QString& path) {
-    const QJsonValue value = read_json_object_file(path).value(QStringLiteral("update_channel"));
+// The channel stored in settings.json; throws with a readable text when it is unusable.
+QString read_channel(const QJsonObject& settings) {
+    const QJsonValue value = settings.value(QStringLiteral("update_channel"));
     if (is_empty_json_value(value))
         return {};
     if (!value.isString())
@@ -49,29 +49,50 @@ QString read_channel(const QString& path) {
 
 namespace settings_file {
 
-QString load_update_channel(const EventLog& log) {
+namespace {
+
+const QString CHANNEL_KEY = QStringLiteral("update_channel");
+const QString WINDOW_GEOMETRY_KEY = QStringLiteral("window_geometry");
+const QString RESULTS_GEOMETRY_KEY = QStringLiteral("results_geometry");
+
+QByteArray geometry_of(const QJsonObject& settings, const QString& key) {
+    return QByteArray::fromBase64(settings.value(key).toString().toLatin1());
+}
+
+} // namespace
+
+Settings load(const EventLog& log) {
+    Settings settings{QString::fromLatin1(UPDATE_CHANNEL_DEFAULT), {}, {}};
     if (!QFileInfo::exists(SETTINGS_FILE()))
-        return QString::fromLatin1(UPDATE_CHANNEL_DEFAULT);
+        return settings;
     try {
-        return _normalize_update_channel(read_channel(SETTINGS_FILE()));
+        const QJsonObject stored = read_json_object_file(SETTINGS_FILE());
+        settings.window_geometry = geometry_of(stored, WINDOW_GEOMETRY_KEY);
+        settings.results_geometry = geometry_of(stored, RESULTS_GEOMETRY_KEY);
+        settings.update_channel = _normalize_update_channel(read_channel(stored));
     } catch (const std::exception& error) {
         log.log_event(QStringLiteral("settings_load"),
                       QStringLiteral("Ошибка загрузки настроек: ") +
                           QString::fromUtf8(error.what()),
                       QStringLiteral("WARN"));
     }
-    return QString::fromLatin1(UPDATE_CHANNEL_DEFAULT);
+    return settings;
 }
 
-void save_update_channel(const QString& channel, const EventLog& log) {
+void save(const Settings& settings, const EventLog& log) {
+    json_writer::Members members{{CHANNEL_KEY, settings.update_channel}};
+    if (!settings.window_geometry.isEmpty())
+        members.append({WINDOW_GEOMETRY_KEY, QString::fromLatin1(settings.window_geometry.toBase64())});
+    if (!settings.results_geometry.isEmpty())
+        members.append(
+            {RESULTS_GEOMETRY_KEY, QString::fromLatin1(settings.results_geometry.toBase64())});
     QString error;
     if (!QDir().mkpath(APP_DATA_DIR())) {
         error = QStringLiteral("cannot create %1").arg(QDir::toNativeSeparators(APP_DATA_DIR()));
     } else {
         QSaveFile file(SETTINGS_FILE());
         const QByteArray content =
-            json_writer::indented({{QStringLiteral("update_channel"), channel}},
-                                  json_writer::platform_line_break());
+            json_writer::indented(members, json_writer::platform_line_break());
         if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() ||
             !file.commit())
             error = file.errorString();

@@ -1,10 +1,9 @@
 #include "release_payload.h"
 
 #include "errors.h"
+#include "version_key.h"
 
 #include <QJsonValue>
-#include <QRegularExpression>
-#include <limits>
 
 namespace {
 
@@ -143,20 +142,4 @@ UpdateResult _extract_release_payload(const QJsonObject& release_data,
         result.checksum_url = checksum->url;
     result.has_update = _is_newer_version(result.latest_version, current_version);
     return result;
-}
-
-std::array<quint64, 3> _version_key(const QString& version_text) {
-    static const QRegularExpression digits(QStringLiteral("[0-9]+"));
-    std::array<quint64, 3> key = {0, 0, 0};
-    auto matches = digits.globalMatch(version_text);
-    for (size_t index = 0; index < key.size() && matches.hasNext(); ++index) {
-        bool ok = false;
-        const quint64 value = matches.next().captured().toULongLong(&ok);
-        key[index] = ok ? value : std::numeric_limits<quint64>::max();
-    }
-    return key;
-}
-
-bool _is_newer_version(const QString& latest_version, const QString& current_version) {
-    return _version_key(latest_version) > _version_key(current_version);
 }

@@ -5,7 +5,6 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
-#include <array>
 #include <optional>
 
 // Reading the releases API's answer. A release or asset of the wrong shape (an asset that is
@@ -19,7 +18,3 @@ std::optional<QJsonObject> _select_release_from_list(const QJsonArray& releases)
 UpdateResult _extract_release_payload(const QJsonObject& release_data,
                                       const QString& repository_url, const QString& current_version,
                                       const QString& releases_page);
-
-// The first three runs of digits, zero-padded; values too large to hold saturate.
-std::array<quint64, 3> _version_key(const QString& version_text);
-bool _is_newer_version(const QString& latest_version, const QString& current_version);

@@ -5,6 +5,9 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <algorithm>
+#include <map>
+#include <set>
 #include <zip.h>
 
 namespace {
@@ -22,9 +25,21 @@ constexpr quint32 kUnixSymlink = 0120000;
 constexpr quint32 kUnixDirectory = 0040000;
 constexpr quint32 kDosDirectory = 0x10;
 
+bool is_control(QChar c) {
+    return c.category() == QChar::Other_Control;
+}
+
+// Control characters made visible, so the text names the member unambiguously.
 QString unsafe_text(const QString& name) {
-    QString shown = name;
-    shown.replace(QChar(u'\0'), QStringLiteral("\\0"));
+    QString shown;
+    for (const QChar c : name) {
+        if (c == QChar(u'\0'))
+            shown += QStringLiteral("\\0");
+        else if (is_control(c))
+            shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            shown += c;
+    }
     return QStringLiteral("Unsafe path in update archive: ") + shown;
 }
 
@@ -166,6 +181,30 @@ void check_total_size(const std::vector<RawMember>& members, const ZipLimits& li
     }
 }
 
+// On Windows names that differ only by letter case are one file: the later member would
+// silently replace the earlier one, or land in a folder spelled another way. Every folder
+// and file must keep one spelling, and no file may come twice.
+class SpellingCheck {
+public:
+    void add(const ZipArchive::Member& member) {
+        if (member.components.isEmpty())
+            return;
+        for (qsizetype length = 1; length <= member.components.size(); ++length) {
+            const QString path = member.components.mid(0, length).join(u'/');
+            const auto [it, inserted] = m_spellings.try_emplace(path.toCaseFolded(), path);
+            if (!inserted && it->second != path)
+                refuse(unsafe_text(member.name));
+        }
+        if (!member.is_directory &&
+            !m_files.insert(member.components.join(u'/').toCaseFolded()).second)
+            refuse(unsafe_text(member.name));
+    }
+
+private:
+    std::map<QString, QString> m_spellings; // case-folded path -> its first spelling
+    std::set<QString> m_files;
+};
+
 QString zip_error_text(zip_error_t* error) {
     return QString::fromUtf8(zip_error_strerror(error));
 }
@@ -173,8 +212,8 @@ QString zip_error_text(zip_error_t* error) {
 } // namespace
 
 MemberPath check_member_path(const QString& name) {
-    if (name.contains(QChar(u'\0')) || name.contains(u':') || name.startsWith(u'/') ||
-        name.startsWith(u'\\'))
+    if (std::any_of(name.cbegin(), name.cend(), is_control) || name.contains(u':') ||
+        name.startsWith(u'/') || name.startsWith(u'\\'))
         return {};
     static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
     MemberPath path{true, {}};
@@ -221,6 +260,7 @@ std::unique_ptr<ZipArchive> ZipArchive::open(const QString& path, const ZipLimit
 
     std::vector<Member> members;
     members.reserve(raw.size());
+    SpellingCheck spelling;
     for (const RawMember& entry : raw) {
         Member member;
         member.name = QString::fromUtf8(entry.name);
@@ -241,6 +281,7 @@ std::unique_ptr<ZipArchive> ZipArchive::open(const QString& path, const ZipLimit
         member.is_directory = entry.name.endsWith('/') || entry.name.endsWith('\\') ||
                               (unix_mode & kUnixFileType) == kUnixDirectory ||
                               (entry.external_attributes & kDosDirectory);
+        spelling.add(member);
         members.push_back(std::move(member));
     }
     check_total_size(raw, limits);

@@ -60,7 +60,8 @@ private:
 
 // The relative path a member name stands for: its components between "/" or "\\" (empty
 // ones and "." dropped). Unsafe when the name is absolute, has a ".." component, or holds a
-// NUL or a colon anywhere (drive letters, alternate data streams).
+// control character (NUL included) or a colon anywhere (drive letters, alternate data
+// streams). ZipArchive::open also refuses names that differ only by letter case.
 struct MemberPath {
     bool safe = false;
     QStringList components;

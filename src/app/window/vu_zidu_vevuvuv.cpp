@@ -70,7 +70,10 @@ VuZiduVevuvuv::VuZiduVevuvuv(const WindowSeams& seams) : m_seams(seams.completed
                         variable + QStringLiteral(" ignored: only https addresses, or http to "
                                                   "this computer, are accepted"),
                         QStringLiteral("WARN"));
-    m_update_channel = settings_file::load_update_channel(m_log);
+    m_settings = settings_file::load(m_log);
+    // Where the operator left the window; a position off every screen is moved back by Qt.
+    if (!m_settings.window_geometry.isEmpty())
+        restoreGeometry(m_settings.window_geometry);
 
     init_ui();
     _wire_subsystems();
@@ -164,7 +167,7 @@ void VuZiduVevuvuv::_wire_subsystems() {
 
     m_update_prompt =
         new UpdatePrompt(this, m_log, *m_gate, m_update_repository_url, check_updates_action);
-    m_update_prompt->set_channel(m_update_channel);
+    m_update_prompt->set_channel(m_settings.update_channel);
     connect(m_update_prompt, &UpdatePrompt::status_text, this, show_status);
     connect(m_update_prompt, &UpdatePrompt::quit_requested, this, &QWidget::close);
     connect(check_updates_action, &QAction::triggered, this, [this] { check_for_updates(false); });
@@ -187,11 +190,11 @@ void VuZiduVevuvuv::_stop_session_jobs() {
 
 void VuZiduVevuvuv::set_update_channel(const QString& channel) {
     const QString normalized = _normalize_update_channel(channel);
-    if (normalized == m_update_channel)
+    if (normalized == m_settings.update_channel)
         return;
-    m_update_channel = normalized;
+    m_settings.update_channel = normalized;
     m_update_prompt->set_channel(normalized);
-    settings_file::save_update_channel(normalized, m_log);
+    settings_file::save(m_settings, m_log);
     status_label->setText(
         QStringLiteral("Статус: канал обновлений переключен на ") +
         (normalized == QLatin1String("beta") ? QStringLiteral("бета") : QStringLiteral("релизы")) +
@@ -209,6 +212,8 @@ void VuZiduVevuvuv::closeEvent(QCloseEvent* event) {
         return;
     }
     _shut_down();
+    m_settings.window_geometry = saveGeometry();
+    settings_file::save(m_settings, m_log);
     QMainWindow::closeEvent(event);
 }
 

@@ -3,6 +3,7 @@
 #include "chat_loader.h"
 #include "chat_record.h"
 #include "event_log.h"
+#include "settings_file.h"
 #include "window_seams.h"
 
 #include <QList>
@@ -59,7 +60,7 @@ public:
     void set_all_checkboxes_on_current_tab(bool checked);
 
     // --- Updates ---
-    const QString& update_channel() const { return m_update_channel; }
+    const QString& update_channel() const { return m_settings.update_channel; }
     void set_update_channel(const QString& channel);
     void check_for_updates(bool silent_no_updates = false);
     QString about_text() const;
@@ -85,7 +86,7 @@ private:
     const WindowSeams m_seams;
     const EventLog m_log{};
     QString m_update_repository_url;
-    QString m_update_channel;
+    settings_file::Settings m_settings;
     bool m_chat_load_waiting = false;
 
     JobGate* m_gate = nullptr;

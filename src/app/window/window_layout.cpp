@@ -16,6 +16,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStatusBar>
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
@@ -125,23 +126,25 @@ void VuZiduVevuvuv::init_ui() {
     add_user_btn->setMinimumHeight(50);
     layout->addWidget(add_user_btn);
 
-    auto* progress_row = new QHBoxLayout();
-    operation_progress = named(new QProgressBar(central), "operation_progress");
+    layout->addStretch(0);
+
+    // The run's progress and the status live in the status bar, outside the scrolled column:
+    // they stay in sight on a short screen while the rest scrolls.
+    operation_progress = named(new QProgressBar(this), "operation_progress");
     operation_progress->setRange(0, 100);
     operation_progress->setValue(0);
     operation_progress->setTextVisible(true);
     operation_progress->hide();
     stop_operation_btn =
-        named(new QPushButton(QStringLiteral("Остановить"), central), "stop_operation_btn");
+        named(new QPushButton(QStringLiteral("Остановить"), this), "stop_operation_btn");
     stop_operation_btn->hide();
-    progress_row->addWidget(operation_progress);
-    progress_row->addWidget(stop_operation_btn);
-    layout->addLayout(progress_row);
-
-    status_label = named(new QLabel(QStringLiteral("Статус: не авторизован"), central), "status_label");
+    status_label = named(new QLabel(QStringLiteral("Статус: не авторизован"), this), "status_label");
     status_label->setAlignment(Qt::AlignCenter);
-    layout->addWidget(status_label);
-    layout->addStretch(0);
+    status_label->setMinimumWidth(1);
+    statusBar()->setSizeGripEnabled(true);
+    statusBar()->addWidget(status_label, 2);
+    statusBar()->addWidget(operation_progress, 1);
+    statusBar()->addWidget(stop_operation_btn);
 
     create_menu();
 }
@@ -165,7 +168,7 @@ void VuZiduVevuvuv::create_menu() {
         QAction* action = channel_menu->addAction(caption);
         action->setObjectName(channel + QStringLiteral("_channel_action"));
         action->setCheckable(true);
-        action->setChecked(m_update_channel == channel);
+        action->setChecked(m_settings.update_channel == channel);
         update_channel_group->addAction(action);
         connect(action, &QAction::triggered, this, [this, channel](bool checked) {
             if (checked)

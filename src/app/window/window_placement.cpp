@@ -5,18 +5,17 @@
 
 namespace {
 
-const QRect PREFERRED(300, 300, 600, 800);
+const QSize PREFERRED(600, 800);
 // Room for the title bar and borders that the window system adds around the geometry.
 const QMargins FRAME(8, 32, 8, 8);
 
 } // namespace
 
 QRect initial_window_geometry(const QRect& available) {
-    if (available.contains(PREFERRED + FRAME))
-        return PREFERRED;
     const QRect inner = available - FRAME;
-    QRect placed(0, 0, std::min(PREFERRED.width(), inner.width()),
-                 std::min(PREFERRED.height(), inner.height()));
+    // The whole height, for the chat lists; half the width, at least the preferred width.
+    QRect placed(0, 0, std::min(inner.width(), std::max(PREFERRED.width(), inner.width() / 2)),
+                 inner.height());
     placed.moveCenter(inner.center());
     return placed;
 }

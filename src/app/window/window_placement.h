@@ -2,6 +2,7 @@
 
 #include <QRect>
 
-// Where the main window first opens on a screen with this available area: 600×800 at
-// (300, 300) when that fits with its frame, else as much of that size as fits, centred.
+// Where the main window first opens on a screen with this available area: centred, as tall
+// as the screen allows with its frame, half as wide but at least 600 px (less only where the
+// screen is narrower).
 QRect initial_window_geometry(const QRect& available);

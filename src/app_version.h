@@ -1,3 +1,0 @@
-#pragma once
-
-inline constexpr char APP_VERSION[] = "2.2.2";
