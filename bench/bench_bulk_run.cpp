@@ -4,20 +4,31 @@
 //  (b) under the sandbox's limit of 3 requests per second: pairs per second against the limit
 //      and the error-6 answers, with the client's pacer on and off, interleaved.
 //  (c) the GUI thread's longest stall while the real window runs 1,000 pairs.
+#include "bulk_commands.h"
 #include "bulk_run.h"
+#include "chat_list_model.h"
+#include "chat_tabs.h"
+#include "job_gate.h"
 #include "spread.h"
 #include "temporary_data_dir.h"
+#include "user_targets.h"
 #include "vk_api_client.h"
 #include "vu_zidu_vevuvuv.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QListView>
 #include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
+#include <QSet>
+#include <QTabWidget>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
@@ -137,7 +148,7 @@ Timing worker_run(const VkApiHandle& api, const QString& action, const QList<Cha
     QObject::connect(&run, &BulkRun::done, &loop, &QEventLoop::quit);
     QElapsedTimer timer;
     timer.start();
-    run.start(new BulkActionWorker(api, action, chats, users, false), {});
+    run.start(api, {action, chats, users, false});
     loop.exec();
     timing.seconds = timer.nsecsElapsed() / 1e9;
     return timing;
@@ -295,7 +306,54 @@ qint64 longest_gap_ns(const std::function<void()>& work,
     return longest;
 }
 
-// (c) The real window runs the pairs; a 1 ms timer on the GUI thread finds its longest gap.
+// Runs the event loop until `done` holds; false after timeout_ms.
+bool wait_until(const std::function<bool()>& done, int timeout_ms = 60000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeout_ms)
+            return false;
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    return true;
+}
+
+// The window as the operator leaves it before a command: signed in with a saved token, its
+// chats loaded, and `chats` ticked in its lists.
+void sign_in_and_tick(VuZiduVevuvuv& window, const QList<ChatRecord>& chats) {
+    if (!wait_until([&] { return window.chats().size() >= chats.size() && !window.jobs().busy(); }))
+        fail("the window did not load the chats");
+    QSet<qint64> ticked;
+    for (const ChatRecord& chat : chats)
+        ticked.insert(chat.id);
+    for (int tab = 0; tab < window.chat_tabs().tabs()->count(); ++tab) {
+        QAbstractItemModel* rows = window.chat_tabs().list_view(tab)->model();
+        for (int row = 0; row < rows->rowCount(); ++row) {
+            const QModelIndex index = rows->index(row, 0);
+            if (ticked.contains(index.data(ChatListModel::ChatIdRole).toLongLong()))
+                rows->setData(index, Qt::Checked, Qt::CheckStateRole);
+        }
+    }
+    if (window._get_selected_chats().size() != chats.size())
+        fail("the chats could not be ticked");
+}
+
+// The users to act on, given as a list of links; a finished run empties them.
+void resolve_users(VuZiduVevuvuv& window, const UserInfos& users) {
+    QStringList links;
+    QList<qint64> ids;
+    for (const auto& [id, name] : users) {
+        links.append(QStringLiteral("id%1").arg(id));
+        ids.append(id);
+    }
+    window.targets()._process_links_list(links);
+    if (!wait_until(
+            [&] { return !window.jobs().busy() && window.targets().user_ids_to_process() == ids; }))
+        fail("the users were not resolved");
+}
+
+// (c) The real window runs the pairs from its button; a 1 ms timer on the GUI thread finds
+// its longest gap from the run's start (after the name look-up and the question).
 void gui_stall() {
     const SandboxProcess sandbox(0);
     const VkApiHandle api = client(sandbox.api_url());
@@ -304,42 +362,62 @@ void gui_stall() {
     raw_run(api, QStringLiteral("add"), chats, users);
 
     const auto data_dir = test_support::use_temporary_data_dir();
-    VuZiduVevuvuv window;
-    window.token = TOKEN;
-    window.vk = api;
-    window.set_ui_state(true);
+    qputenv("QUILLMAR_VK_API_URL", sandbox.api_url().toUtf8());
+    QDir().mkpath(APP_DATA_DIR());
+    QFile token_file(TOKEN_FILE());
+    if (!token_file.open(QIODevice::WriteOnly) ||
+        token_file.write(
+            QStringLiteral(R"({"token": "%1", "expiration_time": 0, "encrypted": false})")
+                .arg(TOKEN)
+                .toUtf8()) < 0)
+        fail("the token file could not be written");
+    token_file.close();
+    WindowSeams seams;
+    seams.start_up_update_check = false;
+    VuZiduVevuvuv window(seams);
     window.show();
-    QApplication::processEvents();
+    sign_in_and_tick(window, chats);
 
-    // Closes the result box as soon as it is up.
+    // Answers the question with "Да" and closes the result box as soon as either is up.
     QTimer closer;
     QObject::connect(&closer, &QTimer::timeout, [] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
-            box->button(QMessageBox::Ok)->click();
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        QAbstractButton* yes = box->button(QMessageBox::Yes);
+        (yes ? yes : box->button(QMessageBox::Ok))->click();
     });
     closer.start(20);
+
+    bool run_started = false;
+    QObject::connect(&window.bulk(), &BulkCommands::progress_started, &window,
+                     [&] { run_started = true; });
 
     // The run's gaps until the result box is up, and the gap that ends with the box shown
     // (its first layout), apart: the one is the window during the run, the other its end.
     QList<double> stalls, box_appearances, idle;
     for (int rep = 0; rep < REPETITIONS; ++rep) {
-        for (const QString& action : {QStringLiteral("remove"), QStringLiteral("add")}) {
+        for (const char* command : {"remove_user_btn", "add_user_btn"}) {
+            resolve_users(window, users);
+            auto* button = window.findChild<QPushButton*>(QString::fromLatin1(command));
+            run_started = false;
             std::optional<qint64> box_gap;
             const qint64 longest = longest_gap_ns(
                 [&] {
-                    window._start_bulk_action_worker(action, chats, users,
-                                                     QStringLiteral("исключение"));
-                    while (window.bulk_run->busy())
+                    button->click();
+                    while (window.jobs().busy())
                         QApplication::processEvents(QEventLoop::WaitForMoreEvents);
                 },
                 [&](qint64 gap) {
-                    if (box_gap)
+                    if (!run_started || box_gap)
                         return false;
                     if (!qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
                         return true;
                     box_gap = gap;
                     return false;
                 });
+            if (!run_started)
+                fail("the window did not start the run");
             stalls.append(longest / 1e6);
             box_appearances.append(box_gap.value_or(0) / 1e6);
         }

@@ -76,7 +76,7 @@ int window_load(int argc, char** argv, const QString& api_url) {
     window.show();
     QElapsedTimer timer;
     qint64 elapsed = -1;
-    QObject::connect(window._chat_loader, &ChatLoader::finished, &app, [&] {
+    QObject::connect(window.findChild<ChatLoader*>(), &ChatLoader::finished, &app, [&] {
         // The tabs are filled once the list has been painted with the new rows.
         QApplication::processEvents();
         elapsed = timer.elapsed();

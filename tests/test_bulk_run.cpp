@@ -278,9 +278,7 @@ private slots:
         BulkRun run;
         QSignalSpy finished(&run, &BulkRun::finished);
         QSignalSpy done(&run, &BulkRun::done);
-        run.start(
-            new BulkActionWorker(m_api, QStringLiteral("remove"), chats, users(USER_COUNT), false),
-            {});
+        run.start(m_api, {QStringLiteral("remove"), chats, users(USER_COUNT), false});
         QTRY_VERIFY(run.processed() >= 1);
         run.request_stop();
         QTRY_COMPARE(done.size(), 1);
@@ -302,8 +300,7 @@ private slots:
         BulkRun run;
         QSignalSpy finished(&run, &BulkRun::finished);
         QSignalSpy done(&run, &BulkRun::done);
-        run.start(new BulkActionWorker(m_api, QStringLiteral("remove"), chats, users(2), false),
-                  {});
+        run.start(m_api, {QStringLiteral("remove"), chats, users(2), false});
         QTRY_COMPARE(m_sandbox.requests(REMOVE).size(), 1);
         run.request_stop();
         QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 300); // the first wait alone is 350 ms
@@ -322,8 +319,7 @@ private slots:
         QSignalSpy done(&run, &BulkRun::done);
         QSignalSpy finished(&run, &BulkRun::finished);
         QSignalSpy failed(&run, &BulkRun::failed);
-        run.start(new BulkActionWorker(m_api, QStringLiteral("remove"), chats, users(2), false),
-                  {});
+        run.start(m_api, {QStringLiteral("remove"), chats, users(2), false});
         QTRY_COMPARE(m_sandbox.requests(REMOVE).size(), 1);
         QElapsedTimer clock;
         clock.start();
@@ -341,9 +337,8 @@ private slots:
         auto* run = new BulkRun;
         QEventLoop loop;
         QObject::connect(run, &BulkRun::done, &loop, &QEventLoop::quit);
-        auto* worker =
-            new BulkActionWorker(m_api, QStringLiteral("remove"), add_chats(1), users(1), false);
-        run->start(worker, {});
+        BulkActionWorker* worker =
+            run->start(m_api, {QStringLiteral("remove"), add_chats(1), users(1), false});
         QObject::connect(
             worker, &BulkActionWorker::done, worker, [] { QThread::msleep(300); },
             Qt::DirectConnection);

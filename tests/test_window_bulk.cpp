@@ -42,7 +42,8 @@ class TestWindowBulk : public QObject {
     // Every test's environment lives to the end of the run (see WindowTestEnvironment).
     std::vector<std::unique_ptr<WindowTestEnvironment>> environments;
     WindowTestEnvironment* env = nullptr;
-    std::unique_ptr<TestWindow> window;
+    WindowProbe probe;
+    std::unique_ptr<VuZiduVevuvuv> window;
 
     // Signed in, with `chats` office chats ticked whose members are the first `members` users,
     // and `targets` as the users to act on.
@@ -51,22 +52,29 @@ class TestWindowBulk : public QObject {
             env->sandbox.add_chat(
                 {0, QStringLiteral("QM офис %1").arg(index + 1), 0, user_ids(members), {}, true});
         QVERIFY(WindowTestEnvironment::save_plain_token(TOKEN));
-        window = std::make_unique<TestWindow>();
+        window = std::make_unique<VuZiduVevuvuv>(probe.seams());
         QTRY_COMPARE(window->chats().size(), chats);
         QTRY_COMPARE(QApplication::overrideCursor(), nullptr);
-        window->chat_tabs->tabs()->setCurrentIndex(0);
+        window->chat_tabs().tabs()->setCurrentIndex(0);
         window->set_all_checkboxes_on_current_tab(true);
-        window->user_ids_to_process = targets;
-        window->set_ui_state(true);
+        if (!targets.isEmpty())
+            QVERIFY(resolve_targets(*window, targets));
+        QTRY_COMPARE(QApplication::overrideCursor(), nullptr);
         env->sandbox.clear_requests();
     }
+
+    QPushButton* remove_button() const { return button(*window, "remove_user_btn"); }
+    QPushButton* add_button() const { return button(*window, "add_user_btn"); }
+    QPushButton* stop_button() const { return button(*window, "stop_operation_btn"); }
+    QAction* make_admin() const { return action(*window, "make_admin_action"); }
+    BulkRun& run() const { return window->bulk().run(); }
 
     // Runs a command to its end with every box answered by `answerer`.
     void run_to_end(const std::function<void()>& command, MessageBoxAnswerer& answerer,
                     const QString& last_box_title) {
         command();
         QTRY_VERIFY_WITH_TIMEOUT(answerer.titles().contains(last_box_title), 15000);
-        QTRY_VERIFY(!window->bulk_run->busy());
+        QTRY_VERIFY(!run().busy());
         QTRY_COMPARE(QApplication::overrideCursor(), nullptr);
     }
 
@@ -81,6 +89,7 @@ private slots:
     void init() {
         env = environments.emplace_back(std::make_unique<WindowTestEnvironment>()).get();
         QVERIFY(env->valid());
+        probe = WindowProbe{};
         env->sandbox.add_token(TOKEN);
         for (const qint64 id : user_ids(USER_COUNT))
             env->sandbox.add_user(
@@ -95,8 +104,7 @@ private slots:
     void removal_runs_and_clears_the_inputs() {
         open_window(2, {11, 12, 11});
         MessageBoxAnswerer answerer(QMessageBox::Yes);
-        run_to_end([this] { window->remove_user_btn->click(); }, answerer,
-                   QStringLiteral("Результаты"));
+        run_to_end([this] { remove_button()->click(); }, answerer, QStringLiteral("Результаты"));
 
         QCOMPARE(answerer.seen.size(), 2);
         QCOMPARE(answerer.seen[0].title, QStringLiteral("Подтверждение действия"));
@@ -117,15 +125,14 @@ private slots:
                                 "✓ 'Имя12 Фамилия' исключен из 'QM офис 2'."));
         QVERIFY(env->sandbox.chat(1)->members.isEmpty());
 
-        QVERIFY(window->vk_url_input->text().isEmpty());
-        QVERIFY(window->user_ids_to_process.isEmpty());
-        QVERIFY(!window->remove_user_btn->isEnabled());
-        QVERIFY(!window->add_user_btn->isEnabled());
-        QCOMPARE(window->remove_user_btn->text(), QStringLiteral("ИСКЛЮЧИТЬ ПОЛЬЗОВАТЕЛЕЙ"));
-        QVERIFY(window->operation_progress->isHidden());
-        QVERIFY(window->stop_operation_btn->isHidden());
-        QCOMPARE(window->status_label->text(),
-                 QStringLiteral("Статус: выполняется исключение (4/4)..."));
+        QVERIFY(line_edit(*window, "vk_url_input")->text().isEmpty());
+        QVERIFY(window->targets().user_ids_to_process().isEmpty());
+        QVERIFY(!remove_button()->isEnabled());
+        QVERIFY(!add_button()->isEnabled());
+        QCOMPARE(remove_button()->text(), QStringLiteral("ИСКЛЮЧИТЬ ПОЛЬЗОВАТЕЛЕЙ"));
+        QVERIFY(child<QProgressBar>(*window, "operation_progress")->isHidden());
+        QVERIFY(stop_button()->isHidden());
+        QCOMPARE(status_text(*window), QStringLiteral("Статус: выполняется исключение (4/4)..."));
         QCOMPARE(window->_get_selected_chats().size(), 2);
         QCOMPARE(log_of("INFO", "execute_user_action"),
                  QStringList({u"start action=remove; chats=2; users=2; total=4"_s,
@@ -143,7 +150,7 @@ private slots:
         QFETCH(int, answer);
         open_window(1, {11, 12});
         MessageBoxAnswerer answerer{QMessageBox::StandardButton(answer)};
-        window->add_user_btn->click();
+        add_button()->click();
         QTRY_COMPARE(answerer.seen.size(), 1);
         QTRY_COMPARE(QApplication::overrideCursor(), nullptr);
         QTest::qWait(50);
@@ -152,9 +159,10 @@ private slots:
                  QStringLiteral("в 1 выбранный чат?"));
         QCOMPARE(calls(USERS_GET), 1);
         QCOMPARE(calls(ADD), 0);
-        QCOMPARE(window->user_ids_to_process, QList<qint64>({11, 12}));
-        QVERIFY(window->add_user_btn->isEnabled());
-        QVERIFY(!window->bulk_run->busy());
+        QCOMPARE(window->targets().user_ids_to_process(), QList<qint64>({11, 12}));
+        QVERIFY(add_button()->isEnabled());
+        QVERIFY(!run().busy());
+        QCOMPARE(status_text(*window), QStringLiteral("Статус: операция отменена."));
     }
 
     void invitation_history_data() {
@@ -168,10 +176,9 @@ private slots:
         QFETCH(bool, ticked);
         QFETCH(QString, sent);
         open_window(1, {13}, 0);
-        window->visible_messages_checkbox->setChecked(ticked);
+        child<QCheckBox>(*window, "visible_messages_checkbox")->setChecked(ticked);
         MessageBoxAnswerer answerer(QMessageBox::Yes);
-        run_to_end([this] { window->add_user_btn->click(); }, answerer,
-                   QStringLiteral("Результаты"));
+        run_to_end([this] { add_button()->click(); }, answerer, QStringLiteral("Результаты"));
         const auto requests = env->sandbox.requests(ADD);
         QCOMPARE(requests.size(), 1);
         QCOMPARE(requests[0].params.value(u"visible_messages_count"_s, QStringLiteral("-")), sent);
@@ -200,9 +207,9 @@ private slots:
             window->set_all_checkboxes_on_current_tab(false);
         MessageBoxAnswerer answerer(QMessageBox::Ok);
         if (command == QLatin1String("admin"))
-            window->make_admin_action->trigger();
+            make_admin()->trigger();
         else
-            window->remove_user();
+            window->bulk().remove_user();
         QTRY_COMPARE(answerer.seen.size(), 1);
         QCOMPARE(answerer.seen[0].title, QStringLiteral("Ошибка"));
         QCOMPARE(answerer.seen[0].text, warning);
@@ -212,7 +219,7 @@ private slots:
     void making_admins_from_the_menu() {
         open_window(1, {11, 12});
         MessageBoxAnswerer answerer(QMessageBox::Yes);
-        run_to_end([this] { window->make_admin_action->trigger(); }, answerer,
+        run_to_end([this] { make_admin()->trigger(); }, answerer,
                    QStringLiteral("Результаты назначения"));
         QCOMPARE(answerer.seen[0].title, QStringLiteral("Подтверждение прав"));
         QCOMPARE(answerer.seen[0].text.section(QLatin1Char('\n'), -1),
@@ -223,7 +230,8 @@ private slots:
                  QStringLiteral("start action=admin; chats=1; users=2; total=2"));
     }
 
-    // An authorization error stops the run: no result box, the sign-in window instead.
+    // An authorization error stops the run: no result box, the sign-in window instead. The end
+    // line counts the pair that met the error, as the progress bar does.
     void authorization_stop_starts_the_relogin() {
         open_window(1, {11, 12});
         env->sandbox.enqueue(REMOVE, Reply::ok(1));
@@ -231,26 +239,29 @@ private slots:
             REMOVE,
             Reply::vk_error(5, QStringLiteral("User authorization failed: invalid session.")));
         MessageBoxAnswerer answerer(QMessageBox::Yes);
-        run_to_end([this] { window->remove_user(); }, answerer,
+        run_to_end([this] { window->bulk().remove_user(); }, answerer,
                    QStringLiteral("Требуется повторная авторизация"));
         QVERIFY(!answerer.titles().contains(QStringLiteral("Результаты")));
-        QTRY_COMPARE(window->auth_commands.size(), 1);
-        QVERIFY(!window->token.has_value());
+        QTRY_COMPARE(probe.auth_commands.size(), 1);
+        QVERIFY(!window->sign_in().is_signed_in());
         QCOMPARE(log_of("INFO", "execute_user_action").value(1),
-                 QStringLiteral("end result=auth_stop; processed=1; total=2"));
+                 QStringLiteral("end result=auth_stop; processed=2; total=2"));
         QCOMPARE(log_of("ERROR", "execute_user_action").size(), 1);
-        QTRY_VERIFY_WITH_TIMEOUT(window->auth_process.isNull(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->sign_in().attempt_running(), 15000);
     }
 
     void transport_failure_is_a_warning() {
         open_window(1, {11, 12});
         env->sandbox.enqueue(REMOVE, Reply::drop());
         MessageBoxAnswerer answerer(QMessageBox::Yes);
-        run_to_end([this] { window->remove_user(); }, answerer, QStringLiteral("Ошибка"));
+        run_to_end([this] { window->bulk().remove_user(); }, answerer, QStringLiteral("Ошибка"));
         QCOMPARE(
             answerer.seen.last().text,
             QStringLiteral("Не удалось выполнить операцию: соединение с сервером VK прервано"));
-        QCOMPARE(window->user_ids_to_process, QList<qint64>({11, 12}));
+        QCOMPARE(status_text(*window),
+                 QStringLiteral("Статус: операция прервана (1/2): соединение с сервером VK "
+                                "прервано"));
+        QCOMPARE(window->targets().user_ids_to_process(), QList<qint64>({11, 12}));
         QCOMPARE(calls(REMOVE), 1);
     }
 
@@ -260,9 +271,9 @@ private slots:
         for (int i = 0; i < 2; ++i)
             env->sandbox.enqueue(REMOVE, Reply::delay(300));
         MessageBoxAnswerer answerer(QMessageBox::Yes);
-        window->remove_user();
-        QTRY_VERIFY(window->bulk_run->running());
-        window->make_admin_action->trigger();
+        window->bulk().remove_user();
+        QTRY_VERIFY(run().running());
+        make_admin()->trigger();
         QTRY_VERIFY(answerer.titles().contains(QStringLiteral("Информация")));
         QCOMPARE(answerer.seen.last().text, REFUSAL);
         QTRY_VERIFY_WITH_TIMEOUT(answerer.titles().contains(QStringLiteral("Результаты")), 10000);
@@ -276,11 +287,11 @@ private slots:
         for (int i = 0; i < 4; ++i)
             env->sandbox.enqueue(REMOVE, Reply::delay(300));
         MessageBoxAnswerer answerer(QMessageBox::Yes);
-        window->remove_user();
-        QTRY_VERIFY(window->bulk_run->running());
-        QVERIFY(!window->stop_operation_btn->isHidden());
-        QTRY_COMPARE(window->bulk_run->processed(), 1);
-        window->stop_operation_btn->click();
+        window->bulk().remove_user();
+        QTRY_VERIFY(run().running());
+        QVERIFY(!stop_button()->isHidden());
+        QTRY_COMPARE(run().processed(), 1);
+        stop_button()->click();
         QTRY_VERIFY_WITH_TIMEOUT(answerer.titles().contains(QStringLiteral("Результаты")), 10000);
         const int done = calls(REMOVE);
         QVERIFY(done < 4);
@@ -289,8 +300,11 @@ private slots:
                                 "Успешно: %1, ошибок: 0, всего: 4.")
                      .arg(done));
         QCOMPARE(answerer.seen.last().text.count(QChar(0x2713)), done);
-        QTRY_VERIFY(window->stop_operation_btn->isHidden());
-        QCOMPARE(window->user_ids_to_process.size(), 4); // a stopped run keeps its targets
+        QTRY_VERIFY(stop_button()->isHidden());
+        QCOMPARE(status_text(*window),
+                 QStringLiteral("Статус: операция остановлена (%1/4).").arg(done));
+        QCOMPARE(window->targets().user_ids_to_process().size(),
+                 4); // a stopped run keeps its targets
         QCOMPARE(
             log_of("INFO", "execute_user_action").value(1),
             QStringLiteral("end result=stopped; processed=%1; total=4; ok=%1; errors=0").arg(done));
@@ -308,7 +322,7 @@ private slots:
         env->sandbox.enqueue(REMOVE, Reply::delay(20000));
         env->sandbox.enqueue(REMOVE, Reply::delay(300));
         MessageBoxAnswerer answerer(QMessageBox::Yes);
-        window->remove_user();
+        window->bulk().remove_user();
         QTRY_COMPARE(calls(REMOVE), 1);
         window->show();
         answerer.answer = QMessageBox::StandardButton(answer);
@@ -320,13 +334,13 @@ private slots:
         if (answer == QMessageBox::No) {
             QVERIFY(!closed);
             QVERIFY(window->isVisible());
-            QVERIFY(window->bulk_run->running());
-            window->bulk_run->request_stop(); // not to wait out the long reply
+            QVERIFY(run().running());
+            stop_button()->click(); // not to wait out the long reply
             return;
         }
         QVERIFY(closed);
         QVERIFY(clock.elapsed() < BulkRun::SHUT_DOWN_TIMEOUT_MS);
-        QVERIFY(!window->bulk_run->running());
+        QVERIFY(!run().running());
         QCOMPARE(QApplication::overrideCursor(), nullptr);
         QTest::qWait(100);
         QVERIFY(!answerer.titles().contains(QStringLiteral("Результаты")));
@@ -338,7 +352,7 @@ private slots:
         open_window(1, {11, 12});
         env->sandbox.enqueue(REMOVE, Reply::delay(20000));
         MessageBoxAnswerer answerer(QMessageBox::Yes);
-        window->remove_user();
+        window->bulk().remove_user();
         QTRY_COMPARE(calls(REMOVE), 1);
         QElapsedTimer clock;
         clock.start();
@@ -347,22 +361,61 @@ private slots:
         QCOMPARE(answerer.seen.size(), 1);
     }
 
+    // Signing out stops the run with the session: the question says so, the run ends after
+    // the pair in flight and shows what it did.
     void sign_out_question_names_the_run() {
-        open_window(1, {11, 12});
-        env->sandbox.enqueue(REMOVE, Reply::delay(300));
-        env->sandbox.enqueue(REMOVE, Reply::delay(300));
+        open_window(1, {11, 12, 13}, 3);
+        for (int i = 0; i < 3; ++i)
+            env->sandbox.enqueue(REMOVE, Reply::delay(300));
         MessageBoxAnswerer answerer(QMessageBox::Yes);
-        window->remove_user();
-        QTRY_VERIFY(window->bulk_run->running());
-        window->logout_action->trigger();
+        window->bulk().remove_user();
+        QTRY_COMPARE(run().processed(), 1); // the second pair is in flight
+        action(*window, "logout_action")->trigger();
         QTRY_VERIFY(answerer.titles().contains(QStringLiteral("Подтверждение выхода")));
         QVERIFY(answerer.seen.last().text.startsWith(
-            QStringLiteral("Сейчас выполняется операция «исключение» (")));
-        QVERIFY(!window->token.has_value());
-        // The run goes on with its own share of the session.
+            QStringLiteral("Сейчас выполняется операция «исключение» (1/3); она будет "
+                           "остановлена.\n\n")));
+        QVERIFY(!window->sign_in().is_signed_in());
         QTRY_VERIFY_WITH_TIMEOUT(answerer.titles().contains(QStringLiteral("Результаты")), 10000);
         QCOMPARE(calls(REMOVE), 2);
-        QVERIFY(answerer.seen.last().text.startsWith(QStringLiteral("Успешно: 2,")));
+        QVERIFY(answerer.seen.last().text.startsWith(
+            QStringLiteral("Операция остановлена: выполнено 2 из 3.\nУспешно: 2,")));
+        QTRY_VERIFY(!run().busy());
+        QTRY_VERIFY(stop_button()->isHidden());
+        QCOMPARE(log_of("INFO", "execute_user_action").value(1),
+                 QStringLiteral("end result=stopped; processed=2; total=3; ok=2; errors=0"));
+        QTRY_COMPARE(QApplication::overrideCursor(), nullptr);
+        QTest::qWait(350); // a third pair's time: none was tried
+        QCOMPARE(calls(REMOVE), 2);
+    }
+
+    // The names are looked up before the question; "Остановить" ends the command there.
+    void stopping_the_name_look_up() {
+        open_window(1, {11, 12, 11});
+        env->sandbox.enqueue(USERS_GET, Reply::delay(20000));
+        MessageBoxAnswerer answerer(QMessageBox::Yes);
+        remove_button()->click();
+        QCOMPARE(status_text(*window),
+                 QStringLiteral("Статус: получаю имена пользователей (2)..."));
+        QVERIFY(!stop_button()->isHidden());
+        QVERIFY(stop_button()->isEnabled());
+        QVERIFY(window->jobs().busy());
+        QTRY_COMPARE(calls(USERS_GET), 1);
+
+        QElapsedTimer clock;
+        clock.start();
+        stop_button()->click();
+        QVERIFY(clock.elapsed() < BulkRun::SHUT_DOWN_TIMEOUT_MS);
+        QCOMPARE(status_text(*window), QStringLiteral("Статус: операция отменена."));
+        QVERIFY(stop_button()->isHidden());
+        QVERIFY(!run().busy());
+        QVERIFY(!window->jobs().busy());
+        QCOMPARE(QApplication::overrideCursor(), nullptr);
+        QTest::qWait(50);
+        QVERIFY(answerer.seen.isEmpty());
+        QCOMPARE(calls(REMOVE), 0);
+        QCOMPARE(window->targets().user_ids_to_process(), QList<qint64>({11, 12, 11}));
+        QVERIFY(remove_button()->isEnabled());
     }
 
     // A long result list: counts and 30 lines in the box, all of them in its details and file.

@@ -39,7 +39,7 @@ QString loaded_status(int chats) {
 }
 
 QAbstractItemModel* rows_of(const VuZiduVevuvuv& window, int tab) {
-    return window.chat_tabs->list_view(tab)->model();
+    return window.chat_tabs().list_view(tab)->model();
 }
 
 // What a tab's list shows, top to bottom, read through the view's model.
@@ -96,7 +96,8 @@ class TestWindowChats : public QObject {
     // Every test's environment lives to the end of the run (see WindowTestEnvironment).
     std::vector<std::unique_ptr<WindowTestEnvironment>> environments;
     WindowTestEnvironment* env = nullptr;
-    std::unique_ptr<TestWindow> window;
+    WindowProbe probe;
+    std::unique_ptr<VuZiduVevuvuv> window;
 
     qint64 add_chat(const QString& title) {
         return env->sandbox.add_chat({0, title, 0, {}, {}, true});
@@ -106,13 +107,13 @@ class TestWindowChats : public QObject {
     void open_signed_in_window() {
         env->sandbox.add_token(TOKEN);
         QVERIFY(WindowTestEnvironment::save_plain_token(TOKEN));
-        window = std::make_unique<TestWindow>();
-        QVERIFY(window->token.has_value());
+        window = std::make_unique<VuZiduVevuvuv>(probe.seams());
+        QVERIFY(window->sign_in().is_signed_in());
         QVERIFY(wait_for_chat_load(*window));
     }
 
     void reload() {
-        window->refresh_chats_btn->click();
+        button(*window, "refresh_chats_btn")->click();
         QVERIFY(wait_for_chat_load(*window));
     }
 
@@ -124,13 +125,14 @@ class TestWindowChats : public QObject {
             QCOMPARE(rows_of(*window, tab)->rowCount(), 0);
         QCOMPARE(tab_captions(*window), captions_before);
         QCOMPARE(QApplication::overrideCursor(), nullptr);
-        QCOMPARE(window->status_label->text(), QStringLiteral("Статус: загрузка чатов..."));
+        QCOMPARE(status_text(*window), QStringLiteral("Статус: загрузка чатов..."));
     }
 
 private slots:
     void init() {
         env = environments.emplace_back(std::make_unique<WindowTestEnvironment>()).get();
         QVERIFY(env->valid());
+        probe = WindowProbe{};
     }
 
     void cleanup() { window.reset(); }
@@ -177,7 +179,7 @@ private slots:
         QList<int> counts(5, 0);
         counts[tab] = 1;
         QCOMPARE(tab_captions(*window), captions_with(counts));
-        QCOMPARE(window->status_label->text(), loaded_status(1));
+        QCOMPARE(status_text(*window), loaded_status(1));
     }
 
     void onlyGroupChatsGetRowsInTheOrderReceived() {
@@ -193,8 +195,8 @@ private slots:
         QCOMPARE(ids_on_tab(*window, Office), (QList<qint64>{first, third}));
         QCOMPARE(ids_on_tab(*window, Other), QList<qint64>{second});
         QCOMPARE(tab_captions(*window), captions_with({2, 0, 0, 0, 1}));
-        QCOMPARE(window->status_label->text(), loaded_status(3));
-        QCOMPARE(window->chat_tabs->selection_label()->text(),
+        QCOMPARE(status_text(*window), loaded_status(3));
+        QCOMPARE(window->chat_tabs().selection_label()->text(),
                  QStringLiteral("Выбрано чатов: 0 из 3"));
     }
 
@@ -206,7 +208,7 @@ private slots:
         QVERIFY(window->chats().isEmpty());
         QCOMPARE(tab_captions(*window), captions_with({0, 0, 0, 0, 0}));
         QVERIFY(shows_signed_in(*window));
-        QCOMPARE(window->status_label->text(), loaded_status(0));
+        QCOMPARE(status_text(*window), loaded_status(0));
         QCOMPARE(QApplication::overrideCursor(), nullptr);
     }
 
@@ -229,27 +231,27 @@ private slots:
         add_chat(QStringLiteral("QM офис северный"));
         add_chat(QStringLiteral("Прочий Север"));
         open_signed_in_window();
-        window->chat_tabs->filter_field()->setText(filter);
+        window->chat_tabs().filter_field()->setText(filter);
 
-        window->chat_tabs->tabs()->setCurrentIndex(Office);
-        window->select_all_btn->click();
-        window->chat_tabs->filter_field()->clear();
+        window->chat_tabs().tabs()->setCurrentIndex(Office);
+        button(*window, "select_all_btn")->click();
+        window->chat_tabs().filter_field()->clear();
         QCOMPARE(ticks_on_tab(*window, Office), office_after_all);
         QCOMPARE(ticks_on_tab(*window, Other), QList<bool>{false});
 
-        window->chat_tabs->tabs()->setCurrentIndex(Other);
-        window->select_all_btn->click();
-        window->chat_tabs->tabs()->setCurrentIndex(Office);
-        window->chat_tabs->filter_field()->setText(filter);
-        window->deselect_all_btn->click();
-        window->chat_tabs->filter_field()->clear();
+        window->chat_tabs().tabs()->setCurrentIndex(Other);
+        button(*window, "select_all_btn")->click();
+        window->chat_tabs().tabs()->setCurrentIndex(Office);
+        window->chat_tabs().filter_field()->setText(filter);
+        button(*window, "deselect_all_btn")->click();
+        window->chat_tabs().filter_field()->clear();
         QCOMPARE(ticks_on_tab(*window, Office), QList<bool>(3, false));
         QCOMPARE(ticks_on_tab(*window, Other), QList<bool>{true});
 
         // Empty tabs: nothing happens anywhere.
-        window->chat_tabs->tabs()->setCurrentIndex(Retail);
-        window->select_all_btn->click();
-        window->deselect_all_btn->click();
+        window->chat_tabs().tabs()->setCurrentIndex(Retail);
+        button(*window, "select_all_btn")->click();
+        button(*window, "deselect_all_btn")->click();
         QCOMPARE(ticks_on_tab(*window, Other), QList<bool>{true});
         QCOMPARE(ticks_on_tab(*window, Office), QList<bool>(3, false));
     }
@@ -260,11 +262,11 @@ private slots:
         add_chat(QStringLiteral("QM офис СЕВЕРНЫЙ"));
         open_signed_in_window();
 
-        window->chat_tabs->filter_field()->setText(QStringLiteral("север"));
+        window->chat_tabs().filter_field()->setText(QStringLiteral("север"));
         QCOMPARE(ids_on_tab(*window, Office), (QList<qint64>{1, 3}));
-        window->chat_tabs->filter_field()->setText(QStringLiteral("%1"));
+        window->chat_tabs().filter_field()->setText(QStringLiteral("%1"));
         QCOMPARE(ids_on_tab(*window, Office), QList<qint64>{});
-        window->chat_tabs->filter_field()->clear();
+        window->chat_tabs().filter_field()->clear();
         QCOMPARE(ids_on_tab(*window, Office), (QList<qint64>{1, 2, 3}));
         QCOMPARE(tab_captions(*window), captions_with({3, 0, 0, 0, 0}));
     }
@@ -276,7 +278,7 @@ private slots:
         const qint64 office_b = add_chat(QStringLiteral("QM офис B"));
         add_chat(QStringLiteral("QM кофейни не выбран"));
         open_signed_in_window();
-        QLabel* count = window->chat_tabs->selection_label();
+        QLabel* count = window->chat_tabs().selection_label();
 
         tick(*window, Other, 0);
         QCOMPARE(count->text(), QStringLiteral("Выбрано чатов: 1 из 5"));
@@ -290,8 +292,8 @@ private slots:
         QCOMPARE(selected.at(0).title, QStringLiteral("QM офис A"));
         QCOMPARE(selected.at(3).title, QStringLiteral("Прочий"));
 
-        window->chat_tabs->tabs()->setCurrentIndex(Office);
-        window->deselect_all_btn->click();
+        window->chat_tabs().tabs()->setCurrentIndex(Office);
+        button(*window, "deselect_all_btn")->click();
         QCOMPARE(count->text(), QStringLiteral("Выбрано чатов: 2 из 5"));
         QCOMPARE(ids_of(window->_get_selected_chats()), (QList<qint64>{warehouse, other}));
     }
@@ -305,7 +307,7 @@ private slots:
         window->show();
         window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
-        QListView* list = window->chat_tabs->list_view(Office);
+        QListView* list = window->chat_tabs().list_view(Office);
         list->setFocus();
         QVERIFY(!list->tabKeyNavigation());
         list->setCurrentIndex(list->model()->index(0, 0));
@@ -332,10 +334,10 @@ private slots:
                                                 : QStringLiteral("Чат %1").arg(n)));
         env->sandbox.add_token(TOKEN);
         QVERIFY(WindowTestEnvironment::save_plain_token(TOKEN));
-        window = std::make_unique<TestWindow>();
+        window = std::make_unique<VuZiduVevuvuv>(probe.seams());
         QStringList statuses;
-        QObject::connect(window->_chat_loader, &ChatLoader::progress, window.get(),
-                         [&] { statuses.append(window->status_label->text()); });
+        QObject::connect(&chat_loader(*window), &ChatLoader::progress, window.get(),
+                         [&] { statuses.append(status_text(*window)); });
         QVERIFY(wait_for_chat_load(*window));
 
         QCOMPARE(statuses, (QStringList{QStringLiteral("Статус: загрузка чатов... (200 из 450)"),
@@ -343,7 +345,7 @@ private slots:
                                         QStringLiteral("Статус: загрузка чатов... (450 из 450)")}));
         QCOMPARE(ids_of(window->chats()), expected);
         QCOMPARE(tab_captions(*window), captions_with({0, 150, 0, 0, 300}));
-        QCOMPARE(window->status_label->text(), loaded_status(450));
+        QCOMPARE(status_text(*window), loaded_status(450));
         QCOMPARE(env->sandbox.requests(GET_CONVERSATIONS).size(), 3);
     }
 
@@ -356,10 +358,10 @@ private slots:
         tick(*window, Other, 0);
         env->sandbox.enqueue(GET_CONVERSATIONS, Reply::delay(300));
 
-        window->refresh_chats_btn->click();
+        button(*window, "refresh_chats_btn")->click();
         for (int tab = Office; tab <= Other; ++tab)
             QCOMPARE(rows_of(*window, tab)->rowCount(), 0);
-        QCOMPARE(window->chat_tabs->selection_label()->text(),
+        QCOMPARE(window->chat_tabs().selection_label()->text(),
                  QStringLiteral("Выбрано чатов: 0 из 0"));
         QVERIFY(wait_for_chat_load(*window));
         QCOMPARE(ticks_on_tab(*window, Office), QList<bool>{false});
@@ -367,12 +369,12 @@ private slots:
         tick(*window, Office, 0);
 
         MessageBoxAnswerer boxes(QMessageBox::Yes);
-        window->logout_and_clear();
+        action(*window, "logout_action")->trigger();
         QVERIFY(window->chats().isEmpty());
         for (int tab = Office; tab <= Other; ++tab)
             QCOMPARE(rows_of(*window, tab)->rowCount(), 0);
         QVERIFY(window->_get_selected_chats().isEmpty());
-        QCOMPARE(window->chat_tabs->selection_label()->text(),
+        QCOMPARE(window->chat_tabs().selection_label()->text(),
                  QStringLiteral("Выбрано чатов: 0 из 0"));
         QCOMPARE(tab_captions(*window), captions_with({1, 0, 0, 0, 1}));
     }
@@ -401,8 +403,15 @@ private slots:
         open_signed_in_window();
         const QStringList captions = tab_captions(*window);
         QCOMPARE(captions, captions_with({1, 0, 0, 0, 1}));
-        window->user_ids_to_process = {42};
-        window->_set_vk_url_input_text(QStringLiteral("https://vk.com/id42"));
+        env->sandbox.add_user({42, QStringLiteral("Имя"), QStringLiteral("Фамилия"), {}});
+        window->show();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QLineEdit* link_field = line_edit(*window, "vk_url_input");
+        link_field->setFocus();
+        QTRY_VERIFY(link_field->hasFocus());
+        QTest::keyClicks(link_field, QStringLiteral("https://vk.com/id42"));
+        QTRY_COMPARE_WITH_TIMEOUT(window->targets().user_ids_to_process(), QList<qint64>{42}, 5000);
+        QTRY_COMPARE(QApplication::overrideCursor(), nullptr);
         for (int attempt = 0; attempt < 5; ++attempt)
             env->sandbox.enqueue(GET_CONVERSATIONS, Reply::vk_error(code, message));
         MessageBoxAnswerer boxes;
@@ -416,11 +425,11 @@ private slots:
         QCOMPARE(WindowTestEnvironment::log_messages(QStringLiteral("ERROR"),
                                                      QStringLiteral("load_chats")),
                  QStringList{shown});
-        QCOMPARE(window->pauses, pauses);
+        QCOMPARE(probe.pauses, pauses);
         verify_failed_load_end_state(captions);
-        QVERIFY(window->user_ids_to_process.isEmpty());
-        QVERIFY(window->vk_url_input->text().isEmpty());
-        QVERIFY(window->token.has_value());
+        QVERIFY(window->targets().user_ids_to_process().isEmpty());
+        QVERIFY(line_edit(*window, "vk_url_input")->text().isEmpty());
+        QVERIFY(window->sign_in().is_signed_in());
     }
 
     void failureOutsideVkShowsBoxAndWindowKeepsWorking_data() {
@@ -492,11 +501,11 @@ private slots:
         QCOMPARE(boxes.titles(), QStringList{QStringLiteral("Требуется повторная авторизация")});
         QVERIFY(boxes.seen.first().text.startsWith(
             QStringLiteral("Во время загрузки чатов получена ошибка авторизации:\n[5] ")));
-        QCOMPARE(window->auth_commands.size(), 1);
-        QCOMPARE(window->status_label->text(),
+        QCOMPARE(probe.auth_commands.size(), 1);
+        QCOMPARE(status_text(*window),
                  QStringLiteral("Статус: Токен отозван VK, выполните повторный вход."));
-        QVERIFY(!window->token.has_value());
-        QVERIFY(window->chat_tabs->isHidden());
+        QVERIFY(!window->sign_in().is_signed_in());
+        QVERIFY(window->chat_tabs().isHidden());
         QVERIFY(window->chats().isEmpty());
         QCOMPARE(QApplication::overrideCursor(), nullptr);
         QVERIFY(!QFile::exists(TOKEN_FILE()));
@@ -504,7 +513,7 @@ private slots:
                                                      QStringLiteral("force_relogin"))
                      .size(),
                  1);
-        QTRY_VERIFY(window->auth_process.isNull());
+        QTRY_VERIFY(!window->sign_in().attempt_running());
     }
 
     // The window keeps handling events during a load, and closing it aborts the transfer
@@ -516,19 +525,19 @@ private slots:
         env->sandbox.clear_requests();
         env->sandbox.enqueue(GET_CONVERSATIONS, Reply::delay(8000));
 
-        window->refresh_chats_btn->click();
-        QVERIFY(!window->refresh_chats_btn->isEnabled());
+        button(*window, "refresh_chats_btn")->click();
+        QVERIFY(!button(*window, "refresh_chats_btn")->isEnabled());
         QVERIFY(QApplication::overrideCursor());
         QTRY_COMPARE(env->sandbox.requests(GET_CONVERSATIONS).size(), 1);
         bool ticked = false;
         QTimer::singleShot(0, [&ticked] { ticked = true; });
         QTRY_VERIFY(ticked);
-        QVERIFY(window->_chat_loader->is_running());
+        QVERIFY(chat_loader(*window).is_running());
 
         QElapsedTimer clock;
         clock.start();
         QVERIFY(window->close());
-        QVERIFY(!window->_chat_loader->is_running());
+        QVERIFY(!chat_loader(*window).is_running());
         QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
         // The aborted load still ends its busy state.
         QTRY_COMPARE(QApplication::overrideCursor(), nullptr);
@@ -543,16 +552,16 @@ private slots:
         add_chat(QStringLiteral("QM офис"));
         open_signed_in_window();
         env->sandbox.enqueue(GET_CONVERSATIONS, Reply::delay(300));
-        window->refresh_chats_btn->click();
+        button(*window, "refresh_chats_btn")->click();
         MessageBoxAnswerer boxes(QMessageBox::Yes);
 
-        window->logout_and_clear();
+        action(*window, "logout_action")->trigger();
         QVERIFY(wait_for_chat_load(*window));
 
         QVERIFY(boxes.titles() == QStringList{QStringLiteral("Подтверждение выхода")});
         QVERIFY(window->chats().isEmpty());
-        QVERIFY(window->chat_tabs->isHidden());
-        QCOMPARE(window->status_label->text(), QStringLiteral("Статус: не авторизован"));
+        QVERIFY(window->chat_tabs().isHidden());
+        QCOMPARE(status_text(*window), QStringLiteral("Статус: не авторизован"));
         QCOMPARE(QApplication::overrideCursor(), nullptr);
         QVERIFY(WindowTestEnvironment::log_messages(QStringLiteral("ERROR"),
                                                     QStringLiteral("load_chats"))

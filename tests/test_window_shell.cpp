@@ -6,6 +6,7 @@
 #include "test_support.h"
 #include "vu_zidu_vevuvuv.h"
 #include "window_placement.h"
+#include "window_test_support.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -29,6 +30,12 @@
 #include <QTextBrowser>
 #include <QVBoxLayout>
 #include <QtTest>
+
+using window_test::action;
+using window_test::button;
+using window_test::child;
+using window_test::line_edit;
+using window_test::status_text;
 
 class TestWindowShell : public QObject {
     Q_OBJECT
@@ -72,18 +79,20 @@ void TestWindowShell::first_start_in_empty_data_directory() {
     QVERIFY(QFileInfo(APP_DATA_DIR()).isDir());
     QVERIFY(APP_DATA_DIR().endsWith(QStringLiteral("QuillmarVUZiduVevuvuv")));
     QVERIFY(!QFileInfo::exists(SETTINGS_FILE()));
-    QCOMPARE(window.update_channel, QStringLiteral("stable"));
-    QCOMPARE(window.status_label->text(), QStringLiteral("Статус: не авторизован"));
+    QCOMPARE(window.update_channel(), QStringLiteral("stable"));
+    QCOMPARE(status_text(window), QStringLiteral("Статус: не авторизован"));
     QCOMPARE(window.windowTitle(), QStringLiteral("Quillmar Chat Manager"));
     QVERIFY(window.screen()->availableGeometry().contains(window.geometry()));
-    QVERIFY(!window.token);
-    QVERIFY(window.auth_btn->isEnabled());
-    QVERIFY(window.chat_tabs->isHidden());
-    QVERIFY(window.resolve_timer->isSingleShot());
-    QCOMPARE(window.resolve_timer->interval(), 750);
-    QVERIFY(!window.resolve_timer->isActive());
-    QVERIFY(window.token_countdown_timer->isActive());
-    QCOMPARE(window.token_countdown_timer->interval(), 1000);
+    QVERIFY(!window.sign_in().is_signed_in());
+    QVERIFY(button(window, "auth_btn")->isEnabled());
+    QVERIFY(window.chat_tabs().isHidden());
+    QTimer* resolve_timer = child<QTimer>(window, "resolve_timer");
+    QVERIFY(resolve_timer->isSingleShot());
+    QCOMPARE(resolve_timer->interval(), 750);
+    QVERIFY(!resolve_timer->isActive());
+    QTimer* countdown = child<QTimer>(window, "token_countdown_timer");
+    QVERIFY(countdown->isActive());
+    QCOMPARE(countdown->interval(), 1000);
     QVERIFY(test_support::read_lines(LOG_FILE()).isEmpty());
 }
 
@@ -97,7 +106,7 @@ void TestWindowShell::leftover_auth_result_is_removed_first() {
 
     QVERIFY(!QFileInfo::exists(AUTH_RESULT_FILE()));
     QVERIFY(!QFileInfo::exists(CACHE_CLEANUP_MARKER()));
-    QVERIFY(!window.token);
+    QVERIFY(!window.sign_in().is_signed_in());
     const QStringList log = test_support::read_lines(LOG_FILE());
     QCOMPARE(log.size(), 1);
     QVERIFY2(log.first().endsWith(QStringLiteral(
@@ -142,7 +151,7 @@ void TestWindowShell::untrusted_endpoint_overrides_are_ignored() {
     QFETCH(QString, logged);
     qputenv(variable.constData(), value);
     VuZiduVevuvuv window;
-    const QString sign_in_url = VuZiduVevuvuv::auth_url();
+    const QString sign_in_url = SignInController::auth_url();
     qunsetenv(variable.constData());
 
     const QStringList log = test_support::read_lines(LOG_FILE());
@@ -214,33 +223,39 @@ void TestWindowShell::column_of_widgets_in_order() {
         QStringLiteral("stretch:0"),
     };
     QCOMPARE(seen, expected);
-    QCOMPARE(layout->stretch(layout->indexOf(window.chat_tabs)), 1);
+    QCOMPARE(layout->stretch(layout->indexOf(&window.chat_tabs())), 1);
 
-    QCOMPARE(window.instructions->toPlainText(), instructions_text());
+    auto* instructions = child<QTextBrowser>(window, "instructions");
+    QCOMPARE(instructions->toPlainText(), instructions_text());
     QCOMPARE(instructions_text().count(QLatin1Char('\n')), 5);
     QVERIFY(
         instructions_text().startsWith(QStringLiteral("Инструкция:\n1. Авторизуйтесь через VK.")));
-    QCOMPARE(window.instructions->maximumHeight(), 120);
-    QVERIFY(window.instructions->minimumHeight() < 120);
-    QVERIFY(window.instructions->isReadOnly());
-    QVERIFY(window.token_input->isReadOnly());
-    QCOMPARE(window.token_input->placeholderText(),
+    QCOMPARE(instructions->maximumHeight(), 120);
+    QVERIFY(instructions->minimumHeight() < 120);
+    QVERIFY(instructions->isReadOnly());
+    QLineEdit* token_input = line_edit(window, "token_input");
+    QVERIFY(token_input->isReadOnly());
+    QCOMPARE(token_input->placeholderText(),
              QStringLiteral("Токен появится здесь после авторизации..."));
-    QVERIFY(window.token_timer_label->alignment() & Qt::AlignRight);
-    QCOMPARE(window.auth_progress->minimum(), 0);
-    QCOMPARE(window.auth_progress->maximum(), 0);
-    QVERIFY(!window.auth_progress->isTextVisible());
-    QVERIFY(window.auth_progress->isHidden());
-    QCOMPARE(window.vk_url_input->placeholderText(), QStringLiteral("https://vk.com/id1"));
-    QCOMPARE(window.multi_link_btn->toolTip(), QStringLiteral("Ввести несколько ссылок списком"));
-    QCOMPARE(window.remove_user_btn->minimumHeight(), 50);
-    QCOMPARE(window.add_user_btn->minimumHeight(), 50);
-    QVERIFY(!window.visible_messages_checkbox->isChecked());
-    QCOMPARE(window.operation_progress->maximum(), 100);
-    QCOMPARE(window.operation_progress->value(), 0);
-    QVERIFY(window.operation_progress->isTextVisible());
-    QVERIFY(window.operation_progress->isHidden());
-    QVERIFY(window.status_label->alignment() & Qt::AlignHCenter);
+    QVERIFY(child<QLabel>(window, "token_timer_label")->alignment() & Qt::AlignRight);
+    auto* auth_progress = child<QProgressBar>(window, "auth_progress");
+    QCOMPARE(auth_progress->minimum(), 0);
+    QCOMPARE(auth_progress->maximum(), 0);
+    QVERIFY(!auth_progress->isTextVisible());
+    QVERIFY(auth_progress->isHidden());
+    QCOMPARE(line_edit(window, "vk_url_input")->placeholderText(),
+             QStringLiteral("https://vk.com/id1"));
+    QCOMPARE(button(window, "multi_link_btn")->toolTip(),
+             QStringLiteral("Ввести несколько ссылок списком"));
+    QCOMPARE(button(window, "remove_user_btn")->minimumHeight(), 50);
+    QCOMPARE(button(window, "add_user_btn")->minimumHeight(), 50);
+    QVERIFY(!child<QCheckBox>(window, "visible_messages_checkbox")->isChecked());
+    auto* operation_progress = child<QProgressBar>(window, "operation_progress");
+    QCOMPARE(operation_progress->maximum(), 100);
+    QCOMPARE(operation_progress->value(), 0);
+    QVERIFY(operation_progress->isTextVisible());
+    QVERIFY(operation_progress->isHidden());
+    QVERIFY(child<QLabel>(window, "status_label")->alignment() & Qt::AlignHCenter);
     QVERIFY(!window.findChild<QStatusBar*>());
 }
 
@@ -249,23 +264,23 @@ void TestWindowShell::chat_tabs_widget() {
     const QStringList captions = {QStringLiteral("QM Офис"), QStringLiteral("QM Розница"),
                                   QStringLiteral("QM Склад"), QStringLiteral("QM Кофейни"),
                                   QStringLiteral("Прочие")};
-    QTabWidget* tabs = window.chat_tabs->tabs();
+    ChatTabs& chat_tabs = window.chat_tabs();
+    QTabWidget* tabs = chat_tabs.tabs();
     QCOMPARE(tabs->count(), 5);
     for (int i = 0; i < 5; ++i) {
         QCOMPARE(tabs->tabText(i), captions[i]);
-        QListView* list = window.chat_tabs->list_view(i);
+        QListView* list = chat_tabs.list_view(i);
         QCOMPARE(tabs->widget(i), list);
         QVERIFY(list->uniformItemSizes());
         QCOMPARE(list->model()->rowCount(), 0);
     }
-    QCOMPARE(window.chat_tabs->filter_field()->placeholderText(),
-             QStringLiteral("Фильтр по названию"));
-    QCOMPARE(window.chat_tabs->selection_label()->text(), QStringLiteral("Выбрано чатов: 0 из 0"));
+    QCOMPARE(chat_tabs.filter_field()->placeholderText(), QStringLiteral("Фильтр по названию"));
+    QCOMPARE(chat_tabs.selection_label()->text(), QStringLiteral("Выбрано чатов: 0 из 0"));
     // Filter above the tabs, the count below them.
-    auto* column = qobject_cast<QVBoxLayout*>(window.chat_tabs->layout());
-    QCOMPARE(column->indexOf(window.chat_tabs->filter_field()), 0);
+    auto* column = qobject_cast<QVBoxLayout*>(chat_tabs.layout());
+    QCOMPARE(column->indexOf(chat_tabs.filter_field()), 0);
     QCOMPARE(column->indexOf(tabs), 1);
-    QCOMPARE(column->indexOf(window.chat_tabs->selection_label()), 2);
+    QCOMPARE(column->indexOf(chat_tabs.selection_label()), 2);
 }
 
 void TestWindowShell::initial_geometry_fits_the_screen_data() {
@@ -291,8 +306,8 @@ void TestWindowShell::initial_geometry_fits_the_screen() {
 void TestWindowShell::every_control_fits_a_small_screen() {
     VuZiduVevuvuv window;
     window.set_ui_state(true);
-    window.auth_progress->show();
-    window.operation_progress->show();
+    child<QProgressBar>(window, "auth_progress")->show();
+    child<QProgressBar>(window, "operation_progress")->show();
     const int minimum_height = window.minimumSizeHint().height();
     QVERIFY2(minimum_height <= 600, qPrintable(QString::number(minimum_height)));
     QVERIFY(window.minimumSizeHint().width() <= 1366);
@@ -301,9 +316,12 @@ void TestWindowShell::every_control_fits_a_small_screen() {
     window.resize(600, 500);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    const QList<QWidget*> controls{window.auth_btn,     window.refresh_chats_btn,
-                                   window.chat_tabs,    window.vk_url_input,
-                                   window.add_user_btn, window.status_label};
+    const QList<QWidget*> controls{button(window, "auth_btn"),
+                                   button(window, "refresh_chats_btn"),
+                                   &window.chat_tabs(),
+                                   line_edit(window, "vk_url_input"),
+                                   button(window, "add_user_btn"),
+                                   child<QLabel>(window, "status_label")};
     for (QWidget* control : controls) {
         const QRect in_column(control->mapTo(scroll->widget(), QPoint(0, 0)), control->size());
         scroll->verticalScrollBar()->setValue(in_column.top());
@@ -314,9 +332,10 @@ void TestWindowShell::every_control_fits_a_small_screen() {
     window.resize(600, 1000);
     QTRY_COMPARE(scroll->viewport()->height(), window.centralWidget()->height());
     QTRY_VERIFY(scroll->widget()->height() <= scroll->viewport()->height());
-    const int below_status = scroll->widget()->height() - window.status_label->geometry().bottom();
+    const int below_status =
+        scroll->widget()->height() - child<QLabel>(window, "status_label")->geometry().bottom();
     QVERIFY2(below_status <= 12, qPrintable(QString::number(below_status)));
-    QVERIFY(window.chat_tabs->height() > 400);
+    QVERIFY(window.chat_tabs().height() > 400);
 }
 
 void TestWindowShell::menus() {
@@ -339,23 +358,27 @@ void TestWindowShell::menus() {
              }));
     QMenu* channels = menus[0]->menu()->actions()[2]->menu();
     QVERIFY(channels);
-    QCOMPARE(channels->actions(),
-             (QList<QAction*>{window.stable_channel_action, window.beta_channel_action}));
-    QCOMPARE(window.stable_channel_action->text(), QStringLiteral("Релизы (stable)"));
-    QCOMPARE(window.beta_channel_action->text(), QStringLiteral("Бета (pre-release)"));
-    QVERIFY(window.update_channel_group->isExclusive());
-    QVERIFY(window.stable_channel_action->isChecked());
-    QVERIFY(!window.beta_channel_action->isChecked());
+    QAction* stable = action(window, "stable_channel_action");
+    QAction* beta = action(window, "beta_channel_action");
+    QCOMPARE(channels->actions(), (QList<QAction*>{stable, beta}));
+    QCOMPARE(stable->text(), QStringLiteral("Релизы (stable)"));
+    QCOMPARE(beta->text(), QStringLiteral("Бета (pre-release)"));
+    QVERIFY(stable->actionGroup());
+    QCOMPARE(beta->actionGroup(), stable->actionGroup());
+    QVERIFY(stable->actionGroup()->isExclusive());
+    QVERIFY(stable->isChecked());
+    QVERIFY(!beta->isChecked());
 
     const QList<QAction*> help = menus[1]->menu()->actions();
     QCOMPARE(help.size(), 1);
     QCOMPARE(help[0]->text(), QStringLiteral("О приложении"));
     QCOMPARE(help[0]->statusTip(), QStringLiteral("Показать информацию о приложении"));
+    QCOMPARE(help[0], action(window, "about_action"));
 
     // Signed out: everything but the administrator action is usable.
-    QVERIFY(!window.make_admin_action->isEnabled());
-    QVERIFY(window.logout_action->isEnabled());
-    QVERIFY(window.check_updates_action->isEnabled());
+    QVERIFY(!action(window, "make_admin_action")->isEnabled());
+    QVERIFY(action(window, "logout_action")->isEnabled());
+    QVERIFY(action(window, "check_updates_action")->isEnabled());
 }
 
 void TestWindowShell::about_dialog_data() {
@@ -395,7 +418,7 @@ void TestWindowShell::about_dialog() {
         opens_links = label->openExternalLinks() && label->wordWrap();
         dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
     });
-    window.show_about_dialog();
+    action(window, "about_action")->trigger();
 
     QCOMPARE(shown_title, QStringLiteral("О приложении"));
     QCOMPARE(minimum_width, 460);

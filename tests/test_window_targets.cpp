@@ -46,11 +46,16 @@ class TestWindowTargets : public QObject {
 
     std::vector<std::unique_ptr<WindowTestEnvironment>> environments;
     WindowTestEnvironment* env = nullptr;
-    std::unique_ptr<TestWindow> window;
+    WindowProbe probe;
+    std::unique_ptr<VuZiduVevuvuv> window;
+
+    QLineEdit* link_field() const { return line_edit(*window, "vk_url_input"); }
+    QTimer* resolve_timer() const { return child<QTimer>(*window, "resolve_timer"); }
+    const QList<qint64>& targets() const { return window->targets().user_ids_to_process(); }
 
     void open_signed_in_window() {
         QVERIFY(WindowTestEnvironment::save_plain_token(TOKEN));
-        window = std::make_unique<TestWindow>();
+        window = std::make_unique<VuZiduVevuvuv>(probe.seams());
         QVERIFY(wait_for_chat_load(*window));
         QTRY_COMPARE(QApplication::overrideCursor(), nullptr);
         env->sandbox.clear_requests();
@@ -60,12 +65,12 @@ class TestWindowTargets : public QObject {
     void focus_link_field() {
         window->show();
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
-        window->vk_url_input->setFocus();
-        QTRY_VERIFY(window->vk_url_input->hasFocus());
+        link_field()->setFocus();
+        QTRY_VERIFY(link_field()->hasFocus());
     }
 
     void wait_for_resolution_end() {
-        QTRY_VERIFY_WITH_TIMEOUT(!window->link_resolver->is_running(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!link_resolver(*window).is_running(), 15000);
         QTRY_COMPARE(QApplication::overrideCursor(), nullptr);
     }
 
@@ -82,6 +87,7 @@ private slots:
     void init() {
         env = environments.emplace_back(std::make_unique<WindowTestEnvironment>()).get();
         QVERIFY(env->valid());
+        probe = WindowProbe{};
         env->sandbox.add_token(TOKEN);
         env->sandbox.add_chat({0, QStringLiteral("QM офис"), 0, {11}, {}, true});
         for (qint64 id = 11; id <= 14; ++id)
@@ -103,21 +109,21 @@ private slots:
         open_signed_in_window();
         focus_link_field();
         for (const QChar key : link(u"user12"_s)) {
-            QTest::keyClick(window->vk_url_input, key.toLatin1());
-            QVERIFY(window->resolve_timer->isActive());
+            QTest::keyClick(link_field(), key.toLatin1());
+            QVERIFY(resolve_timer()->isActive());
             QTest::qWait(20);
         }
         QCOMPARE(calls(RESOLVE), 0);
-        QCOMPARE(window->resolve_timer->interval(), 750);
-        QVERIFY(window->resolve_timer->isSingleShot());
+        QCOMPARE(resolve_timer()->interval(), 750);
+        QVERIFY(resolve_timer()->isSingleShot());
 
-        QTRY_COMPARE_WITH_TIMEOUT(window->user_ids_to_process, QList<qint64>{12}, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(targets(), QList<qint64>{12}, 5000);
         wait_for_resolution_end();
         QCOMPARE(asked_names(), QStringList{u"user12"_s});
-        QCOMPARE(window->status_label->text(), READY.arg(1));
-        QCOMPARE(window->vk_url_input->text(), link(u"user12"_s));
-        QVERIFY(window->remove_user_btn->isEnabled());
-        QVERIFY(window->add_user_btn->isEnabled());
+        QCOMPARE(status_text(*window), READY.arg(1));
+        QCOMPARE(link_field()->text(), link(u"user12"_s));
+        QVERIFY(button(*window, "remove_user_btn")->isEnabled());
+        QVERIFY(button(*window, "add_user_btn")->isEnabled());
     }
 
     // Text the program writes, or a change without the focus, starts no countdown.
@@ -135,42 +141,48 @@ private slots:
         if (focused)
             focus_link_field();
         if (by_program)
-            window->_set_vk_url_input_text(QStringLiteral("Загружено 2/3 из списка"));
+            window->targets()._set_vk_url_input_text(QStringLiteral("Загружено 2/3 из списка"));
         else
-            window->vk_url_input->setText(link(u"user11"_s));
-        QVERIFY(!window->resolve_timer->isActive());
-        QVERIFY(!window->suppress_resolve);
+            link_field()->setText(link(u"user11"_s));
+        QVERIFY(!resolve_timer()->isActive());
+        // Nothing is left suppressed: the operator's next key starts the countdown.
+        if (!focused)
+            focus_link_field();
+        QTest::keyClick(link_field(), Qt::Key_End);
+        QTest::keyClick(link_field(), '2');
+        QVERIFY(resolve_timer()->isActive());
     }
 
     // A field left blank by the operator empties the targets.
     void blank_field_empties_the_targets() {
         open_signed_in_window();
-        window->user_ids_to_process = {11};
-        window->set_ui_state(true);
-        QVERIFY(window->remove_user_btn->isEnabled());
-        window->vk_url_input->setText(QStringLiteral("  \t "));
+        QVERIFY(resolve_targets(*window, {11}));
+        QTRY_COMPARE(QApplication::overrideCursor(), nullptr);
+        env->sandbox.clear_requests();
+        QVERIFY(button(*window, "remove_user_btn")->isEnabled());
+        link_field()->setText(QStringLiteral("  \t "));
 
-        window->resolve_single_user_id_from_input();
+        window->targets().resolve_single_user_id_from_input();
 
-        QVERIFY(window->user_ids_to_process.isEmpty());
-        QCOMPARE(window->status_label->text(),
+        QVERIFY(targets().isEmpty());
+        QCOMPARE(status_text(*window),
                  QStringLiteral("Статус: Введите ссылку или откройте список."));
-        QVERIFY(!window->remove_user_btn->isEnabled());
-        QVERIFY(!window->add_user_btn->isEnabled());
+        QVERIFY(!button(*window, "remove_user_btn")->isEnabled());
+        QVERIFY(!button(*window, "add_user_btn")->isEnabled());
         QCOMPARE(calls(RESOLVE), 0);
     }
 
     void lists_resolve_in_link_order_data() {
         QTest::addColumn<QStringList>("links");
         QTest::addColumn<QList<qint64>>("ids");
-        QTest::addColumn<QString>("field");     // the link field afterwards
+        QTest::addColumn<QString>("field");      // the link field afterwards
         QTest::addColumn<QStringList>("failed"); // lines of the failure box; none: no box
 
         QTest::newRow("one link: no count text")
             << QStringList{link(u"user11"_s)} << QList<qint64>{11} << QString() << QStringList{};
         QTest::newRow("5 links, 3 resolve")
-            << QStringList{link(u"user11"_s), link(u"somegroup"_s), u"id13"_s,
-                           link(u"nobody"_s), link(u"user14/"_s)}
+            << QStringList{link(u"user11"_s), link(u"somegroup"_s), u"id13"_s, link(u"nobody"_s),
+                           link(u"user14/"_s)}
             << QList<qint64>{11, 13, 14} << u"Загружено 3/5 из списка"_s
             << QStringList{link(u"somegroup"_s), link(u"nobody"_s)};
         QTest::newRow("a user named twice is listed twice")
@@ -178,8 +190,7 @@ private slots:
             << u"Загружено 2/2 из списка"_s << QStringList{};
         QTest::newRow("nothing resolves; two slashes name nothing")
             << QStringList{link(u"user11//"_s), link(u"nobody"_s)} << QList<qint64>{}
-            << u"Загружено 0/2 из списка"_s
-            << QStringList{link(u"user11//"_s), link(u"nobody"_s)};
+            << u"Загружено 0/2 из списка"_s << QStringList{link(u"user11//"_s), link(u"nobody"_s)};
     }
 
     void lists_resolve_in_link_order() {
@@ -190,19 +201,19 @@ private slots:
         open_signed_in_window();
         MessageBoxAnswerer boxes;
 
-        window->_process_links_list(links);
-        QVERIFY(window->link_resolver->is_running());
-        QVERIFY(!window->vk_url_input->isEnabled());
-        QVERIFY(!window->multi_link_btn->isEnabled());
+        window->targets()._process_links_list(links);
+        QVERIFY(link_resolver(*window).is_running());
+        QVERIFY(!link_field()->isEnabled());
+        QVERIFY(!button(*window, "multi_link_btn")->isEnabled());
         wait_for_resolution_end();
 
-        QCOMPARE(window->user_ids_to_process, ids);
-        QCOMPARE(window->vk_url_input->text(), field);
-        QCOMPARE(window->status_label->text(), READY.arg(ids.size()));
-        QCOMPARE(window->remove_user_btn->isEnabled(), !ids.isEmpty());
-        QCOMPARE(window->add_user_btn->isEnabled(), !ids.isEmpty());
-        QVERIFY(window->vk_url_input->isEnabled());
-        QVERIFY(!window->resolve_timer->isActive());
+        QCOMPARE(targets(), ids);
+        QCOMPARE(link_field()->text(), field);
+        QCOMPARE(status_text(*window), READY.arg(ids.size()));
+        QCOMPARE(button(*window, "remove_user_btn")->isEnabled(), !ids.isEmpty());
+        QCOMPARE(button(*window, "add_user_btn")->isEnabled(), !ids.isEmpty());
+        QVERIFY(link_field()->isEnabled());
+        QVERIFY(!resolve_timer()->isActive());
         if (failed.isEmpty()) {
             QCOMPARE(boxes.seen.size(), 0);
         } else {
@@ -219,15 +230,15 @@ private slots:
     void failures_carry_their_reason() {
         open_signed_in_window();
         env->sandbox.enqueue(RESOLVE, Reply::vk_error(113, u"Invalid user id"_s));
-        env->sandbox.enqueue(RESOLVE, Reply::ok(QJsonObject{{u"type"_s, u"user"_s},
-                                                            {u"object_id"_s, 14}}));
+        env->sandbox.enqueue(RESOLVE,
+                             Reply::ok(QJsonObject{{u"type"_s, u"user"_s}, {u"object_id"_s, 14}}));
         env->sandbox.enqueue(RESOLVE, Reply::drop());
         MessageBoxAnswerer boxes;
 
-        window->_process_links_list({link(u"bad"_s), link(u"good"_s), link(u"lost"_s)});
+        window->targets()._process_links_list({link(u"bad"_s), link(u"good"_s), link(u"lost"_s)});
         wait_for_resolution_end();
 
-        QCOMPARE(window->user_ids_to_process, QList<qint64>{14});
+        QCOMPARE(targets(), QList<qint64>{14});
         QCOMPARE(boxes.seen.size(), 1);
         const QStringList lines = boxes.seen[0].text.split(u'\n');
         QCOMPARE(lines.value(1), link(u"bad"_s) +
@@ -247,64 +258,65 @@ private slots:
     // no box, no count text, no targets.
     void authorization_error_ends_the_resolution() {
         open_signed_in_window();
-        env->sandbox.enqueue(RESOLVE, Reply::ok(QJsonObject{{u"type"_s, u"user"_s},
-                                                            {u"object_id"_s, 11}}));
-        env->sandbox.enqueue(
-            RESOLVE, Reply::vk_error(5, u"User authorization failed: invalid session."_s));
+        env->sandbox.enqueue(RESOLVE,
+                             Reply::ok(QJsonObject{{u"type"_s, u"user"_s}, {u"object_id"_s, 11}}));
+        env->sandbox.enqueue(RESOLVE,
+                             Reply::vk_error(5, u"User authorization failed: invalid session."_s));
         MessageBoxAnswerer boxes;
 
-        window->_process_links_list({link(u"user11"_s), link(u"user12"_s), link(u"user13"_s)});
+        window->targets()._process_links_list(
+            {link(u"user11"_s), link(u"user12"_s), link(u"user13"_s)});
         wait_for_resolution_end();
 
         QCOMPARE(calls(RESOLVE), 2);
         QVERIFY(!boxes.titles().contains(u"Ошибка получения ID"_s));
-        QVERIFY(window->user_ids_to_process.isEmpty());
-        QVERIFY(window->vk_url_input->text().isEmpty());
-        QVERIFY(!window->token.has_value());
-        QCOMPARE(WindowTestEnvironment::log_messages(u"ERROR"_s, u"resolveScreenName"_s).size(),
-                 1);
-        QTRY_COMPARE(window->auth_commands.size(), 1);
-        QTRY_VERIFY_WITH_TIMEOUT(window->auth_process.isNull(), 15000);
+        QVERIFY(targets().isEmpty());
+        QVERIFY(link_field()->text().isEmpty());
+        QVERIFY(!window->sign_in().is_signed_in());
+        QCOMPARE(WindowTestEnvironment::log_messages(u"ERROR"_s, u"resolveScreenName"_s).size(), 1);
+        QTRY_COMPARE(probe.auth_commands.size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->sign_in().attempt_running(), 15000);
     }
 
     // While links resolve, the window repaints and counts them.
     void status_counts_links_while_the_window_stays_live() {
         open_signed_in_window();
-        env->sandbox.enqueue(RESOLVE, Reply::ok(QJsonObject{{u"type"_s, u"user"_s},
-                                                            {u"object_id"_s, 11}}));
+        env->sandbox.enqueue(RESOLVE,
+                             Reply::ok(QJsonObject{{u"type"_s, u"user"_s}, {u"object_id"_s, 11}}));
         env->sandbox.enqueue(RESOLVE, Reply::delay(1500));
-        window->_process_links_list({link(u"user11"_s), link(u"user12"_s), link(u"user13"_s)});
-        QTRY_COMPARE(window->status_label->text(), u"Статус: Определяю ID... (1/3)"_s);
+        window->targets()._process_links_list(
+            {link(u"user11"_s), link(u"user12"_s), link(u"user13"_s)});
+        QTRY_COMPARE(status_text(*window), u"Статус: Определяю ID... (1/3)"_s);
         QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
-        QVERIFY(!window->refresh_chats_btn->isEnabled());
+        QVERIFY(!button(*window, "refresh_chats_btn")->isEnabled());
         wait_for_resolution_end();
-        QCOMPARE(window->user_ids_to_process, QList<qint64>({11, 12, 13}));
+        QCOMPARE(targets(), QList<qint64>({11, 12, 13}));
     }
 
     // A countdown that ends during a chat load waits for it instead of ending its busy state.
     void resolution_waits_for_a_chat_load() {
         open_signed_in_window();
         env->sandbox.enqueue(u"messages.getConversations"_s, Reply::delay(1500));
-        window->refresh_chats_btn->click();
-        QVERIFY(window->_chat_loader->is_running());
-        window->vk_url_input->setText(link(u"user11"_s));
+        button(*window, "refresh_chats_btn")->click();
+        QVERIFY(chat_loader(*window).is_running());
+        link_field()->setText(link(u"user11"_s));
 
-        window->resolve_single_user_id_from_input();
-        QVERIFY(!window->link_resolver->is_running());
-        QVERIFY(window->resolve_timer->isActive());
-        QVERIFY(!window->vk_url_input->isEnabled());
+        window->targets().resolve_single_user_id_from_input();
+        QVERIFY(!link_resolver(*window).is_running());
+        QVERIFY(resolve_timer()->isActive());
+        QVERIFY(!link_field()->isEnabled());
 
-        QTRY_COMPARE_WITH_TIMEOUT(window->user_ids_to_process, QList<qint64>{11}, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(targets(), QList<qint64>{11}, 10000);
         wait_for_resolution_end();
         QCOMPARE(calls(RESOLVE), 1);
-        QVERIFY(window->vk_url_input->isEnabled());
+        QVERIFY(link_field()->isEnabled());
     }
 
     // Closing cuts the call in flight short: no hang, nothing reports to the dead window.
     void closing_during_a_resolution() {
         open_signed_in_window();
         env->sandbox.enqueue(RESOLVE, Reply::delay(20000));
-        window->_process_links_list({link(u"user11"_s), link(u"user12"_s)});
+        window->targets()._process_links_list({link(u"user11"_s), link(u"user12"_s)});
         QTRY_COMPARE(calls(RESOLVE), 1);
         QElapsedTimer clock;
         clock.start();
@@ -316,14 +328,17 @@ private slots:
     }
 
     void without_a_session_nothing_is_asked() {
-        window = std::make_unique<TestWindow>();
+        window = std::make_unique<VuZiduVevuvuv>(probe.seams());
         MessageBoxAnswerer boxes;
-        window->user_ids_to_process = {11};
-        window->_process_links_list({link(u"user11"_s)});
+        // Signed out there are no targets to keep; the refusal leaves them as they were.
+        const QList<qint64> before = targets();
+        window->targets()._process_links_list({link(u"user11"_s)});
         QCOMPARE(boxes.titles(), QStringList{u"Ошибка"_s});
         QCOMPARE(boxes.seen[0].text, u"Сначала авторизуйтесь."_s);
-        QCOMPARE(window->user_ids_to_process, QList<qint64>{11});
-        QVERIFY(!window->link_resolver->is_running());
+        QCOMPARE(targets(), before);
+        QVERIFY(!link_resolver(*window).is_running());
+        QVERIFY(!window->jobs().busy());
+        QCOMPARE(env->sandbox.requests().size(), 0);
         QCOMPARE(QApplication::overrideCursor(), nullptr);
     }
 
@@ -347,25 +362,27 @@ private slots:
         QFETCH(QList<qint64>, ids);
         QFETCH(QStringList, boxes);
         open_signed_in_window();
+        QVERIFY(resolve_targets(*window, {11}));
+        QTRY_COMPARE(QApplication::overrideCursor(), nullptr);
+        env->sandbox.clear_requests();
         focus_link_field();
-        window->vk_url_input->setText(link(u"user11"_s));
-        window->user_ids_to_process = {11};
+        link_field()->setText(link(u"user11"_s));
+        QVERIFY(resolve_timer()->isActive());
         MessageBoxAnswerer answerer;
 
         answer_next_list_dialog(text, accept);
-        window->multi_link_btn->click();
+        button(*window, "multi_link_btn")->click();
         // The countdown of the typing runs out whatever the dialog did, unless a list replaced
         // the targets.
         QTest::qWait(900);
         wait_for_resolution_end();
 
-        QCOMPARE(window->user_ids_to_process, ids);
+        QCOMPARE(targets(), ids);
         QCOMPARE(answerer.titles(), boxes);
         if (!boxes.isEmpty())
             QCOMPARE(answerer.seen[0].text, u"Список ссылок пуст."_s);
         const bool resolved = ids != QList<qint64>{11};
-        QCOMPARE(window->vk_url_input->text(),
-                 resolved ? u"Загружено 2/2 из списка"_s : link(u"user11"_s));
+        QCOMPARE(link_field()->text(), resolved ? u"Загружено 2/2 из списка"_s : link(u"user11"_s));
         const QStringList asked =
             resolved ? QStringList{u"user13"_s, u"user14"_s} : QStringList{u"user11"_s};
         QCOMPARE(asked_names(), asked);
@@ -394,8 +411,7 @@ private slots:
         QTest::newRow("full name") << qint64(12) << QString() << u"Имя12 Фамилия"_s;
         QTest::newRow("no last name") << qint64(15) << QString() << u"Безфамильный "_s;
         QTest::newRow("unknown user") << qint64(42) << QString() << u"Пользователь 42"_s;
-        QTest::newRow("VK error, asked once")
-            << qint64(42) << u"error"_s << u"Пользователь 42"_s;
+        QTest::newRow("VK error, asked once") << qint64(42) << u"error"_s << u"Пользователь 42"_s;
         QTest::newRow("empty answer") << qint64(12) << u"empty"_s << u"Пользователь 12"_s;
     }
 
@@ -408,15 +424,15 @@ private slots:
             env->sandbox.enqueue(USERS_GET, Reply::vk_error(6, u"Too many requests"_s));
         if (scripted == u"empty"_s)
             env->sandbox.enqueue(USERS_GET, Reply::ok(QJsonArray{}));
-        QCOMPARE(window->get_user_info_by_id(user_id), name);
+        QCOMPARE(window->targets().get_user_info_by_id(user_id), name);
         QCOMPARE(calls(USERS_GET), 1);
         QCOMPARE(env->sandbox.requests(USERS_GET)[0].params.value(u"user_ids"_s),
                  QString::number(user_id));
     }
 
     void display_name_without_a_session() {
-        window = std::make_unique<TestWindow>();
-        QCOMPARE(window->get_user_info_by_id(42), u"Пользователь 42"_s);
+        window = std::make_unique<VuZiduVevuvuv>(probe.seams());
+        QCOMPARE(window->targets().get_user_info_by_id(42), u"Пользователь 42"_s);
     }
 };
 

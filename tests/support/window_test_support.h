@@ -8,6 +8,7 @@
 #include "bulk_commands.h"
 #include "chat_tabs.h"
 #include "job_gate.h"
+#include "link_resolver.h"
 #include "sign_in_controller.h"
 #include "test_support.h"
 #include "update_prompt.h"
@@ -248,6 +249,36 @@ inline QStringList tab_captions(const VuZiduVevuvuv& window) {
     for (int index = 0; index < window.chat_tabs().tabs()->count(); ++index)
         captions.append(window.chat_tabs().tabs()->tabText(index));
     return captions;
+}
+
+// The window's one object of this class, at any depth; the test fails without one.
+template <class T> T& only_child(const QObject& window) {
+    T* found = window.findChild<T*>();
+    if (!found)
+        qFatal("no %s", T::staticMetaObject.className());
+    return *found;
+}
+
+inline ChatLoader& chat_loader(const VuZiduVevuvuv& window) {
+    return only_child<ChatLoader>(window);
+}
+inline LinkResolver& link_resolver(const VuZiduVevuvuv& window) {
+    return only_child<LinkResolver>(window);
+}
+
+// Makes `ids` the users to act on as the list dialog does, one "idN" link a user (the sandbox
+// must know each), once no other job holds the window; true when the resolution has ended
+// with exactly these targets.
+inline bool resolve_targets(VuZiduVevuvuv& window, const QList<qint64>& ids) {
+    if (!QTest::qWaitFor([&] { return !window.jobs().busy(); }, 15000))
+        return false;
+    QStringList links;
+    for (const qint64 id : ids)
+        links.append(QStringLiteral("id%1").arg(id));
+    QSignalSpy resolved(&window.targets(), &UserTargets::targets_changed);
+    window.targets()._process_links_list(links);
+    return (!resolved.isEmpty() || resolved.wait(15000)) &&
+           window.targets().user_ids_to_process() == ids;
 }
 
 // Waits until the chat load that the window runs, or is about to start, has ended and the
