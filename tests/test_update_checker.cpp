@@ -19,6 +19,7 @@ namespace {
 struct Outcome {
     std::optional<UpdateResult> result;
     QString failure;
+    QString log_text;
 };
 
 // Runs one check on this thread and insists on exactly one report.
@@ -34,7 +35,8 @@ Outcome run_check(UpdateChecker& checker) {
     if (!finished.isEmpty())
         outcome.result = finished.first().first().value<UpdateResult>();
     else
-        outcome.failure = failed.first().first().toString();
+        std::tie(outcome.failure, outcome.log_text) =
+            std::tuple(failed.first().at(0).toString(), failed.first().at(1).toString());
     return outcome;
 }
 
@@ -76,6 +78,7 @@ private slots:
     void redirects_are_followed_within_limits();
     void failures_data();
     void failures();
+    void no_connection();
     void unusable_repository_address_data();
     void unusable_repository_address();
     void github_host_is_a_whole_label_data();
@@ -200,15 +203,19 @@ void TestUpdateChecker::redirects_are_followed_within_limits() {
 
     for (int hop = 0; hop < 6; ++hop)
         forge.enqueue(Reply::redirect(forge.base_url() + forge.latest_path()));
+    const QString refused =
+        QStringLiteral("Сервер обновлений перенаправил запрос на недопустимый адрес.");
     outcome = run_check(checker);
     QVERIFY(!outcome.result);
-    QVERIFY2(outcome.failure.startsWith(QStringLiteral("Сетевая ошибка при проверке обновлений: ")),
-             qPrintable(outcome.failure));
+    QCOMPARE(outcome.failure, refused);
+    QVERIFY2(outcome.log_text.contains(QStringLiteral("Too many redirects")),
+             qPrintable(outcome.log_text));
 
     forge.enqueue(Reply::redirect(QStringLiteral("http://forge.example/elsewhere")));
     outcome = run_check(checker);
     QVERIFY(!outcome.result);
-    QVERIFY2(outcome.failure.contains(QStringLiteral("untrusted")), qPrintable(outcome.failure));
+    QCOMPARE(outcome.failure, refused);
+    QVERIFY2(outcome.log_text.contains(QStringLiteral("untrusted")), qPrintable(outcome.log_text));
 }
 
 void TestUpdateChecker::failures_data() {
@@ -216,8 +223,8 @@ void TestUpdateChecker::failures_data() {
     QTest::addColumn<bool>("with_release");
     QTest::addColumn<QList<Reply>>("replies");
     QTest::addColumn<QString>("expected"); // the whole text, or its start when it ends in ": "
+    QTest::addColumn<QString>("logged");   // what the log text adds; empty: the shown text
 
-    const QString network = QStringLiteral("Сетевая ошибка при проверке обновлений: ");
     const QString other = QStringLiteral("Не удалось проверить обновления: ");
     const QString stable = QStringLiteral("stable");
     const QString beta = QStringLiteral("beta");
@@ -227,46 +234,63 @@ void TestUpdateChecker::failures_data() {
 
     QTest::newRow("stable, no release published")
         << stable << false << QList<Reply>{}
-        << QStringLiteral("Ошибка HTTP при проверке обновлений: 404");
+        << QStringLiteral("Ошибка HTTP при проверке обновлений: 404")
+        << QStringLiteral(" (HTTP 404 from 127.0.0.1)");
     QTest::newRow("server error") << beta << true << QList<Reply>{Reply::answer(500, "oops")}
-                                  << QStringLiteral("Ошибка HTTP при проверке обновлений: 500");
+                                  << QStringLiteral("Ошибка HTTP при проверке обновлений: 500")
+                                  << QStringLiteral(" (HTTP 500 from 127.0.0.1)");
     QTest::newRow("no answer within the time-out")
-        << stable << true << QList<Reply>{Reply::delay(4000)} << network;
+        << stable << true << QList<Reply>{Reply::delay(4000)}
+        << QStringLiteral("Сервер обновлений не ответил вовремя.")
+        << QStringLiteral(" (Request to 127.0.0.1 failed: Timeout was reached");
     QTest::newRow("connection dropped after the head")
-        << stable << true << QList<Reply>{Reply::drop()} << network;
-    QTest::newRow("body cut off") << stable << true << QList<Reply>{Reply::cut_off(20)} << other;
-    QTest::newRow("body stalls") << beta << true << QList<Reply>{Reply::stall(1, 6000)} << other;
+        << stable << true << QList<Reply>{Reply::drop()}
+        << QStringLiteral("Соединение с сервером обновлений прервано.")
+        << QStringLiteral(" (Request to 127.0.0.1 failed: ");
+    QTest::newRow("body cut off") << stable << true << QList<Reply>{Reply::cut_off(20)} << other
+                                  << QStringLiteral(" (Request to 127.0.0.1 failed: ");
+    QTest::newRow("body stalls") << beta << true << QList<Reply>{Reply::stall(1, 6000)}
+                                 << other + QStringLiteral("Сервер обновлений не ответил вовремя.")
+                                 << QStringLiteral(
+                                        " (Request to 127.0.0.1 failed: Timeout was reached");
     QTest::newRow("answer over 8 MiB")
-        << stable << true << answer(QByteArray(8 * 1024 * 1024 + 1, ' ')) << other;
+        << stable << true << answer(QByteArray(8 * 1024 * 1024 + 1, ' '))
+        << other + QStringLiteral("Сервер обновлений прислал слишком большой ответ.")
+        << QStringLiteral(" (Answer from 127.0.0.1 is larger than ");
     QTest::newRow("not UTF-8") << stable << true << answer("{\"tag_name\": \"v3\xff\"}")
-                               << other + QStringLiteral("ответ сервера не в кодировке UTF-8");
-    QTest::newRow("not JSON") << stable << true << answer("<html>busy</html>") << other;
-    QTest::newRow("stable, a list") << stable << true << answer("[]")
-                                    << QStringLiteral("Сервер вернул некорректный ответ релиза.");
+                               << other + QStringLiteral("ответ сервера не в кодировке UTF-8")
+                               << QString();
+    QTest::newRow("not JSON") << stable << true << answer("<html>busy</html>") << other
+                              << QString();
+    QTest::newRow("stable, a list")
+        << stable << true << answer("[]")
+        << QStringLiteral("Сервер вернул некорректный ответ релиза.") << QString();
     QTest::newRow("stable, a JSON text")
         << stable << true << answer("\"v3.0.0\"")
-        << QStringLiteral("Сервер вернул некорректный ответ релиза.");
+        << QStringLiteral("Сервер вернул некорректный ответ релиза.") << QString();
     QTest::newRow("beta, an object")
         << beta << true << answer("{\"tag_name\": \"v3.0.0\"}")
-        << QStringLiteral("Сервер вернул некорректный ответ списка релизов.");
+        << QStringLiteral("Сервер вернул некорректный ответ списка релизов.") << QString();
     QTest::newRow("beta, empty list")
         << beta << true << answer("[]")
-        << QStringLiteral("В канале beta не найдено доступных релизов.");
+        << QStringLiteral("В канале beta не найдено доступных релизов.") << QString();
     QTest::newRow("beta, drafts, untitled and non-objects only")
         << beta << true
         << answer(R"([{"tag_name": "v3", "draft": true}, {"tag_name": " ", "name": "x"}, 7, null])")
-        << QStringLiteral("В канале beta не найдено доступных релизов.");
+        << QStringLiteral("В канале beta не найдено доступных релизов.") << QString();
     QTest::newRow("asset not an object")
         << stable << true << answer(R"({"tag_name": "v3", "assets": ["app.zip"]})")
-        << other + QStringLiteral("элемент \"assets\" релиза не является объектом");
+        << other + QStringLiteral("элемент \"assets\" релиза не является объектом") << QString();
     QTest::newRow("tag not text") << stable << true << answer(R"({"tag_name": 3})")
                                   << other + QStringLiteral(
-                                                 "поле \"tag_name\" релиза не является текстом");
+                                                 "поле \"tag_name\" релиза не является текстом")
+                                  << QString();
     QTest::newRow("asset address not text")
         << stable << true
         << answer(
                R"({"tag_name": "v3", "assets": [{"name": "a.zip", "browser_download_url": {}}]})")
-        << other + QStringLiteral("поле \"browser_download_url\" файла релиза не является текстом");
+        << other + QStringLiteral("поле \"browser_download_url\" файла релиза не является текстом")
+        << QString();
 }
 
 void TestUpdateChecker::failures() {
@@ -274,6 +298,7 @@ void TestUpdateChecker::failures() {
     QFETCH(bool, with_release);
     QFETCH(QList<Reply>, replies);
     QFETCH(QString, expected);
+    QFETCH(QString, logged);
 
     Forge& forge = m_api_forge;
     if (with_release)
@@ -289,25 +314,54 @@ void TestUpdateChecker::failures() {
                  qPrintable(outcome.failure));
     else
         QCOMPARE(outcome.failure, expected);
+    // The technical detail goes to the log only, after the shown text.
+    if (logged.isEmpty())
+        QCOMPARE(outcome.log_text, outcome.failure);
+    else
+        QVERIFY2(outcome.log_text.startsWith(outcome.failure + logged),
+                 qPrintable(outcome.log_text));
+    QVERIFY2(!outcome.failure.contains(QStringLiteral("127.0.0.1")), qPrintable(outcome.failure));
+}
+
+void TestUpdateChecker::no_connection() {
+    Forge closed;
+    closed.start();
+    const QString repository = closed.repository_url();
+    closed.stop();
+    UpdateChecker checker(repository, QStringLiteral("2.2.2"), 2);
+    const Outcome outcome = run_check(checker);
+    QVERIFY(!outcome.result);
+    QCOMPARE(outcome.failure, QStringLiteral("Нет соединения с сервером обновлений."));
+    QVERIFY2(outcome.log_text.startsWith(outcome.failure +
+                                         QStringLiteral(" (Request to 127.0.0.1 failed: "
+                                                        "Couldn't connect to server")),
+             qPrintable(outcome.log_text));
 }
 
 void TestUpdateChecker::unusable_repository_address_data() {
     QTest::addColumn<QString>("repository");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("empty") << QString() << QStringLiteral("Не задан URL репозитория обновлений.");
+    QTest::addColumn<QString>("log_text");
+    QTest::newRow("empty") << QString()
+                           << QStringLiteral("Адрес обновлений не настроен в этой сборке.")
+                           << QStringLiteral("Не задан URL репозитория обновлений.");
     QTest::newRow("one segment") << QStringLiteral("https://forge.example/owner")
+                                 << QStringLiteral("Некорректный URL репозитория обновлений.")
                                  << QStringLiteral("Некорректный URL репозитория обновлений.");
     QTest::newRow("host only") << QStringLiteral("https://forge.example")
+                               << QStringLiteral("Некорректный URL репозитория обновлений.")
                                << QStringLiteral("Некорректный URL репозитория обновлений.");
 }
 
 void TestUpdateChecker::unusable_repository_address() {
     QFETCH(QString, repository);
     QFETCH(QString, expected);
+    QFETCH(QString, log_text);
     UpdateChecker checker(repository, QStringLiteral("2.2.2"));
     const Outcome outcome = run_check(checker);
     QVERIFY(!outcome.result);
     QCOMPARE(outcome.failure, expected);
+    QCOMPARE(outcome.log_text, log_text);
 }
 
 void TestUpdateChecker::github_host_is_a_whole_label_data() {

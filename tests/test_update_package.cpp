@@ -69,8 +69,16 @@ private slots:
 
     void failure_is_shown_and_logged() {
         QFETCH(QByteArray, checksum_digest);
+        QFETCH(bool, server_gone);
         QFETCH(QString, error);
+        QFETCH(QString, logged);
         m_forge.add_asset(u"Quillmar.zip.sha256"_s, checksum_digest + "  Quillmar.zip\n");
+        QString archive_url = m_forge.asset_url(u"Quillmar.zip"_s);
+        if (server_gone) {
+            release_forge::Forge gone;
+            gone.start();
+            archive_url = gone.asset_url(u"Quillmar.zip"_s);
+        }
         auto window = make_window();
         QStringList boxes;
         QTimer answerer;
@@ -83,23 +91,34 @@ private slots:
         answerer.start(5);
 
         QVERIFY(!window->update_prompt().start_auto_update(
-            m_forge.asset_url(u"Quillmar.zip"_s), u"2.3.0"_s,
-            m_forge.asset_url(u"Quillmar.zip.sha256"_s), u"Quillmar.zip"_s));
+            archive_url, u"2.3.0"_s, m_forge.asset_url(u"Quillmar.zip.sha256"_s), u"Quillmar.zip"_s));
 
         QCOMPARE(boxes, QStringList{u"Не удалось выполнить автообновление: "_s + error});
-        QCOMPARE(log_messages(u"ERROR"_s, u"auto_update_failed"_s), QStringList{error});
+        const QStringList log = log_messages(u"ERROR"_s, u"auto_update_failed"_s);
+        QCOMPARE(log.size(), 1);
+        QVERIFY2(logged.isEmpty() ? log[0] == error : log[0].startsWith(error + logged),
+                 qPrintable(log[0]));
         QCOMPARE(window_test::status_text(*window), u"Статус: загрузка обновления 2.3.0..."_s);
         QVERIFY(!QApplication::overrideCursor());
     }
     void failure_is_shown_and_logged_data() {
         QTest::addColumn<QByteArray>("checksum_digest");
+        QTest::addColumn<bool>("server_gone");
         QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("logged"); // what the log adds after the error
+        const QByteArray digest =
+            QCryptographicHash::hash(m_archive, QCryptographicHash::Sha256).toHex();
         QTest::newRow("checksum mismatch")
-            << QByteArray(64, 'b') << u"SHA256 не совпадает, обновление отменено."_s;
+            << QByteArray(64, 'b') << false << u"SHA256 не совпадает, обновление отменено."_s
+            << QString();
         // This test program has no updater beside it.
         QTest::newRow("updater missing")
-            << QCryptographicHash::hash(m_archive, QCryptographicHash::Sha256).toHex()
-            << u"Файл QuillmarUpdater.exe не найден в папке приложения."_s;
+            << digest << false << u"Файл QuillmarUpdater.exe не найден в папке приложения."_s
+            << QString();
+        // libcurl's English stays in the log.
+        QTest::newRow("no connection")
+            << digest << true << u"Нет соединения с сервером обновлений."_s
+            << u" (Request to 127.0.0.1 failed: Couldn't connect to server"_s;
     }
 
     void cancel_aborts_the_download_and_keeps_the_work_directory() {

@@ -393,7 +393,7 @@ void TestUpdatePrompt::failed_check() {
     const QString error = QStringLiteral("Ошибка HTTP при проверке обновлений: 500");
     QCOMPARE(status_text(*window), QStringLiteral("Статус: не удалось проверить обновления."));
     QCOMPARE(log_messages(QStringLiteral("WARN"), QStringLiteral("update_check_failed")),
-             QStringList{error});
+             QStringList{error + QStringLiteral(" (HTTP 500 from 127.0.0.1)")});
     if (silent) {
         QVERIFY(boxes.seen.isEmpty());
     } else {
@@ -425,14 +425,8 @@ void TestUpdatePrompt::not_configured() {
         return;
     }
     QCOMPARE(boxes.titles(), QStringList{QStringLiteral("Обновления не настроены")});
-    const QString text = boxes.seen[0].text;
-    QVERIFY2(text.startsWith(QStringLiteral("Не задан URL репозитория для обновлений.\n")),
-             qPrintable(text));
-    QVERIFY2(text.contains(QStringLiteral("UPDATE_REPOSITORY_URL")) &&
-                 text.contains(QStringLiteral("QUILLMAR_UPDATE_URL")) &&
-                 text.contains(QStringLiteral("(например: https://")) &&
-                 text.endsWith(QStringLiteral("/owner/repo).")),
-             qPrintable(text));
+    // What the operator can know: this build has no address; build settings go to the log.
+    QCOMPARE(boxes.seen[0].text, QStringLiteral("Адрес обновлений не настроен в этой сборке."));
     QVERIFY(m_forge->requests().isEmpty());
 }
 

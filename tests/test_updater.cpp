@@ -1,4 +1,6 @@
 #include "test_support.h"
+#include "update_journal.h"
+#include "update_work_dir.h"
 #include "updater_arguments.h"
 #include "updater_window.h"
 
@@ -56,8 +58,13 @@ private:
     QTimer m_timer;
 };
 
+const UpdaterTiming kTiming{3s, 2s, 20ms, 1s};
+
 } // namespace
 
+// The updater on temporary folders: the system's temporary folder is a fresh one per test,
+// the work folder is made there as preparation makes it, and the program is a stand-in
+// (tests/support/stand_in_program.cpp) that notes its starts in a file.
 class TestUpdater : public QObject {
     Q_OBJECT
 
@@ -67,16 +74,16 @@ private:
     QString m_app, m_work, m_source, m_marker;
     QList<QProcess*> m_targets;
 
-    // A stand-in program: notes "{tag} {cwd}" in the marker file, then lives on or ends.
-    QByteArray stand_in(const QByteArray& tag, bool lives_on) const {
-        QByteArray script =
-            "#!/bin/sh\necho \"" + tag + " $$ $(pwd)\" >> '" + m_marker.toUtf8() + "'\n";
-        return script + (lives_on ? "exec sleep 20\n" : "exit 1\n");
-    }
-    void put(const QString& path, const QByteArray& bytes, bool executable = false) {
+    void put(const QString& path, const QByteArray& bytes) {
         QVERIFY(test_support::write_file(path, bytes));
-        if (executable)
-            QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner);
+    }
+    // The stand-in program in `folder`: starts, notes "{tag} ..." and then `behaviour`s.
+    void put_program(const QString& folder, const QByteArray& tag, const QByteArray& behaviour) {
+        QDir().mkpath(folder);
+        const QString exe = folder + u"/QuillmarManager.exe"_s;
+        QFile::remove(exe);
+        QVERIFY(QFile::copy(QStringLiteral(QUILLMAR_STAND_IN_PATH), exe));
+        put(folder + u"/stand_in.txt"_s, tag + '\n' + behaviour + '\n' + m_marker.toUtf8());
     }
     qint64 start_target(const QString& seconds) {
         auto* process = new QProcess(this);
@@ -85,17 +92,24 @@ private:
         m_targets.append(process);
         return process->processId();
     }
+    // A process id that no longer runs: the program has already quit.
+    qint64 ended_target() {
+        const qint64 pid = start_target(u"0"_s);
+        m_targets.last()->waitForFinished();
+        return pid;
+    }
     UpdaterArguments arguments(qint64 pid) const {
         return {m_app, m_source, u"QuillmarManager.exe"_s, pid, u"2.3.0"_s, m_work};
     }
     QStringList marker_lines() const { return test_support::read_lines(m_marker); }
+    QStringList log_lines() const { return test_support::read_lines(m_app + u"/update.log"_s); }
     // Runs the updater window to its end; returns its exit code.
     int run(const UpdaterArguments& args) {
-        UpdaterWindow window(args, {3s, 2s, 20ms, 600ms});
+        UpdaterWindow window(args, kTiming);
         QSignalSpy finished(&window, &UpdaterWindow::finished);
         window.show();
         window.start();
-        if (!finished.wait(15000))
+        if (!finished.wait(20000))
             return -1;
         return finished.first().first().toInt();
     }
@@ -103,16 +117,28 @@ private:
         return QDir(m_root->path())
             .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     }
+    QStringList updater_command(const QString& work_dir, qint64 pid) const {
+        return {u"--app-dir"_s,    m_app,
+                u"--source-dir"_s, m_source,
+                u"--exe-name"_s,   u"QuillmarManager.exe"_s,
+                u"--target-pid"_s, QString::number(pid),
+                u"--version"_s,    u"2.3.0"_s,
+                u"--work-dir"_s,   work_dir};
+    }
 
 private slots:
     void init() {
         m_root = std::make_unique<QTemporaryDir>();
         m_outside = std::make_unique<QTemporaryDir>();
+        // The updater removes work folders only from the system's temporary folder. (Qt's
+        // own runtime folder would otherwise be made there.)
+        qputenv("TMPDIR", QFile::encodeName(m_root->path()));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_outside->path()));
+        m_work = create_update_work_dir();
         m_app = m_root->filePath(u"app"_s);
-        m_work = m_root->filePath(u"quillmar_update_x"_s);
         m_source = m_work + u"/extracted/Quillmar"_s;
         m_marker = m_outside->filePath(u"started.txt"_s);
-        put(m_app + u"/QuillmarManager.exe"_s, stand_in("old", true), true);
+        put_program(m_app, "old", "lives");
         put(m_app + u"/core.dll"_s, "old core");
         put(m_app + u"/settings.ini"_s, "kept by the update");
         put(m_app + u"/plugins/old.dll"_s, "old plugin");
@@ -129,10 +155,12 @@ private slots:
         }
         qDeleteAll(m_targets);
         m_targets.clear();
+        qunsetenv("TMPDIR");
+        qunsetenv("XDG_RUNTIME_DIR");
     }
 
     void installs_and_starts_the_new_version() {
-        put(m_source + u"/QuillmarManager.exe"_s, stand_in("new", true), true);
+        put_program(m_source, "new", "reports");
         const qint64 pid = start_target(u"0.3"_s);
 
         QCOMPARE(run(arguments(pid)), 0);
@@ -140,20 +168,50 @@ private slots:
         const auto files = snapshot(m_app);
         QCOMPARE(files.keys(),
                  QStringList({u"QuillmarManager.exe"_s, u"core.dll"_s, u"plugins/new.dll"_s,
-                              u"plugins/old.dll"_s, u"settings.ini"_s, u"translations/ru.qm"_s}));
+                              u"plugins/old.dll"_s, u"settings.ini"_s, u"stand_in.txt"_s,
+                              u"translations/ru.qm"_s}));
         QCOMPARE(files[u"core.dll"_s], "new core");
         QCOMPARE(files[u"translations/ru.qm"_s], "new translation");
         QCOMPARE(files[u"settings.ini"_s], "kept by the update");
-        QTRY_COMPARE(marker_lines().size(), 1);
+        QCOMPARE(marker_lines().size(), 1);
         QVERIFY(marker_lines().first().startsWith(u"new "_s));
         QVERIFY(marker_lines().first().endsWith(u' ' + QFileInfo(m_app).canonicalFilePath()));
-        // The work folder is gone, and nothing was written beside the two folders.
+        // The work folder with the backup is gone once the new version reported, and
+        // nothing was written beside the two folders.
         QCOMPARE(root_entries(), QStringList{u"app"_s});
+    }
+
+    // The backup stays while the new version has not reported; one that never reports is
+    // rolled back when the time is up.
+    void keeps_the_backup_until_the_new_version_reports() {
+        put_program(m_source, "new", "lives");
+        const auto before = snapshot(m_app);
+        BoxAnswerer answerer;
+        UpdaterTiming timing = kTiming;
+        timing.report_limit = 3s;
+        UpdaterWindow window(arguments(ended_target()), timing);
+        QSignalSpy finished(&window, &UpdaterWindow::finished);
+        window.start();
+
+        QTRY_VERIFY(!marker_lines().isEmpty() && marker_lines().first().startsWith(u"new "_s));
+        QVERIFY(QFileInfo(m_work + u"/backup/core.dll"_s).isFile());
+        QCOMPARE(pending_update_work_dir(m_app), m_work);
+        QVERIFY(finished.isEmpty());
+
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(finished.first().first().toInt(), 1);
+        QCOMPARE(answerer.texts,
+                 QStringList{u"Не удалось установить обновление: новая версия не сообщила об "
+                             "успешном запуске за 3 с. Восстановлена прежняя версия."_s});
+        auto after = snapshot(m_app);
+        after.remove(u"update.log"_s);
+        QCOMPARE(after, before);
+        QTRY_VERIFY(marker_lines().last().startsWith(u"old "_s));
     }
 
     void failure_restores_the_old_files() {
         QFETCH(QByteArray, blocker);
-        put(m_source + u"/QuillmarManager.exe"_s, stand_in("new", !blocker.isEmpty()), true);
+        put_program(m_source, "new", blocker.isEmpty() ? "exits" : "reports");
         if (!blocker.isEmpty()) {
             // A folder where the update brings a file: renaming onto it fails mid-way, after
             // the files sorted before it have been replaced.
@@ -166,7 +224,7 @@ private slots:
         QCOMPARE(run(arguments(start_target(u"0.1"_s))), 1);
 
         auto after = snapshot(m_app);
-        const QByteArray log = after.take(u"update_error.log"_s);
+        const QByteArray log = after.take(u"update.log"_s);
         QCOMPARE(after, blocked);
         QVERIFY(log.contains("Update to 2.3.0 failed"));
         QCOMPARE(answerer.texts.size(), 1);
@@ -176,7 +234,8 @@ private slots:
         // The old version runs again; the work folder with the backup stays.
         QTRY_VERIFY(!marker_lines().isEmpty() && marker_lines().last().startsWith(u"old "_s));
         QVERIFY(QFileInfo(m_work + u"/backup/core.dll"_s).isFile());
-        QCOMPARE(root_entries(), QStringList({u"app"_s, u"quillmar_update_x"_s}));
+        QCOMPARE(root_entries(), QStringList({u"app"_s, QFileInfo(m_work).fileName()}));
+        QVERIFY(pending_update_work_dir(m_app).isEmpty());
     }
     void failure_restores_the_old_files_data() {
         QTest::addColumn<QByteArray>("blocker");
@@ -187,7 +246,7 @@ private slots:
     void waits_for_the_program_then_offers_a_forced_stop() {
         QFETCH(QString, answer);
         QFETCH(int, exit_code);
-        put(m_source + u"/QuillmarManager.exe"_s, stand_in("new", true), true);
+        put_program(m_source, "new", "reports");
         const auto before = snapshot(m_app);
         const qint64 pid = start_target(u"60"_s);
         BoxAnswerer answerer(answer);
@@ -210,14 +269,175 @@ private slots:
         QTest::newRow("force") << u"Завершить принудительно"_s << 0;
     }
 
+    // Copies of the program the operator started hold the same files as the one that
+    // started the updater: the updater waits for them too, and a forced stop ends them all.
+    void waits_for_every_copy_of_the_program() {
+        QFETCH(QString, answer);
+        QFETCH(int, exit_code);
+        put_program(m_source, "new", "reports");
+        const auto before = snapshot(m_app);
+        QList<QProcess*> copies;
+        for (int i = 0; i < 2; ++i) {
+            m_targets.append(new QProcess(this));
+            m_targets.last()->start(m_app + u"/QuillmarManager.exe"_s);
+            QVERIFY(m_targets.last()->waitForStarted());
+            copies.append(m_targets.last());
+        }
+        QTRY_COMPARE(marker_lines().size(), 2);
+        BoxAnswerer answerer(answer);
+
+        QCOMPARE(run(arguments(ended_target())), exit_code);
+
+        QCOMPARE(answerer.texts, QStringList{u"Программа всё ещё работает и мешает обновлению."_s});
+        for (QProcess* copy : std::as_const(copies))
+            QCOMPARE(copy->state() == QProcess::NotRunning || copy->waitForFinished(2000),
+                     exit_code == 0);
+        if (exit_code == 1)
+            QCOMPARE(snapshot(m_app), before);
+        else
+            QCOMPARE(snapshot(m_app)[u"core.dll"_s], "new core");
+    }
+    void waits_for_every_copy_of_the_program_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<int>("exit_code");
+        QTest::newRow("cancel") << u"Отмена"_s << 1;
+        QTest::newRow("force") << u"Завершить принудительно"_s << 0;
+    }
+
+    // Whatever --work-dir names, the updater removes it only when it is a work folder that
+    // preparation made; anything else stays as it was, and the log says why.
+    void removes_only_its_own_work_folder() {
+        QFETCH(QString, folder);
+        QFETCH(bool, marker);
+        QFETCH(bool, own);
+        put_program(m_source, "new", "reports");
+        const QString work = QString(folder)
+                                 .replace(u"@temp"_s, m_root->path())
+                                 .replace(u"@outside"_s, m_outside->path())
+                                 .replace(u"@work"_s, m_work);
+        if (!own) {
+            put(work + u"/thesis.docx"_s, "years of work");
+            put(work + u"/Photos/holiday.jpg"_s, "memories");
+        }
+        const QString marker_name = u"/quillmar_update.marker"_s;
+        if (marker && !own)
+            QVERIFY(QFile::copy(m_work + marker_name, work + marker_name));
+        const auto kept = snapshot(work);
+        UpdaterArguments args = arguments(ended_target());
+        args.work_dir = work;
+
+        QCOMPARE(run(args), 0);
+
+        QCOMPARE(snapshot(m_app)[u"core.dll"_s], "new core");
+        if (own) {
+            QVERIFY(!QFileInfo::exists(work));
+            QVERIFY(log_lines().isEmpty());
+            return;
+        }
+        QVERIFY(QFileInfo(work).isDir());
+        const auto now = snapshot(work);
+        for (auto it = kept.cbegin(); it != kept.cend(); ++it)
+            QCOMPARE(now.value(it.key()), it.value());
+        QCOMPARE(log_lines().size(), 2);
+        QVERIFY2(log_lines().last().contains(u"Work folder "_s + work + u" left in place"_s),
+                 qPrintable(log_lines().last()));
+    }
+    void removes_only_its_own_work_folder_data() {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<bool>("marker");
+        QTest::addColumn<bool>("own");
+        QTest::newRow("made by preparation") << u"@work"_s << true << true;
+        QTest::newRow("documents") << u"@outside/Documents"_s << false << false;
+        QTest::newRow("documents with a marker") << u"@outside/Documents"_s << true << false;
+        QTest::newRow("in the temporary folder, named otherwise")
+            << u"@temp/Documents"_s << true << false;
+        QTest::newRow("so named, without the marker")
+            << u"@temp/quillmar_update_mine"_s << false << false;
+        QTest::newRow("so named, deeper in the temporary folder")
+            << u"@temp/other/quillmar_update_x"_s << true << false;
+    }
+
+    // Killed at several points of the install, the next start of the updater leaves the
+    // folder byte for byte as it was, and says so.
+    void killed_install_is_rolled_back_at_the_next_start() {
+        QFETCH(int, stop_after);
+        put_program(m_source, "new", "reports");
+        const auto before = snapshot(m_app);
+        QProcess updater;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"QUILLMAR_UPDATER_TEST_STOP_AFTER_FILES"_s,
+                           QString::number(stop_after));
+        updater.setProcessEnvironment(environment);
+        updater.setWorkingDirectory(m_work);
+        updater.start(QStringLiteral(QUILLMAR_UPDATER_PATH),
+                      updater_command(m_work, ended_target()));
+        QVERIFY(updater.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(updater.canReadLine(), 20000);
+        QCOMPARE(updater.readLine(),
+                 "stopped after " + QByteArray::number(stop_after) + " files\n");
+        updater.kill();
+        QVERIFY(updater.waitForFinished());
+        // What the kill left: the folder as far as the install got, and the update pending.
+        QCOMPARE(pending_update_work_dir(m_app), m_work);
+        QCOMPARE(snapshot(m_app)[u"core.dll"_s], stop_after >= 2 ? "new core" : "old core");
+
+        const ParsedUpdaterArguments resume = parse_updater_arguments(
+            {u"--resume"_s, m_work, u"--target-pid"_s, QString::number(ended_target())});
+        QVERIFY2(resume.arguments, qPrintable(resume.error));
+        BoxAnswerer answerer;
+        QCOMPARE(run(*resume.arguments), 1);
+
+        auto after = snapshot(m_app);
+        const QByteArray log = after.take(u"update.log"_s);
+        QCOMPARE(after, before);
+        QCOMPARE(answerer.texts, QStringList{u"Обновление до версии 2.3.0 было прервано и не "
+                                             "завершено. Восстановлена прежняя версия."_s});
+        QVERIFY(log.contains("Interrupted update to 2.3.0 found"));
+        QVERIFY(pending_update_work_dir(m_app).isEmpty());
+        QTRY_VERIFY(!marker_lines().isEmpty() && marker_lines().last().startsWith(u"old "_s));
+    }
+    void killed_install_is_rolled_back_at_the_next_start_data() {
+        // The update brings five files: QuillmarManager.exe, core.dll, plugins/new.dll,
+        // stand_in.txt and translations/ru.qm.
+        QTest::addColumn<int>("stop_after");
+        QTest::newRow("before the first file") << 0;
+        QTest::newRow("after one file") << 1;
+        QTest::newRow("after half") << 3;
+        QTest::newRow("after all files") << 5;
+    }
+
+    // Killed while the new version runs and has not reported: the next start ends the new
+    // version (a copy of the program like any other) and restores the old one.
+    void killed_while_the_new_version_runs_is_rolled_back() {
+        put_program(m_source, "new", "lives");
+        const auto before = snapshot(m_app);
+        QProcess updater;
+        updater.setWorkingDirectory(m_work);
+        updater.start(QStringLiteral(QUILLMAR_UPDATER_PATH),
+                      updater_command(m_work, ended_target()));
+        QTRY_VERIFY_WITH_TIMEOUT(!marker_lines().isEmpty(), 20000);
+        QVERIFY(marker_lines().first().startsWith(u"new "_s));
+        updater.kill();
+        QVERIFY(updater.waitForFinished());
+
+        const ParsedUpdaterArguments resume = parse_updater_arguments(
+            {u"--resume"_s, m_work, u"--target-pid"_s, QString::number(ended_target())});
+        QVERIFY2(resume.arguments, qPrintable(resume.error));
+        BoxAnswerer answerer(u"Завершить принудительно"_s);
+        QCOMPARE(run(*resume.arguments), 1);
+
+        auto after = snapshot(m_app);
+        after.remove(u"update.log"_s);
+        QCOMPARE(after, before);
+        QCOMPARE(answerer.texts.size(), 2);
+        QCOMPARE(answerer.texts.first(), u"Программа всё ещё работает и мешает обновлению."_s);
+    }
+
     void validates_its_arguments() {
         QFETCH(QStringList, replace);
         QFETCH(QString, error);
         put(m_source + u"/QuillmarManager.exe"_s, "new");
-        QStringList args = {u"--app-dir"_s,    m_app,           u"--source-dir"_s,
-                            m_source,          u"--exe-name"_s, u"QuillmarManager.exe"_s,
-                            u"--target-pid"_s, u"4242"_s,       u"--version"_s,
-                            u"2.3.0"_s,        u"--work-dir"_s, m_work};
+        QStringList args = updater_command(m_work, 4242);
         // Rows name the folders as @app and @work: they are made only after the rows.
         if (!replace.isEmpty())
             args[args.indexOf(replace[0]) + 1] =
@@ -246,16 +466,38 @@ private slots:
             << u"Рабочая папка обновления не может лежать в папке приложения."_s;
     }
 
+    // --resume names only an update that its application folder still names as pending.
+    void resume_needs_a_pending_update() {
+        put_program(m_source, "new", "reports");
+        const QStringList command = {u"--resume"_s, m_work, u"--target-pid"_s, u"4242"_s};
+        QCOMPARE(parse_updater_arguments(command).error.section(u'«', 0, 0),
+                 u"Незавершённое обновление в папке "_s);
+
+        UpdateJournal journal;
+        journal.app_dir = m_app;
+        journal.source_dir = m_source;
+        journal.exe_name = u"QuillmarManager.exe"_s;
+        journal.version = u"2.3.0"_s;
+        journal.work_dir = m_work;
+        UpdateJournalWriter().begin(journal);
+        const ParsedUpdaterArguments parsed = parse_updater_arguments(command);
+        QVERIFY2(parsed.arguments, qPrintable(parsed.error));
+        QVERIFY(parsed.arguments->resume);
+        QCOMPARE(parsed.arguments->app_dir, QFileInfo(m_app).canonicalFilePath());
+        QCOMPARE(parsed.arguments->version, u"2.3.0"_s);
+
+        // A folder that names another update as pending is not repaired from this one.
+        set_pending_update(m_app, m_outside->path());
+        QVERIFY(!parse_updater_arguments(command).arguments);
+    }
+
     // The real executable, started as the program starts it.
     void executable_installs_an_update() {
-        put(m_source + u"/QuillmarManager.exe"_s, stand_in("new", true), true);
+        put_program(m_source, "new", "reports");
         QProcess updater;
         updater.setWorkingDirectory(m_work);
         updater.start(QStringLiteral(QUILLMAR_UPDATER_PATH),
-                      {u"--app-dir"_s, m_app, u"--source-dir"_s, m_source, u"--exe-name"_s,
-                       u"QuillmarManager.exe"_s, u"--target-pid"_s,
-                       QString::number(start_target(u"0.2"_s)), u"--version"_s, u"2.3.0"_s,
-                       u"--work-dir"_s, m_work});
+                      updater_command(m_work, start_target(u"0.2"_s)));
         QVERIFY(updater.waitForFinished(20000));
         QCOMPARE(updater.exitCode(), 0);
         QCOMPARE(test_support::read_file(m_app + u"/core.dll"_s), "new core");

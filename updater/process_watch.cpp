@@ -1,9 +1,14 @@
 #include "process_watch.h"
 
 #ifdef Q_OS_WIN
+#include "win_process_list.h"
+
+#include <QDir>
 #include <windows.h>
 #else
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <cerrno>
 #include <csignal>
 #include <sys/types.h>
@@ -30,6 +35,14 @@ bool kill_process(qint64 pid) {
     return killed;
 }
 
+QList<qint64> processes_with_image(const QString& path) {
+    QList<qint64> found;
+    for (const unsigned long pid :
+         win32::processes_with_image(QDir::toNativeSeparators(path).toStdWString()))
+        found.append(qint64(pid));
+    return found;
+}
+
 #else
 
 bool process_is_running(qint64 pid) {
@@ -46,6 +59,24 @@ bool process_is_running(qint64 pid) {
 
 bool kill_process(qint64 pid) {
     return pid > 0 && ::kill(pid_t(pid), SIGKILL) == 0;
+}
+
+QList<qint64> processes_with_image(const QString& path) {
+    const QString wanted = QFileInfo(path).canonicalFilePath();
+    // An image replaced on disk while it runs reads as "{path} (deleted)".
+    const QString replaced = QFileInfo(path).absoluteFilePath() + QStringLiteral(" (deleted)");
+    QList<qint64> found;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString& entry : entries) {
+        bool is_pid = false;
+        const qint64 pid = entry.toLongLong(&is_pid);
+        if (!is_pid)
+            continue;
+        const QString image = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(entry));
+        if (!image.isEmpty() && (image == wanted || image == replaced) && process_is_running(pid))
+            found.append(pid);
+    }
+    return found;
 }
 
 #endif

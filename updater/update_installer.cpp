@@ -9,6 +9,9 @@
 #include <QFileInfo>
 #include <QStorageInfo>
 #include <QTemporaryFile>
+#include <chrono>
+#include <cstdio>
+#include <thread>
 
 namespace {
 
@@ -51,19 +54,23 @@ void copy_into_place(const QString& source, const QString& target) {
     }
 }
 
-} // namespace
-
-UpdateInstaller::UpdateInstaller(UpdaterArguments arguments) : m_arguments(std::move(arguments)) {}
-
-QString UpdateInstaller::backup_dir() const {
-    return QDir(m_arguments.work_dir).filePath(QStringLiteral("backup"));
+bool same_content(const QString& left, const QString& right) {
+    QFile a(left);
+    QFile b(right);
+    if (a.size() != b.size() || !a.open(QIODevice::ReadOnly) || !b.open(QIODevice::ReadOnly))
+        return false;
+    constexpr qint64 chunk = 1024 * 1024;
+    while (!a.atEnd()) {
+        if (a.read(chunk) != b.read(chunk))
+            return false;
+    }
+    return true;
 }
 
-QStringList UpdateInstaller::update_files() const {
-    const QDir source(m_arguments.source_dir);
+QStringList files_to_install(const QString& source_dir) {
+    const QDir source(source_dir);
     QStringList files;
-    QDirIterator it(m_arguments.source_dir,
-                    QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
+    QDirIterator it(source_dir, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
                     QDirIterator::Subdirectories);
     while (it.hasNext())
         files.append(source.relativeFilePath(it.next()));
@@ -71,76 +78,145 @@ QStringList UpdateInstaller::update_files() const {
     return files;
 }
 
+// Tests kill the updater at exact points of the install: with this variable set to a
+// number, the install stops once that many files are in place, says so on its standard
+// output and waits there to be killed.
+void stop_here_for_tests(int files_done) {
+    bool set = false;
+    const int stop_at =
+        qEnvironmentVariableIntValue("QUILLMAR_UPDATER_TEST_STOP_AFTER_FILES", &set);
+    if (!set || files_done != stop_at)
+        return;
+    std::fprintf(stdout, "stopped after %d files\n", files_done);
+    std::fflush(stdout);
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+} // namespace
+
+UpdateInstaller::UpdateInstaller(const UpdaterArguments& arguments) {
+    m_journal.app_dir = arguments.app_dir;
+    m_journal.source_dir = arguments.source_dir;
+    m_journal.exe_name = arguments.exe_name;
+    m_journal.version = arguments.version;
+    m_journal.work_dir = arguments.work_dir;
+}
+
+UpdateInstaller::UpdateInstaller(UpdateJournal journal) : m_journal(std::move(journal)) {
+    m_writer.continue_in(m_journal.work_dir);
+}
+
 void UpdateInstaller::back_up() {
-    m_files = update_files();
-    const QDir app(m_arguments.app_dir);
+    const QDir app(m_journal.app_dir);
     qint64 needed = 0;
-    for (const QString& file : m_files) {
+    for (const QString& file : files_to_install(m_journal.source_dir)) {
         const QFileInfo target(app.filePath(file));
-        if (target.isFile()) {
-            m_backed_up.append(file);
+        m_journal.files.append({file, target.isFile()});
+        if (target.isFile())
             needed += target.size();
-        }
     }
-    const qint64 available = QStorageInfo(m_arguments.work_dir).bytesAvailable();
+    const qint64 available = QStorageInfo(m_journal.work_dir).bytesAvailable();
     if (available >= 0 && available < needed)
         fail(QStringLiteral("недостаточно места на диске для резервной копии (нужно %1 МБ)")
                  .arg(needed / (1024 * 1024) + 1));
 
-    QDir backup(backup_dir());
-    backup.removeRecursively();
-    for (const QString& file : std::as_const(m_backed_up)) {
-        const QString copy = backup.filePath(file);
-        if (!QDir().mkpath(QFileInfo(copy).path()) || !QFile::copy(app.filePath(file), copy))
-            fail(QStringLiteral("не удалось сделать резервную копию файла %1").arg(file));
+    try {
+        m_writer.begin(m_journal);
+    } catch (const FileError& error) {
+        fail(QStringLiteral("не удалось начать журнал обновления (%1)")
+                 .arg(QString::fromUtf8(error.what())));
     }
+    // Made fresh: a folder of that name that is already there is none of ours.
+    const QDir backup(m_journal.backup_dir());
+    if (!QDir().mkdir(backup.path()))
+        fail(QStringLiteral("не удалось создать папку резервной копии %1")
+                 .arg(QDir::toNativeSeparators(backup.path())));
+    for (const UpdateJournal::File& file : std::as_const(m_journal.files)) {
+        const QString copy = backup.filePath(file.path);
+        if (file.existed &&
+            (!QDir().mkpath(QFileInfo(copy).path()) || !QFile::copy(app.filePath(file.path), copy)))
+            fail(QStringLiteral("не удалось сделать резервную копию файла %1").arg(file.path));
+    }
+    m_writer.set_phase(m_journal.phase = UpdateJournal::Phase::Installing);
 }
 
 void UpdateInstaller::install(const std::function<void(int, int)>& progress) {
-    const QDir app(m_arguments.app_dir);
-    const QDir source(m_arguments.source_dir);
+    const QDir app(m_journal.app_dir);
+    const QDir source(m_journal.source_dir);
+    const int total = int(m_journal.files.size());
     int done = 0;
-    for (const QString& file : std::as_const(m_files)) {
-        const QString target = app.filePath(file);
+    stop_here_for_tests(done);
+    for (const UpdateJournal::File& file : std::as_const(m_journal.files)) {
+        const QString target = app.filePath(file.path);
         QStringList missing;
         for (QFileInfo dir(QFileInfo(target).path()); !dir.exists(); dir = QFileInfo(dir.path()))
-            missing.prepend(dir.filePath());
-        if (!missing.isEmpty() && !QDir().mkpath(missing.last()))
-            fail(QStringLiteral("не удалось создать папку %1").arg(missing.last()));
-        m_created_dirs += missing;
-
-        const bool existed = QFileInfo::exists(target);
+            missing.prepend(app.relativeFilePath(dir.filePath()));
         try {
-            copy_into_place(source.filePath(file), target);
+            // Noted before it is made, so that a kill in between still removes it.
+            for (const QString& dir : std::as_const(missing)) {
+                m_writer.add_created_dir(dir);
+                m_journal.created_dirs.append(dir);
+            }
+            if (!missing.isEmpty() && !QDir().mkpath(app.filePath(missing.last())))
+                fail(QStringLiteral("не удалось создать папку %1").arg(missing.last()));
+            copy_into_place(source.filePath(file.path), target);
+            m_writer.add_replaced(file.path);
         } catch (const FileError& error) {
             fail(QStringLiteral("не удалось заменить файл %1 (%2)")
-                     .arg(file, QString::fromUtf8(error.what())));
+                     .arg(file.path, QString::fromUtf8(error.what())));
         }
-        (existed ? m_replaced : m_added).append(file);
+        m_journal.replaced.append(file.path);
+        stop_here_for_tests(++done);
         if (progress)
-            progress(++done, int(m_files.size()));
+            progress(done, total);
     }
 }
 
+void UpdateInstaller::mark_installed() {
+    m_writer.set_phase(m_journal.phase = UpdateJournal::Phase::Installed);
+}
+
+void UpdateInstaller::confirm() {
+    m_writer.set_phase(m_journal.phase = UpdateJournal::Phase::Finished);
+}
+
 QStringList UpdateInstaller::roll_back() {
-    const QDir app(m_arguments.app_dir);
-    const QDir backup(backup_dir());
+    const QDir app(m_journal.app_dir);
+    const QDir backup(m_journal.backup_dir());
     QStringList problems;
-    for (auto it = m_replaced.crbegin(); it != m_replaced.crend(); ++it) {
-        try {
-            copy_into_place(backup.filePath(*it), app.filePath(*it));
-        } catch (const FileError& error) {
-            problems.append(QString::fromUtf8(error.what()));
+    // Every file of the list, not only those noted as replaced: the one being renamed when
+    // the updater was killed may already be new. Before the backup was complete nothing
+    // was touched.
+    if (m_journal.phase != UpdateJournal::Phase::BackingUp) {
+        for (auto it = m_journal.files.crbegin(); it != m_journal.files.crend(); ++it) {
+            const QString target = app.filePath(it->path);
+            if (!it->existed) {
+                // Only a file can be one the install added: a folder of that name was in
+                // the way and made the install fail.
+                if (QFileInfo(target).isFile() && !QFile::remove(target))
+                    problems.append(QStringLiteral("Could not remove %1").arg(target));
+                continue;
+            }
+            const QString saved = backup.filePath(it->path);
+            if (same_content(saved, target))
+                continue;
+            try {
+                copy_into_place(saved, target);
+            } catch (const FileError& error) {
+                problems.append(QString::fromUtf8(error.what()));
+            }
         }
+        for (auto it = m_journal.created_dirs.crbegin(); it != m_journal.created_dirs.crend(); ++it)
+            app.rmdir(*it);
     }
-    for (const QString& file : std::as_const(m_added)) {
-        if (!QFile::remove(app.filePath(file)))
-            problems.append(QStringLiteral("Could not remove %1").arg(app.filePath(file)));
+    if (problems.isEmpty()) {
+        try {
+            m_writer.set_phase(m_journal.phase = UpdateJournal::Phase::Finished);
+        } catch (const FileError&) {
+            // The folder is whole; a stale journal only repeats a harmless rollback.
+        }
+        clear_pending_update(m_journal.app_dir);
     }
-    for (auto it = m_created_dirs.crbegin(); it != m_created_dirs.crend(); ++it)
-        QDir().rmdir(*it);
-    m_replaced.clear();
-    m_added.clear();
-    m_created_dirs.clear();
     return problems;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "update_journal.h"
 #include "updater_arguments.h"
 
 #include <QString>
@@ -13,32 +14,35 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Copies a prepared update over the application folder so that it can be undone: every
-// file it will overwrite is first copied to {work-dir}/backup, every new file is written
-// beside its target under a temporary name and then renamed into place, and roll_back()
-// puts the folder back as it was. Writes only below the application and work folders.
-// Blocking; run it off the GUI thread.
+// Copies a prepared update over the application folder so that it can be undone, even
+// after the updater was killed: the journal (update_journal.h) lists every file first,
+// every file it will overwrite is copied to {work-dir}/backup, every new file is written
+// beside its target under a temporary name and renamed into place, and roll_back() puts
+// the folder back as it was from the journal alone. Writes only below the application and
+// work folders. Blocking; run it off the GUI thread.
 class UpdateInstaller {
 public:
-    explicit UpdateInstaller(UpdaterArguments arguments);
+    // An update to install.
+    explicit UpdateInstaller(const UpdaterArguments& arguments);
+    // An update an earlier updater left unfinished.
+    explicit UpdateInstaller(UpdateJournal journal);
 
     // Throws InstallFailure (not enough disk space, a file that cannot be read or copied).
     void back_up();
     // Throws InstallFailure; what was already replaced stays so until roll_back().
     void install(const std::function<void(int done, int total)>& progress = {});
-    // Restores every replaced file from the backup and removes every added one. Returns what
-    // could not be restored; empty when the folder is as it was.
+    // Every file is in place; the new version may now start and report.
+    void mark_installed();
+    // The new version reported: the update stays.
+    void confirm();
+    // Restores every file the update replaced from the backup and removes every file it
+    // added. Returns what could not be restored; empty when the folder is as it was (and
+    // then no longer pending).
     QStringList roll_back();
 
-    QString backup_dir() const;
+    const UpdateJournal& journal() const { return m_journal; }
 
 private:
-    QStringList update_files() const;
-
-    UpdaterArguments m_arguments;
-    QStringList m_files;     // relative paths the update brings, in order
-    QStringList m_backed_up; // of m_files: those that existed before
-    QStringList m_replaced;  // installed over an old file
-    QStringList m_added;     // installed where no file was
-    QStringList m_created_dirs;
+    UpdateJournal m_journal;
+    UpdateJournalWriter m_writer;
 };

@@ -1,5 +1,7 @@
 #include "updater_arguments.h"
 
+#include "update_journal.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
@@ -10,12 +12,34 @@ ParsedUpdaterArguments failure(const QString& error) {
     return {std::nullopt, error};
 }
 
+bool same_folder(const QString& left, const QString& right) {
+    const QString canonical = QFileInfo(left).canonicalFilePath();
+    return !canonical.isEmpty() && canonical == QFileInfo(right).canonicalFilePath();
+}
+
+ParsedUpdaterArguments resume_arguments(const QString& work_dir, qint64 target_pid) {
+    const std::optional<UpdateJournal> journal = read_update_journal(work_dir);
+    if (!journal || !same_folder(pending_update_work_dir(journal->app_dir), work_dir))
+        return failure(QStringLiteral("Незавершённое обновление в папке «%1» не найдено.")
+                           .arg(QDir::toNativeSeparators(work_dir)));
+    UpdaterArguments result;
+    result.app_dir = QFileInfo(journal->app_dir).canonicalFilePath();
+    result.source_dir = journal->source_dir;
+    result.exe_name = journal->exe_name;
+    result.target_pid = target_pid;
+    result.version = journal->version;
+    result.work_dir = QFileInfo(work_dir).canonicalFilePath();
+    result.resume = true;
+    return {result, {}};
+}
+
 } // namespace
 
 ParsedUpdaterArguments parse_updater_arguments(const QStringList& arguments) {
     static const QStringList known = {QStringLiteral("--app-dir"),  QStringLiteral("--source-dir"),
                                       QStringLiteral("--exe-name"), QStringLiteral("--target-pid"),
-                                      QStringLiteral("--version"),  QStringLiteral("--work-dir")};
+                                      QStringLiteral("--version"),  QStringLiteral("--work-dir"),
+                                      QStringLiteral("--resume")};
     QHash<QString, QString> values;
     for (qsizetype i = 0; i < arguments.size(); i += 2) {
         if (!known.contains(arguments[i]) || i + 1 >= arguments.size())
@@ -36,6 +60,8 @@ ParsedUpdaterArguments parse_updater_arguments(const QStringList& arguments) {
     if (!pid_ok || result.target_pid <= 0)
         return failure(QStringLiteral("Неверный идентификатор процесса: «%1».")
                            .arg(values.value(QStringLiteral("--target-pid"))));
+    if (values.contains(QStringLiteral("--resume")))
+        return resume_arguments(values.value(QStringLiteral("--resume")), result.target_pid);
     // A bare file name only: the updater starts it from the application folder.
     const QFileInfo exe(result.exe_name);
     if (result.exe_name.isEmpty() || exe.fileName() != result.exe_name ||

@@ -13,6 +13,9 @@ struct UpdaterArguments {
     qint64 target_pid = 0;
     QString version;
     QString work_dir;
+    // Finish the update an earlier updater left in work_dir (--resume); the other fields
+    // come from its journal.
+    bool resume = false;
 };
 
 struct ParsedUpdaterArguments {
@@ -22,4 +25,6 @@ struct ParsedUpdaterArguments {
 
 // Reads the arguments after the program's own path and checks them against the disk:
 // both folders must hold the executable, the work folder must exist, the pid be a number.
+// "--resume {work-dir} --target-pid {pid}" names an unfinished update instead, which its
+// application folder must still name as pending.
 ParsedUpdaterArguments parse_updater_arguments(const QStringList& arguments);

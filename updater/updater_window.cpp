@@ -2,14 +2,15 @@
 
 #include "detached_process.h"
 #include "process_watch.h"
+#include "update_recovery.h"
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QThread>
 #include <QVBoxLayout>
 
@@ -17,11 +18,20 @@ namespace {
 
 const QString kTitle = QStringLiteral("Обновление Quillmar Chat Manager");
 
+std::unique_ptr<UpdateInstaller> make_installer(const UpdaterArguments& arguments) {
+    if (arguments.resume) {
+        if (std::optional<UpdateJournal> journal = read_update_journal(arguments.work_dir))
+            return std::make_unique<UpdateInstaller>(std::move(*journal));
+    }
+    return std::make_unique<UpdateInstaller>(arguments);
+}
+
 } // namespace
 
 UpdaterWindow::UpdaterWindow(UpdaterArguments arguments, Timing timing, QWidget* parent)
     : QWidget(parent), m_arguments(std::move(arguments)), m_timing(timing),
-      m_installer(m_arguments) {
+      m_installer(make_installer(m_arguments)),
+      m_lock(update_files::updater_lock_path(m_arguments.work_dir)) {
     setWindowTitle(kTitle);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(
@@ -33,8 +43,10 @@ UpdaterWindow::UpdaterWindow(UpdaterArguments arguments, Timing timing, QWidget*
     layout->addWidget(m_step);
     setMinimumWidth(420);
 
+    // Only an ended updater leaves its lock behind; a live one holds it however long it runs.
+    m_lock.setStaleLockTime(0);
     m_poll.setInterval(m_timing.poll);
-    connect(&m_poll, &QTimer::timeout, this, &UpdaterWindow::poll_target);
+    connect(&m_poll, &QTimer::timeout, this, [this] { m_poll_step(); });
 }
 
 UpdaterWindow::~UpdaterWindow() {
@@ -53,16 +65,36 @@ void UpdaterWindow::set_step(const QString& text, int progress) {
 }
 
 void UpdaterWindow::start() {
+    // The program, finding the update unfinished, starts an updater to finish it only when
+    // this lock is free.
+    if (!m_lock.tryLock(0)) {
+        QMessageBox::critical(this, kTitle,
+                              QStringLiteral("Это обновление уже выполняет другой экземпляр "
+                                             "программы обновления."));
+        emit finished(1);
+        return;
+    }
     set_step(QStringLiteral("Ожидание завершения программы..."), 0);
     m_wait_deadline = std::chrono::steady_clock::now() + m_timing.wait_limit;
+    m_poll_step = [this] {
+        poll_target();
+    };
     m_poll.start();
     poll_target();
 }
 
+// The process that started the updater, and every other copy the operator started: they
+// all hold the application's files.
+bool UpdaterWindow::program_is_running() const {
+    return process_is_running(m_arguments.target_pid) ||
+           !processes_with_image(QDir(m_arguments.app_dir).filePath(m_arguments.exe_name))
+                .isEmpty();
+}
+
 void UpdaterWindow::poll_target() {
-    if (!process_is_running(m_arguments.target_pid)) {
+    if (!program_is_running()) {
         m_poll.stop();
-        install();
+        m_arguments.resume ? resume() : install();
         return;
     }
     if (std::chrono::steady_clock::now() < m_wait_deadline)
@@ -91,6 +123,9 @@ void UpdaterWindow::offer_forced_stop() {
     }
     m_forced = true;
     kill_process(m_arguments.target_pid);
+    for (const qint64 copy :
+         processes_with_image(QDir(m_arguments.app_dir).filePath(m_arguments.exe_name)))
+        kill_process(copy);
     m_wait_deadline = std::chrono::steady_clock::now() + m_timing.kill_grace;
     m_poll.start();
 }
@@ -111,16 +146,19 @@ void UpdaterWindow::install() {
     run_in_background(
         [this, failure] {
             try {
-                m_installer.back_up();
+                m_installer->back_up();
                 QMetaObject::invokeMethod(
                     this, [this] { set_step(QStringLiteral("Установка..."), 30); },
                     Qt::QueuedConnection);
-                m_installer.install([this](int done, int total) {
+                m_installer->install([this](int done, int total) {
                     QMetaObject::invokeMethod(
                         this, [this, done, total] { m_progress->setValue(30 + 60 * done / total); },
                         Qt::QueuedConnection);
                 });
+                m_installer->mark_installed();
             } catch (const InstallFailure& error) {
+                *failure = QString::fromUtf8(error.what());
+            } catch (const std::exception& error) {
                 *failure = QString::fromUtf8(error.what());
             }
         },
@@ -141,27 +179,87 @@ void UpdaterWindow::start_new_version() {
         fail(QStringLiteral("новая версия не запустилась (%1)").arg(started.error));
         return;
     }
-    QTimer::singleShot(m_timing.start_check, this,
-                       [this, pid = started.pid] { check_new_version(pid); });
+    m_new_version_pid = started.pid;
+    set_step(QStringLiteral("Ожидание запуска новой версии..."), 95);
+    m_wait_deadline = std::chrono::steady_clock::now() + m_timing.report_limit;
+    m_poll_step = [this] {
+        poll_new_version();
+    };
+    m_poll.start();
 }
 
-void UpdaterWindow::check_new_version(qint64 pid) {
-    if (!process_is_running(pid)) {
-        fail(QStringLiteral("новая версия завершилась сразу после запуска"));
-        return;
+// The backup stays until the new version has shown its window: a version that fails on
+// its first screen can still be rolled back.
+void UpdaterWindow::poll_new_version() {
+    if (m_installer->journal().new_version_reported()) {
+        m_poll.stop();
+        complete();
+    } else if (!process_is_running(m_new_version_pid)) {
+        m_poll.stop();
+        fail(QStringLiteral("новая версия завершилась, не сообщив об успешном запуске"));
+    } else if (std::chrono::steady_clock::now() >= m_wait_deadline) {
+        m_poll.stop();
+        fail(QStringLiteral("новая версия не сообщила об успешном запуске за %1 с")
+                 .arg(std::chrono::duration_cast<std::chrono::seconds>(m_timing.report_limit)
+                          .count()));
     }
+}
+
+void UpdaterWindow::complete() {
     set_step(QStringLiteral("Готово."), 100);
+    try {
+        m_installer->confirm();
+    } catch (const std::exception&) {
+        // The folder is complete either way; a journal that could not say so is ignored
+        // once the work folder is gone.
+    }
+    m_lock.unlock();
     // The work folder is this process's working directory, which Windows will not delete.
     QDir::setCurrent(m_arguments.app_dir);
-    QDir(m_arguments.work_dir).removeRecursively();
+    const QString left = complete_confirmed_update(m_arguments.app_dir, m_arguments.work_dir);
+    if (!left.isEmpty())
+        write_log({QStringLiteral("Update to %1 installed").arg(m_arguments.version), left});
     emit finished(0);
 }
 
 void UpdaterWindow::fail(const QString& reason) {
     set_step(QStringLiteral("Восстановление прежней версии..."), m_progress->value());
     auto problems = std::make_shared<QStringList>();
-    run_in_background([this, problems] { *problems = m_installer.roll_back(); },
-                      [this, reason, problems] { report_failure(reason, *problems); });
+    const qint64 new_version = m_new_version_pid;
+    const QString image = QDir(m_arguments.app_dir).filePath(m_arguments.exe_name);
+    run_in_background(
+        [this, problems, new_version, image] {
+            // A new version that still runs holds the files the rollback restores.
+            if (new_version > 0)
+                kill_process(new_version);
+            for (int waited = 0; waited < 100 && (process_is_running(new_version) ||
+                                                  !processes_with_image(image).isEmpty());
+                 ++waited)
+                QThread::msleep(100);
+            *problems = m_installer->roll_back();
+        },
+        [this, reason, problems] { report_failure(reason, *problems); });
+}
+
+void UpdaterWindow::resume() {
+    const UpdateJournal& journal = m_installer->journal();
+    if (journal.phase == UpdateJournal::Phase::Installed && journal.new_version_reported()) {
+        complete();
+        return;
+    }
+    set_step(QStringLiteral("Отмена прерванного обновления: восстановление прежней версии..."), 10);
+    auto problems = std::make_shared<QStringList>();
+    run_in_background([this, problems] { *problems = m_installer->roll_back(); },
+                      [this, problems] { report_resumed(*problems); });
+}
+
+void UpdaterWindow::write_log(const QStringList& lines) const {
+    QFile file(QDir(m_arguments.app_dir).filePath(QStringLiteral("update.log")));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return;
+    const QString stamp = QDateTime::currentDateTime().toString(Qt::ISODate);
+    for (const QString& line : lines)
+        file.write((QStringLiteral("[%1] ").arg(stamp) + line + u'\n').toUtf8());
 }
 
 void UpdaterWindow::report_failure(const QString& reason, const QStringList& restore_problems) {
@@ -169,21 +267,16 @@ void UpdaterWindow::report_failure(const QString& reason, const QStringList& res
     const DetachedStart old_version =
         start_detached_process(app.filePath(m_arguments.exe_name), {}, m_arguments.app_dir);
 
-    QStringList log = {
-        QStringLiteral("[%1] Update to %2 failed: %3")
-            .arg(QDateTime::currentDateTime().toString(Qt::ISODate), m_arguments.version, reason)};
+    QStringList log = {QStringLiteral("Update to %1 failed: %2").arg(m_arguments.version, reason)};
     if (restore_problems.isEmpty())
-        log << QStringLiteral("Previous version restored from %1").arg(m_installer.backup_dir());
+        log << QStringLiteral("Previous version restored from %1")
+                   .arg(m_installer->journal().backup_dir());
     for (const QString& problem : restore_problems)
         log << QStringLiteral("Not restored: %1").arg(problem);
     log << (old_version.started
                 ? QStringLiteral("Previous version started")
                 : QStringLiteral("Previous version not started: %1").arg(old_version.error));
-    QSaveFile file(app.filePath(QStringLiteral("update_error.log")));
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(log.join(QStringLiteral("\n")).toUtf8() + '\n');
-        file.commit();
-    }
+    write_log(log);
 
     set_step(QStringLiteral("Обновление не установлено."), 100);
     const QString text =
@@ -192,7 +285,39 @@ void UpdaterWindow::report_failure(const QString& reason, const QStringList& res
                   .arg(reason)
             : QStringLiteral("Не удалось установить обновление: %1. Прежнюю версию восстановить "
                              "не удалось, резервная копия: %2")
-                  .arg(reason, QDir::toNativeSeparators(m_installer.backup_dir()));
+                  .arg(reason, QDir::toNativeSeparators(m_installer->journal().backup_dir()));
     QMessageBox::critical(this, kTitle, text);
+    emit finished(1);
+}
+
+void UpdaterWindow::report_resumed(const QStringList& restore_problems) {
+    const QDir app(m_arguments.app_dir);
+    const DetachedStart old_version =
+        start_detached_process(app.filePath(m_arguments.exe_name), {}, m_arguments.app_dir);
+    QStringList log = {QStringLiteral("Interrupted update to %1 found").arg(m_arguments.version)};
+    for (const QString& problem : restore_problems)
+        log << QStringLiteral("Not restored: %1").arg(problem);
+    if (restore_problems.isEmpty())
+        log << QStringLiteral("Previous version restored from %1")
+                   .arg(m_installer->journal().backup_dir());
+    log << (old_version.started
+                ? QStringLiteral("Previous version started")
+                : QStringLiteral("Previous version not started: %1").arg(old_version.error));
+    write_log(log);
+
+    set_step(QStringLiteral("Прерванное обновление отменено."), 100);
+    if (restore_problems.isEmpty())
+        QMessageBox::information(
+            this, kTitle,
+            QStringLiteral("Обновление до версии %1 было прервано и не завершено. Восстановлена "
+                           "прежняя версия.")
+                .arg(m_arguments.version));
+    else
+        QMessageBox::critical(
+            this, kTitle,
+            QStringLiteral("Обновление до версии %1 было прервано. Прежнюю версию восстановить "
+                           "не удалось, резервная копия: %2")
+                .arg(m_arguments.version,
+                     QDir::toNativeSeparators(m_installer->journal().backup_dir())));
     emit finished(1);
 }

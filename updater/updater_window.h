@@ -3,6 +3,7 @@
 #include "update_installer.h"
 #include "updater_arguments.h"
 
+#include <QLockFile>
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
@@ -17,11 +18,15 @@ struct UpdaterTiming {
     std::chrono::milliseconds wait_limit{60000}; // before offering a forced stop
     std::chrono::milliseconds kill_grace{5000};  // after a forced stop
     std::chrono::milliseconds poll{200};
-    std::chrono::milliseconds start_check{2000}; // the new version must still run then
+    // How long the new version has to report that it started properly (its main window
+    // shown) before it is ended and the old version restored.
+    std::chrono::milliseconds report_limit{120000};
 };
 
-// The updater's one window: waits for the program to end, backs up, installs, starts the
-// new version, and rolls back and restarts the old one when any of that fails.
+// The updater's one window: waits for every copy of the program to end, backs up,
+// installs, starts the new version and keeps the backup until it reports; rolls back and
+// restarts the old version when any of that fails. Started with --resume, it rolls back
+// an update that an earlier updater left unfinished.
 class UpdaterWindow : public QWidget {
     Q_OBJECT
 
@@ -41,22 +46,30 @@ signals:
 
 private:
     void set_step(const QString& text, int progress);
+    bool program_is_running() const;
     void poll_target();
     void offer_forced_stop();
     void install();
+    void resume();
     void start_new_version();
-    void check_new_version(qint64 pid);
+    void poll_new_version();
+    void complete();
     void fail(const QString& reason);
     void report_failure(const QString& reason, const QStringList& restore_problems);
+    void report_resumed(const QStringList& restore_problems);
     void run_in_background(std::function<void()> job, std::function<void()> done);
+    void write_log(const QStringList& lines) const;
 
     UpdaterArguments m_arguments;
     Timing m_timing;
-    UpdateInstaller m_installer;
+    std::unique_ptr<UpdateInstaller> m_installer;
+    QLockFile m_lock;
     QLabel* m_step = nullptr;
     QProgressBar* m_progress = nullptr;
     QTimer m_poll;
+    std::function<void()> m_poll_step; // what each tick of m_poll looks at
     std::chrono::steady_clock::time_point m_wait_deadline;
     bool m_forced = false;
+    qint64 m_new_version_pid = 0;
     std::unique_ptr<QThread> m_worker;
 };

@@ -77,21 +77,21 @@ UpdatePackageDialog::Outcome UpdatePackageDialog::run(const QString& download_ur
     Outcome outcome = Outcome::Failed;
     worker.start([&, observer](const std::atomic<bool>& stop_requested) {
         AutoUpdateService::PreparedUpdate prepared;
-        QString error;
+        std::exception_ptr failure;
         try {
             prepared = AutoUpdateService::prepare_update(download_url, checksum_url, download_name,
                                                          observer);
-        } catch (const std::exception& failure) {
-            error = QString::fromUtf8(failure.what());
+        } catch (const std::exception&) {
+            failure = std::current_exception();
         }
         const bool cancelled = stop_requested.load();
         QMetaObject::invokeMethod(
             &loop,
-            [&, prepared, error, cancelled] {
+            [&, prepared, failure, cancelled] {
                 m_prepared = prepared;
-                m_error_text = error;
+                m_failure = failure;
                 outcome = cancelled ? Outcome::Cancelled
-                                    : (error.isEmpty() ? Outcome::Prepared : Outcome::Failed);
+                                    : (failure ? Outcome::Failed : Outcome::Prepared);
                 loop.quit();
             },
             Qt::QueuedConnection);

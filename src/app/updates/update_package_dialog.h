@@ -3,6 +3,7 @@
 #include "auto_update_service.h"
 
 #include <QString>
+#include <exception>
 
 class QWidget;
 
@@ -21,11 +22,12 @@ public:
     const AutoUpdateService::PreparedUpdate& prepared() const { return m_prepared; }
     // The work directory, once made; it is kept after a cancel or a failure.
     const QString& work_dir() const { return m_work_dir; }
-    const QString& error_text() const { return m_error_text; }
+    // Why the preparation failed; set when run() gave Failed.
+    std::exception_ptr failure() const { return m_failure; }
 
 private:
     QWidget* m_parent;
     AutoUpdateService::PreparedUpdate m_prepared;
     QString m_work_dir;
-    QString m_error_text;
+    std::exception_ptr m_failure;
 };

@@ -1,8 +1,8 @@
 #include "update_prompt.h"
 
-#include "app_paths.h"
 #include "app_version.h"
 #include "auto_update_service.h"
+#include "update_failure_text.h"
 #include "update_package_dialog.h"
 #include "update_service.h"
 #include "event_log.h"
@@ -46,14 +46,6 @@ void show_box(QWidget* parent, QMessageBox::Icon icon, const QString& title, con
     QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
     make_plain(box);
     box.exec();
-}
-
-// An example address on the host of the built-in repository, else on GitHub.
-QString example_repository_url() {
-    QString host = QUrl(UPDATE_REPOSITORY_URL()).host();
-    if (host.isEmpty())
-        host = QStringLiteral("github.com");
-    return QStringLiteral("https://") + host + QStringLiteral("/owner/repo");
 }
 
 } // namespace
@@ -240,18 +232,15 @@ QString UpdatePrompt::notes_preview(const QString& notes) {
     return lines.join(QLatin1Char('\n'));
 }
 
-void UpdatePrompt::_on_update_check_failed(const QString& error_text) {
+void UpdatePrompt::_on_update_check_failed(const QString& error_text, const QString& log_text) {
     set_update_action_state(false);
-    m_log.log_event(QStringLiteral("update_check_failed"), error_text, QStringLiteral("WARN"));
+    m_log.log_event(QStringLiteral("update_check_failed"), log_text, QStringLiteral("WARN"));
     if (m_repository_url.isEmpty()) {
         emit status_text(
             QStringLiteral("Статус: обновления не настроены (URL репозитория не задан)."));
         if (!_update_check_silent)
             show_box(m_parent, QMessageBox::Warning, QStringLiteral("Обновления не настроены"),
-                     QStringLiteral("Не задан URL репозитория для обновлений.\nУкажите настройку "
-                                    "CMake UPDATE_REPOSITORY_URL или переменную окружения "
-                                    "QUILLMAR_UPDATE_URL (например: ") +
-                         example_repository_url() + QStringLiteral(")."));
+                     error_text);
         return;
     }
     emit status_text(QStringLiteral("Статус: не удалось проверить обновления."));
@@ -303,7 +292,7 @@ bool UpdatePrompt::run_update_package(const QString& download_url, const QString
     }
     try {
         if (outcome == UpdatePackageDialog::Outcome::Failed)
-            throw UpdateError(package.error_text().toStdString());
+            std::rethrow_exception(package.failure());
         AutoUpdateService::launch_gui_updater(
             QCoreApplication::applicationFilePath(), package.prepared().source_dir,
             package.prepared().work_dir, QCoreApplication::applicationPid(), latest_version);
@@ -316,10 +305,11 @@ bool UpdatePrompt::run_update_package(const QString& download_url, const QString
         QTimer::singleShot(0, qApp, &QCoreApplication::quit);
         return true;
     } catch (const std::exception& error) {
-        const QString text = QString::fromUtf8(error.what());
-        m_log.log_event(QStringLiteral("auto_update_failed"), text, QStringLiteral("ERROR"));
+        m_log.log_event(QStringLiteral("auto_update_failed"), update_failure_log_text(error),
+                        QStringLiteral("ERROR"));
         show_box(m_parent, QMessageBox::Warning, QStringLiteral("Автообновление"),
-                 QStringLiteral("Не удалось выполнить автообновление: ") + text);
+                 QStringLiteral("Не удалось выполнить автообновление: ") +
+                     update_failure_text(error));
         return false;
     }
 }

@@ -71,7 +71,7 @@ signals:
 private:
     void set_update_action_state(bool in_progress);
     void _on_update_check_finished(const UpdateResult& result);
-    void _on_update_check_failed(const QString& error_text);
+    void _on_update_check_failed(const QString& error_text, const QString& log_text);
     void _on_update_thread_finished();
     void show_update_prompt(const UpdateResult& result, const QString& shown_version);
     // Prepares the package and hands over to the updater, once the refusals have passed.

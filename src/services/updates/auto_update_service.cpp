@@ -3,13 +3,13 @@
 #include "errors.h"
 #include "http_client.h"
 #include "safe_zip.h"
+#include "update_work_dir.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 
 namespace {
 
@@ -27,22 +27,13 @@ http::Options download_options(long timeout_seconds) {
     return options;
 }
 
-QString make_work_dir() {
-    QTemporaryDir dir(QDir(QDir::tempPath()).filePath(QStringLiteral("quillmar_update_XXXXXX")));
-    if (!dir.isValid())
-        throw FileError("Could not create the update work directory: " +
-                        dir.errorString().toStdString());
-    dir.setAutoRemove(false);
-    return dir.path();
-}
-
 } // namespace
 
 AutoUpdateService::PreparedUpdate AutoUpdateService::prepare_update(const QString& download_url,
                                                                     const QString& checksum_url,
                                                                     const QString& download_name,
                                                                     const Observer& observer) {
-    const QString work_dir = make_work_dir();
+    const QString work_dir = create_update_work_dir();
     if (observer.work_dir_created)
         observer.work_dir_created(work_dir);
     const QDir work(work_dir);

@@ -3,6 +3,7 @@
 #include "errors.h"
 #include "http_client.h"
 #include "release_payload.h"
+#include "update_failure_text.h"
 #include "update_service.h"
 
 #include <QJsonDocument>
@@ -16,9 +17,10 @@ constexpr auto GITHUB_WEB_HOST = "github.com";
 constexpr qint64 MAX_ANSWER_BYTES = 8 * 1024 * 1024;
 constexpr long MAX_REDIRECTS = 5;
 
-// Ends a check with this text for check_failed.
+// Ends a check with these texts for check_failed; the log text defaults to the shown one.
 struct CheckFailure {
     QString text;
+    QString log_text = text;
 };
 
 struct Repository {
@@ -45,13 +47,13 @@ Repository parse_repository(const QString& repository_url) {
     return repository;
 }
 
-QString network_failure(const std::exception& error) {
-    return QStringLiteral("Сетевая ошибка при проверке обновлений: ") +
-           QString::fromUtf8(error.what());
-}
-
 QString other_failure(const QString& description) {
     return QStringLiteral("Не удалось проверить обновления: ") + description;
+}
+
+CheckFailure other_failure(const std::exception& error) {
+    return {other_failure(update_failure_text(error)),
+            other_failure(update_failure_log_text(error))};
 }
 
 // Strict UTF-8, then JSON. A JSON scalar parses (Qt's reader takes only arrays and objects at
@@ -112,25 +114,26 @@ QString UpdateChecker::api_url() const {
 
 void UpdateChecker::run() {
     std::optional<UpdateResult> result;
-    QString failure;
+    CheckFailure failure;
     try {
         result = check();
     } catch (const CheckFailure& error) {
-        failure = error.text;
+        failure = error;
     } catch (const std::exception& error) {
-        failure = other_failure(QString::fromUtf8(error.what()));
+        failure = other_failure(error);
     } catch (...) {
-        failure = other_failure(QStringLiteral("неизвестная ошибка"));
+        failure = {other_failure(QStringLiteral("неизвестная ошибка"))};
     }
     if (result)
         emit check_finished(*result);
     else
-        emit check_failed(failure);
+        emit check_failed(failure.text, failure.log_text);
 }
 
 UpdateResult UpdateChecker::check() const {
     if (repository_url.isEmpty())
-        throw CheckFailure{QStringLiteral("Не задан URL репозитория обновлений.")};
+        throw CheckFailure{QStringLiteral("Адрес обновлений не настроен в этой сборке."),
+                           QStringLiteral("Не задан URL репозитория обновлений.")};
     const QString address = api_url();
     if (address.isEmpty())
         throw CheckFailure{QStringLiteral("Некорректный URL репозитория обновлений.")};
@@ -157,12 +160,14 @@ UpdateResult UpdateChecker::check() const {
     try {
         body = http::get(QString::fromUtf8(QUrl(address).toEncoded()), options).body;
     } catch (const HttpStatusError& error) {
-        throw CheckFailure{QStringLiteral("Ошибка HTTP при проверке обновлений: ") +
-                           QString::number(error.status())};
+        const QString text = QStringLiteral("Ошибка HTTP при проверке обновлений: ") +
+                             QString::number(error.status());
+        throw CheckFailure{text, text + QStringLiteral(" (") + QString::fromUtf8(error.what()) +
+                                     QLatin1Char(')')};
     } catch (const NetworkError& error) {
         if (body_started || error.kind() == NetworkError::Kind::TooLarge)
-            throw CheckFailure{other_failure(QString::fromUtf8(error.what()))};
-        throw CheckFailure{network_failure(error)};
+            throw other_failure(error);
+        throw CheckFailure{update_failure_text(error), update_failure_log_text(error)};
     }
 
     const QJsonValue answer = parse_answer(body);

@@ -36,7 +36,8 @@ public slots:
 
 signals:
     void check_finished(const UpdateResult& result);
-    void check_failed(const QString& error_text);
+    // error_text is Russian, for the operator; log_text adds the technical detail.
+    void check_failed(const QString& error_text, const QString& log_text);
 
 private:
     UpdateResult check() const;
