@@ -1,9 +1,11 @@
 #include "app_paths.h"
 #include "auth_module.h"
 #include "gui_start.h"
+#include "update_recovery.h"
 #include "vu_zidu_vevuvuv.h"
 
 #include <QApplication>
+#include <QTimer>
 
 int main(int argc, char** argv) {
     // Fixed before the application object exists, so Qt adds no sub-folder of its own.
@@ -13,8 +15,15 @@ int main(int argc, char** argv) {
         return run_auth_child(argc, argv);
 
     QApplication app(argc, argv);
+    // An update cut off half-way is finished or rolled back before anything reads the folder.
+    if (resume_interrupted_update(QCoreApplication::applicationFilePath(),
+                                  QCoreApplication::applicationPid()))
+        return 0;
     prepare_application();
     VuZiduVevuvuv window;
     window.show();
+    // Once the window is up, an update that brought this version keeps it.
+    QTimer::singleShot(0, &window,
+                       [] { mark_update_started(QCoreApplication::applicationDirPath()); });
     return QApplication::exec();
 }
