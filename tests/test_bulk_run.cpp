@@ -438,23 +438,33 @@ private slots:
     }
 
     // A stop during a retry wait ends the wait: no further attempt, the pair is not listed.
+    void stop_ends_a_retry_wait_data() {
+        QTest::addColumn<bool>("batching");
+        QTest::newRow("batched: both pairs wait") << true;
+        QTest::newRow("one call a request") << false;
+    }
+
     void stop_ends_a_retry_wait() {
+        QFETCH(bool, batching);
         const QList<ChatRecord> chats = add_chats(1);
-        for (int i = 0; i < VkService::MAX_ATTEMPTS; ++i)
+        for (int i = 0; i < 2 * VkService::MAX_ATTEMPTS; ++i)
             m_sandbox.enqueue(REMOVE, Reply::vk_error(6, QStringLiteral("Too many requests")));
         BulkRun run;
         QSignalSpy finished(&run, &BulkRun::finished);
         QSignalSpy done(&run, &BulkRun::done);
-        run.start(new BulkActionWorker(m_api, QStringLiteral("remove"), chats, users(2), false),
-                  {});
-        QTRY_COMPARE(m_sandbox.requests(REMOVE).size(), 1);
+        auto* worker =
+            new BulkActionWorker(m_api, QStringLiteral("remove"), chats, users(2), false);
+        worker->batching = batching;
+        run.start(worker, {});
+        const int first_request = batching ? 2 : 1; // the calls before the first wait
+        QTRY_COMPARE(m_sandbox.requests(REMOVE).size(), first_request);
         run.request_stop();
         QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 300); // the first wait alone is 350 ms
         const auto payload = finished.value(0).value(0).value<BulkActionResult>();
         QVERIFY(payload.stopped);
         QCOMPARE(payload.processed, 0);
         QVERIFY(payload.results.isEmpty());
-        QCOMPARE(m_sandbox.requests(REMOVE).size(), 1);
+        QCOMPARE(m_sandbox.requests(REMOVE).size(), first_request);
     }
 
     // Closing: the transfer in flight is cut short, the thread joined, nothing reported.

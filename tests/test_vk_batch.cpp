@@ -190,6 +190,23 @@ private slots:
         QCOMPARE(m_sandbox.chat(chat)->members, QList<qint64>({12, 16}));
     }
 
+    // VK may list an entry of execute itself among the errors: it belongs to no call.
+    void errors_of_execute_itself_are_skipped() {
+        m_sandbox.enqueue(
+            EXECUTE,
+            Reply::http(200,
+                        R"({"response":[{"type":"user","object_id":2},false],)"
+                        R"("execute_errors":[{"method":"execute","error_code":13,)"
+                        R"("error_msg":"Runtime warning"},{"method":"utils.resolveScreenName",)"
+                        R"("error_code":15,"error_msg":"Access denied"}]})"));
+        VkBatchCaller batch = caller();
+        const QList<VkCallOutcome> outcomes =
+            batch.call_some({resolve(u"user2"_s), resolve(u"user3"_s)});
+        QCOMPARE(codes_of(outcomes), QStringList({u"ok"_s, u"15"_s}));
+        QCOMPARE(outcomes.at(1).error->raw_text(), u"[15] Access denied"_s);
+        QVERIFY(batch.batching());
+    }
+
     // A whole request is retried as one call; an error it keeps is each call's outcome.
     void whole_request_errors() {
         m_sandbox.enqueue(EXECUTE, Reply::vk_error(10, u"Internal server error"_s));
