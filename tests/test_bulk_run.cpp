@@ -152,6 +152,8 @@ class TestBulkRun : public QObject {
 
 private slots:
     void initTestCase() {
+        // Workers batch as the program does, unless a test says otherwise.
+        qputenv("QUILLMAR_VK_BATCH", "1");
         m_sandbox.start();
         m_sandbox.add_token(TOKEN);
         for (qint64 id = 1; id <= 1200; ++id)
@@ -413,7 +415,14 @@ private slots:
 
     // Stop between pairs (between batches when batching): the pair or batch in flight ends,
     // nothing after it is tried or listed.
+    void stop_between_pairs_data() {
+        QTest::addColumn<bool>("batching");
+        QTest::newRow("batched") << true;
+        QTest::newRow("one call a request") << false;
+    }
+
     void stop_between_pairs() {
+        QFETCH(bool, batching);
         const QList<ChatRecord> chats = add_chats(10); // 60 pairs: batches of 25, 25 and 10
         const int total = int(chats.size()) * USER_COUNT;
         for (int i = 0; i < total; ++i)
@@ -421,9 +430,10 @@ private slots:
         BulkRun run;
         QSignalSpy finished(&run, &BulkRun::finished);
         QSignalSpy done(&run, &BulkRun::done);
-        run.start(
-            new BulkActionWorker(m_api, QStringLiteral("remove"), chats, users(USER_COUNT), false),
-            {});
+        auto* worker =
+            new BulkActionWorker(m_api, QStringLiteral("remove"), chats, users(USER_COUNT), false);
+        worker->batching = batching;
+        run.start(worker, {});
         QTRY_VERIFY(run.processed() >= 1);
         run.request_stop();
         QTRY_COMPARE(done.size(), 1);

@@ -1,4 +1,5 @@
 #include "chat_actions.h"
+#include "link_resolver.h"
 #include "vk_batch.h"
 #include "vk_sandbox.h"
 #include "vk_script.h"
@@ -6,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSignalSpy>
 #include <QTest>
 
 using vk_sandbox::Reply;
@@ -273,6 +275,55 @@ private slots:
         m_sandbox.enqueue(EXECUTE, Reply::vk_error(6, u"Too many requests per second"_s));
         QVERIFY_THROWS_EXCEPTION(VkCallsStopped, batch.call_some({remove(chat, 16)}));
         QCOMPARE(m_sandbox.chat(chat)->members, QList<qint64>({12, 15, 16}));
+    }
+
+    // The resolver batched: progress counts links; an authorization error of a whole request
+    // ends the resolution at its first link; VK refusing execute costs one warning.
+    void link_resolver_data() {
+        QTest::addColumn<Reply>("second_request");
+        QTest::addColumn<QList<int>>("progress");
+        QTest::addColumn<int>("resolved");
+        QTest::addColumn<int>("warnings");
+        QTest::newRow("all resolved") << Reply::delay(0) << QList<int>{25, 30} << 30 << 0;
+        QTest::newRow("token dead at the second request")
+            << Reply::vk_error(5, u"User authorization failed: invalid session."_s)
+            << QList<int>{25, 26} << 25 << 0;
+        QTest::newRow("execute refused at the second request")
+            << Reply::vk_error(13, u"Runtime error occurred during code invocation"_s)
+            << QList<int>{25, 26, 27, 28, 29, 30} << 30 << 1;
+    }
+
+    void link_resolver() {
+        QFETCH(Reply, second_request);
+        QFETCH(QList<int>, progress);
+        QFETCH(int, resolved);
+        QFETCH(int, warnings);
+        QStringList links;
+        for (int i = 1; i <= 30; ++i)
+            links.append(QStringLiteral("https://vk.com/user%1").arg(i));
+        m_sandbox.enqueue(EXECUTE, Reply::delay(0));
+        m_sandbox.enqueue(EXECUTE, second_request);
+
+        LinkResolver resolver;
+        resolver.set_batching(true);
+        QList<int> counted;
+        connect(&resolver, &LinkResolver::progress, [&counted](int done, int total) {
+            QCOMPARE(total, 30);
+            counted.append(done);
+        });
+        QSignalSpy warned(&resolver, &LinkResolver::warning);
+        std::optional<LinkResolution> resolution;
+        connect(&resolver, &LinkResolver::finished,
+                [&resolution](const LinkResolution& done) { resolution = done; });
+        resolver.start(m_api, links, [](double) {});
+        QTRY_VERIFY(resolution);
+        QCOMPARE(counted, progress);
+        QCOMPARE(resolution->resolved.user_ids.size(), resolved);
+        QCOMPARE(resolution->resolved.user_ids.value(resolved - 1), resolved);
+        QCOMPARE(resolution->resolved.failed.size(), resolved < 30 ? 1 : 0);
+        QCOMPARE(warned.size(), warnings);
+        if (warnings)
+            QCOMPARE(warned.first().first().toString(), u"resolveScreenName"_s);
     }
 
     // Links resolved 25 to a request, in link order, names without a call among them.

@@ -193,13 +193,16 @@ VkCall slim_page_call(const VkParams& params) {
              QStringLiteral("items@.conversation@.chat_settings@.title")}};
 }
 
-// Conversation items rebuilt from the selected fields; none when they do not fit together.
+// Conversation items rebuilt from the selected fields; none when titles and peers do not
+// pair up (an execute that selects otherwise than expected). Throws BadResponseError for an
+// answer without count or items.
 std::optional<SlimPage> slim_page(const QJsonValue& selected) {
     const QJsonArray fields = selected.toArray();
+    if (!fields.at(0).isDouble() || !fields.at(2).isArray())
+        throw BadResponseError("messages.getConversations answered without count or items");
     const QJsonArray peers = fields.at(2).toArray();
     const QJsonArray titles = fields.at(3).toArray();
-    if (!fields.at(0).isDouble() || !fields.at(2).isArray() ||
-        (!fields.at(3).isArray() && !peers.isEmpty()) || titles.size() != peers.size())
+    if (titles.size() != peers.size())
         return std::nullopt;
     SlimPage page{qsizetype(fields.at(0).toDouble()), fields.at(1).toString(), {}};
     for (qsizetype index = 0; index < peers.size(); ++index) {
@@ -225,7 +228,7 @@ QList<SlimPage> fetch_slim_pages(VkBatchCaller& caller, const QList<VkCall>& cal
             continue;
         }
         if (!caller.batching())
-            throw BadResponseError("messages.getConversations answered without count or items");
+            throw BadResponseError("messages.getConversations answered titles and peers apart");
         caller.give_up_batching(QStringLiteral("ответ неверного вида"));
         return fetch_slim_pages(caller, calls);
     }

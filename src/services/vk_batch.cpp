@@ -58,15 +58,26 @@ QJsonArray errors_of_calls(const VkExecuteAnswer& answer) {
     return errors;
 }
 
-// One answer per call, and an error entry for every call that failed.
-bool well_formed(const QList<VkCall>& calls, const VkExecuteAnswer& answer) {
+// The error entry of each call that failed, in call order; none when the answer cannot be
+// paired to the calls. A selected call whose first field is missing takes the next entry;
+// when none is left, it counts as answered and its caller judges the fields.
+std::optional<QList<std::optional<QJsonObject>>> pair_errors(const QList<VkCall>& calls,
+                                                             const VkExecuteAnswer& answer) {
     const QJsonArray elements = answer.response.toArray();
     if (!answer.response.isArray() || elements.size() != calls.size())
-        return false;
-    qsizetype failed = 0;
-    for (qsizetype slot = 0; slot < calls.size(); ++slot)
-        failed += failed_inside(calls.at(slot), elements.at(slot)) ? 1 : 0;
-    return failed <= errors_of_calls(answer).size();
+        return std::nullopt;
+    const QJsonArray errors = errors_of_calls(answer);
+    QList<std::optional<QJsonObject>> paired(calls.size());
+    qsizetype next_error = 0;
+    for (qsizetype slot = 0; slot < calls.size(); ++slot) {
+        if (!failed_inside(calls.at(slot), elements.at(slot)))
+            continue;
+        if (next_error < errors.size())
+            paired[slot] = errors.at(next_error++).toObject();
+        else if (calls.at(slot).select.isEmpty())
+            return std::nullopt;
+    }
+    return paired;
 }
 
 } // namespace
@@ -187,10 +198,13 @@ QList<VkCallOutcome> VkBatchCaller::call_batched(const QList<VkCall>& calls) {
         for (const qsizetype index : std::as_const(waiting))
             asked.append(calls.at(index));
         VkExecuteAnswer answer;
+        QList<std::optional<QJsonObject>> errors;
         try {
             answer = execute_with_retry(asked);
-            if (!well_formed(asked, answer))
+            const auto paired = pair_errors(asked, answer);
+            if (!paired)
                 throw ExecuteRefused{wrong_shape};
+            errors = *paired;
         } catch (const VkApiError& error) {
             for (const qsizetype index : std::as_const(waiting))
                 outcomes[index] = {{}, error};
@@ -210,19 +224,15 @@ QList<VkCallOutcome> VkBatchCaller::call_batched(const QList<VkCall>& calls) {
         }
 
         const QJsonArray elements = answer.response.toArray();
-        const QJsonArray errors = errors_of_calls(answer);
-
         QList<qsizetype> again;
         std::optional<int> delay_code;
-        qsizetype next_error = 0;
         for (qsizetype slot = 0; slot < asked.size(); ++slot) {
             const qsizetype index = waiting.at(slot);
-            if (!failed_inside(asked.at(slot), elements.at(slot))) {
+            if (!errors.at(slot)) {
                 outcomes[index] = {elements.at(slot), std::nullopt};
                 continue;
             }
-            const VkApiError error =
-                VkApiError::from_error_object(errors.at(next_error++).toObject());
+            const VkApiError error = VkApiError::from_error_object(*errors.at(slot));
             outcomes[index] = {{}, error};
             if (VkService::is_retryable_error(error) && attempt < VkService::MAX_ATTEMPTS) {
                 again.append(index);

@@ -293,11 +293,14 @@ void Sandbox::Impl::serve_execute(const httplib::Request& req, const RecordedReq
 
 VkAnswer Sandbox::Impl::call_inside_execute(const RecordedRequest& request, const QString& method,
                                             const Params& params, QJsonArray& errors) {
+    // Inside execute a call runs with the request's token and version.
     RecordedRequest inner = request;
     inner.vk_method = method;
     inner.params = params;
+    for (const QString& key : {QStringLiteral("access_token"), QStringLiteral("v")})
+        inner.params.insert(key, request.params.value(key));
     inner.query_params.clear();
-    inner.body_params = params;
+    inner.body_params = inner.params;
     inner.inside_execute = true;
     {
         std::lock_guard lock(mutex);
