@@ -5,6 +5,9 @@
 //      and the error-6 answers, with the client's pacer on and off, interleaved.
 //  (c) the GUI thread's longest stall while the real window runs 1,000 pairs.
 #include "bulk_commands.h"
+//  (d) under the sandbox's limit of 3 requests per second with the pacer on, as the program
+//      runs: pairs per second batched (up to 25 calls a request) against one call per pair,
+//      and the error-6 answers, interleaved.
 #include "bulk_run.h"
 #include "chat_list_model.h"
 #include "chat_tabs.h"
@@ -136,7 +139,7 @@ struct Timing {
 
 // The worker on its thread, from start to done, with its signals handled on this thread.
 Timing worker_run(const VkApiHandle& api, const QString& action, const QList<ChatRecord>& chats,
-                  const UserInfos& users) {
+                  const UserInfos& users, bool batching = true) {
     BulkRun run;
     QEventLoop loop;
     Timing timing;
@@ -148,7 +151,7 @@ Timing worker_run(const VkApiHandle& api, const QString& action, const QList<Cha
     QObject::connect(&run, &BulkRun::done, &loop, &QEventLoop::quit);
     QElapsedTimer timer;
     timer.start();
-    run.start(api, {action, chats, users, false});
+    run.start(api, {action, chats, users, false, batching});
     loop.exec();
     timing.seconds = timer.nsecsElapsed() / 1e9;
     return timing;
@@ -219,10 +222,10 @@ void overhead_without_limit() {
     std::printf("    failed pairs (should be 0): %d\n", failures);
 }
 
-// (b) Under the sandbox's limit, pairs per second and error-6 answers with the client's pacer
-// on and off. A full 1,000 pairs would take six minutes a run at this limit; 60 pairs take
-// some twenty seconds. The runs alternate add and remove, so each finds the state it needs,
-// and pacer on / off in the order on, off, off, on, on, off; a pause before each lets the
+// (b) Under the sandbox's limit, one call per pair, pairs per second and error-6 answers with
+// the client's pacer on and off. A full 1,000 pairs would take six minutes a run at this limit; 60
+// pairs take some twenty seconds. The runs alternate add and remove, so each finds the state it
+// needs, and pacer on / off in the order on, off, off, on, on, off; a pause before each lets the
 // server's window empty, so no run pays for the one before.
 constexpr int LIMIT = 3;
 constexpr int LIMITED_CHATS = 3;
@@ -257,8 +260,9 @@ void under_rate_limit() {
             api->call(QStringLiteral("users.get"),
                       {{QStringLiteral("user_ids"), QStringLiteral("1")}});
         const auto [calls_before, errors_before] = sandbox.counts();
-        const Timing t = worker_run(
-            api, run % 2 == 0 ? QStringLiteral("remove") : QStringLiteral("add"), chats, users);
+        const Timing t =
+            worker_run(api, run % 2 == 0 ? QStringLiteral("remove") : QStringLiteral("add"), chats,
+                       users, false);
         const auto [calls_after, errors_after] = sandbox.counts();
         const int calls = calls_after - calls_before, errors_6 = errors_after - errors_before;
         side.rate.append(pairs / t.seconds);
@@ -282,6 +286,71 @@ void under_rate_limit() {
     }
     std::printf(
         "    targets with the pacer on: >= 0.90 of the limit, error 6 under 1 %% of calls\n");
+}
+
+// (d) Batched runs take the 1,000 pairs of (a); runs of one call per pair, at some three
+// pairs a second, take 60 pairs of other chats (1,000 would take six minutes a run). Each side
+// alternates remove and add; the sides alternate which goes first; a pause before each run
+// lets the server's window empty.
+void batched_under_rate_limit() {
+    const SandboxProcess sandbox(LIMIT);
+    const VkApiHandle api =
+        std::make_shared<VkApiClient>(TOKEN, sandbox.api_url(), std::make_shared<CallPacer>(LIMIT));
+    const QList<ChatRecord> chats = admin_chats(api, CHATS + LIMITED_CHATS);
+    const QList<ChatRecord> batched_chats = chats.mid(0, CHATS);
+    const QList<ChatRecord> single_chats = chats.mid(CHATS);
+    const UserInfos users = demo_users(USERS), single_users = demo_users(LIMITED_USERS);
+    // Every user a member: the start state.
+    worker_run(api, QStringLiteral("add"), batched_chats, users, true);
+    worker_run(api, QStringLiteral("add"), single_chats, single_users, true);
+
+    struct Side {
+        QList<double> rate, share_6;
+        int requests = 0, errors_6 = 0, failed_pairs = 0;
+    } batched, single;
+    QList<double> ratios;
+    for (int rep = 0; rep < LIMITED_RUNS; ++rep) {
+        const QString action = rep % 2 == 0 ? QStringLiteral("remove") : QStringLiteral("add");
+        double rates[2] = {};
+        for (const bool batching : {rep % 2 == 0, rep % 2 != 0}) {
+            Side& side = batching ? batched : single;
+            QThread::msleep(1100);
+            const auto [requests_before, errors_before] = sandbox.counts();
+            const Timing t = batching ? worker_run(api, action, batched_chats, users, true)
+                                      : worker_run(api, action, single_chats, single_users, false);
+            const auto [requests_after, errors_after] = sandbox.counts();
+            const int requests = requests_after - requests_before;
+            const int errors_6 = errors_after - errors_before;
+            const int pairs = batching ? CHATS * USERS : LIMITED_CHATS * LIMITED_USERS;
+            rates[batching] = pairs / t.seconds;
+            side.rate.append(rates[batching]);
+            side.share_6.append(100.0 * errors_6 / std::max(1, requests));
+            side.requests += requests;
+            side.errors_6 += errors_6;
+            side.failed_pairs += t.failed_pairs;
+        }
+        ratios.append(rates[1] / rates[0]);
+    }
+    std::printf("(d) sandbox limit %d requests/s, pacer on; batched: %d pairs (%d chats x %d "
+                "users), one call per pair: %d pairs; %d runs each side, interleaved\n",
+                LIMIT, CHATS * USERS, CHATS, USERS, LIMITED_CHATS * LIMITED_USERS, LIMITED_RUNS);
+    for (const auto& [name, side] :
+         {std::pair{"batched  ", &batched}, std::pair{"one a req", &single}}) {
+        const Spread r = spread_of(side->rate), e = spread_of(side->share_6);
+        std::printf("    %s pairs/s  median %6.2f  (min %6.2f, max %6.2f)\n", name, r.median, r.min,
+                    r.max);
+        std::printf("    %s error 6  median %5.2f %% (min %5.2f, max %5.2f) of requests; %d of %d "
+                    "requests; failed pairs %d\n",
+                    name, e.median, e.min, e.max, side->errors_6, side->requests,
+                    side->failed_pairs);
+    }
+    const Spread q = spread_of(ratios);
+    std::printf("    ratio batched/one a request (pairs/s, paired) median %5.1f  (min %5.1f, max "
+                "%5.1f)\n",
+                q.median, q.min, q.max);
+    std::printf("    targets: batched >= 60 pairs/s (0.8 of 25 x %d), error 6 under 1 %% of "
+                "requests\n",
+                LIMIT);
 }
 
 // The longest gap between the ticks of a 1 ms timer on the GUI thread while `work` runs
@@ -454,12 +523,15 @@ int main(int argc, char** argv) {
     // The parts to run, as letters (bench_bulk_run a c); all of them without arguments.
     QStringList parts = app.arguments().mid(1);
     if (parts.isEmpty())
-        parts = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
+        parts = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"),
+                 QStringLiteral("d")};
     if (parts.contains(QLatin1String("a")))
         overhead_without_limit();
     if (parts.contains(QLatin1String("b")))
         under_rate_limit();
     if (parts.contains(QLatin1String("c")))
         gui_stall();
+    if (parts.contains(QLatin1String("d")))
+        batched_under_rate_limit();
     return 0;
 }

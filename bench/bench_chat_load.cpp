@@ -2,6 +2,9 @@
 // program of its own so its memory counts nowhere. Window side: the whole program started
 // with a saved token, until its tabs are filled. Raw side: the API client alone fetching and
 // parsing the same pages. Every run is a fresh process; the two sides alternate in pairs.
+// With --limited: 20,000 chats under the sandbox's limit of 3 requests per second with the
+// pacer on, as the program runs: the whole program batched (up to 25 pages a request)
+// against one page a request.
 #include "spread.h"
 #include "temporary_data_dir.h"
 #include "vk_api_client.h"
@@ -14,7 +17,9 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -94,8 +99,11 @@ struct Figures {
     long long items = 0;
 };
 
-Figures run_side(const QString& side, const QString& api_url) {
+Figures
+run_side(const QString& side, const QString& api_url,
+         const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
     QProcess child;
+    child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QCoreApplication::applicationFilePath(), {side, api_url});
     if (!child.waitForFinished(600000) || child.exitStatus() != QProcess::NormalExit ||
@@ -109,12 +117,13 @@ Figures run_side(const QString& side, const QString& api_url) {
 }
 
 // The sandbox program serving an account with chat_count chats; returns its API address.
-QString start_sandbox(QProcess& sandbox, int chat_count) {
+QString start_sandbox(QProcess& sandbox, int chat_count, int rate_limit = 0) {
     sandbox.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     sandbox.start(QStringLiteral(VK_SANDBOX_PROGRAM),
                   {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--token"),
                    QString::fromLatin1(TOKEN), QStringLiteral("--chats"),
-                   QString::number(chat_count)});
+                   QString::number(chat_count), QStringLiteral("--rate-limit"),
+                   QString::number(rate_limit)});
     if (!sandbox.waitForReadyRead(120000)) {
         std::fprintf(stderr, "the sandbox did not start\n");
         std::exit(1);
@@ -134,6 +143,46 @@ void print_row(const char* what, const Spread& s, const char* unit) {
                 s.max);
 }
 
+// 20,000 chats under VK's limit: the window batched and not, interleaved in pairs.
+int limited_load(int pairs) {
+    constexpr int chat_count = 20000;
+    constexpr int limit = 3;
+    QProcess sandbox;
+    const QString api_url = start_sandbox(sandbox, chat_count, limit);
+    const auto environment = [&](bool batching) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QUILLMAR_VK_CALLS_PER_SECOND"), QString::number(limit));
+        env.insert(QStringLiteral("QUILLMAR_VK_BATCH"),
+                   batching ? QStringLiteral("1") : QStringLiteral("0"));
+        return env;
+    };
+    QList<double> batched, single, ratios;
+    for (int pair = 0; pair < pairs; ++pair) {
+        Figures runs[2];
+        for (const bool batching : {pair % 2 == 0, pair % 2 != 0}) {
+            QThread::msleep(1100); // the server's window empties
+            runs[batching] = run_side(QStringLiteral("--window"), api_url, environment(batching));
+            if (runs[batching].items != chat_count) {
+                std::fprintf(stderr, "expected %d chats, got %lld\n", chat_count,
+                             runs[batching].items);
+                return 1;
+            }
+        }
+        batched.append(runs[1].ms);
+        single.append(runs[0].ms);
+        ratios.append(runs[0].ms / std::max(1.0, runs[1].ms));
+    }
+    sandbox.terminate();
+    sandbox.waitForFinished(30000);
+    std::printf("chat load: %d chats to filled tabs, sandbox limit %d requests/s, pacer on, %d "
+                "interleaved pairs\n",
+                chat_count, limit, pairs);
+    print_row("batched (target <= 3 s)", spread_of(batched), "ms");
+    print_row("one page a request", spread_of(single), "ms");
+    print_row("speed-up (pairs)", spread_of(ratios), "x ");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -147,6 +196,8 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (argc >= 2 && qstrcmp(argv[1], "--limited") == 0)
+        return limited_load(argc == 3 ? std::atoi(argv[2]) : 3);
     const int pairs = argc == 3 && qstrcmp(argv[1], "--pairs") == 0 ? std::atoi(argv[2]) : 10;
 
     std::printf("chat load: whole program with a saved token until the tabs are filled, against "

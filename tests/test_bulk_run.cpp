@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -20,6 +21,7 @@ const QString REMOVE = QStringLiteral("messages.removeChatUser");
 const QString ADD = QStringLiteral("messages.addChatUser");
 const QString SET_ROLE = QStringLiteral("messages.setMemberRole");
 const QString USERS_GET = QStringLiteral("users.get");
+const QString EXECUTE = QStringLiteral("execute");
 constexpr qint64 FIRST_USER = 11;
 constexpr int USER_COUNT = 6;
 
@@ -87,8 +89,24 @@ QStringList record_signals(BulkActionWorker& worker, QList<BulkActionResult>* pa
     });
     QObject::connect(&worker, &BulkActionWorker::done,
                      [events] { events->append(QStringLiteral("done")); });
+    QObject::connect(&worker, &BulkActionWorker::warning,
+                     [events](const QString& context, const QString&) {
+                         events->append(QStringLiteral("warning ") + context);
+                     });
+    QObject::connect(&worker, &BulkActionWorker::pair_done, [events](const PairOutcome& pair) {
+        events->append(QStringLiteral("pair %1:%2 %3 %4")
+                           .arg(pair.chat_id)
+                           .arg(pair.user_id)
+                           .arg(pair.error ? VkService::vk_error_code(*pair.error).value_or(0) : 0)
+                           .arg(pair.line));
+    });
     worker.run();
     return *events;
+}
+
+QStringList without_pairs(QStringList events) {
+    events.removeIf([](const QString& event) { return event.startsWith(u"pair "_s); });
+    return events;
 }
 
 QStringList progress_rows(int from, int to, int total, const QString& label) {
@@ -106,11 +124,12 @@ class TestBulkRun : public QObject {
     vk_sandbox::Sandbox m_sandbox;
     VkApiHandle m_api;
 
-    // Chats whose members are the first USER_COUNT users, or nobody.
-    QList<ChatRecord> add_chats(int count, bool with_members = true) {
+    // Chats whose members are the first member_count users, or nobody.
+    QList<ChatRecord> add_chats(int count, bool with_members = true,
+                                int member_count = USER_COUNT) {
         QList<qint64> members;
         if (with_members) {
-            for (const auto& [id, name] : users(USER_COUNT))
+            for (const auto& [id, name] : users(member_count))
                 members.append(id);
         }
         QList<ChatRecord> chats;
@@ -133,6 +152,8 @@ class TestBulkRun : public QObject {
 
 private slots:
     void initTestCase() {
+        // Workers batch as the program does, unless a test says otherwise.
+        qputenv("QUILLMAR_VK_BATCH", "1");
         m_sandbox.start();
         m_sandbox.add_token(TOKEN);
         for (qint64 id = 1; id <= 1200; ++id)
@@ -147,44 +168,52 @@ private slots:
     }
 
     void signal_order_data() {
+        QTest::addColumn<bool>("batching");
         QTest::addColumn<QString>("action_type");
         QTest::addColumn<int>("chats");
         QTest::addColumn<int>("users");
         QTest::addColumn<QStringList>("script");
         QTest::addColumn<QStringList>("expected");
 
+        // Rows that hold either way run both ways. Faults scripted per call are the
+        // one-call-per-request side only: a batch also runs the calls after the faulty one
+        // (same_faults_batched_or_not covers faults of batches).
+        const auto add = [](const char* name, bool both_ways, const QString& action, int chats,
+                            int users, const QStringList& script, const QStringList& expected) {
+            if (both_ways)
+                QTest::addRow("%s, batched", name)
+                    << true << action << chats << users << script << expected;
+            QTest::addRow("%s, one call a request", name)
+                << false << action << chats << users << script << expected;
+        };
         const QString remove = QStringLiteral("remove");
-        QTest::newRow("all pairs")
-            << remove << 2 << 3 << QStringList{}
-            << progress_rows(1, 6, 6, remove) + QStringList{u"finished 6/6 lines=6"_s, u"done"_s};
-        QTest::newRow("auth error at pair 4 of 6")
-            << remove << 2 << 3 << QStringList{u"ok"_s, u"ok"_s, u"ok"_s, u"vk:5"_s}
-            << progress_rows(1, 3, 6, remove) +
-                   QStringList{u"auth_error execute_user_action code=5 выполнения операций с "_s
-                               u"пользователями"_s,
-                               u"progress 4/6 remove"_s, u"done"_s};
-        QTest::newRow("admin: auth error at pair 1")
-            << QStringLiteral("admin") << 1 << 2 << QStringList{u"vk:5"_s}
-            << QStringList{u"auth_error set_user_admin code=5 назначения администраторов"_s,
-                           u"progress 1/2 admin"_s, u"done"_s};
-        QTest::newRow("transport error at pair 2")
-            << remove << 2 << 3 << QStringList{u"ok"_s, u"drop"_s}
-            << progress_rows(1, 2, 6, remove) +
-                   QStringList{u"failed соединение с сервером VK прервано"_s, u"done"_s};
-        QTest::newRow("invite: a VK error is a line and the run goes on")
-            << QStringLiteral("add") << 1 << 2 << QStringList{u"vk:15"_s}
-            << progress_rows(1, 2, 2, QStringLiteral("add")) +
-                   QStringList{u"finished 2/2 lines=2"_s, u"done"_s};
-        QTest::newRow("no chats") << remove << 0 << 3 << QStringList{}
-                                  << QStringList{u"finished 0/0 lines=0"_s, u"done"_s};
-        QTest::newRow("no users") << QStringLiteral("admin") << 2 << 0 << QStringList{}
-                                  << QStringList{u"finished 0/0 lines=0"_s, u"done"_s};
-        QTest::newRow("unknown action")
-            << QStringLiteral("ban") << 1 << 2 << QStringList{}
-            << QStringList{u"progress 1/2 add"_s, u"failed Unknown action: ban"_s, u"done"_s};
+        add("all pairs", true, remove, 2, 3, {},
+            progress_rows(1, 6, 6, remove) + QStringList{u"finished 6/6 lines=6"_s, u"done"_s});
+        add("auth error at pair 4 of 6", false, remove, 2, 3,
+            {u"ok"_s, u"ok"_s, u"ok"_s, u"vk:5"_s},
+            progress_rows(1, 3, 6, remove) +
+                QStringList{u"auth_error execute_user_action code=5 выполнения операций с "_s
+                            u"пользователями"_s,
+                            u"progress 4/6 remove"_s, u"done"_s});
+        add("admin: auth error at pair 1", false, QStringLiteral("admin"), 1, 2, {u"vk:5"_s},
+            {u"auth_error set_user_admin code=5 назначения администраторов"_s,
+             u"progress 1/2 admin"_s, u"done"_s});
+        add("transport error at pair 2", false, remove, 2, 3, {u"ok"_s, u"drop"_s},
+            progress_rows(1, 2, 6, remove) +
+                QStringList{u"failed соединение с сервером VK прервано"_s, u"done"_s});
+        add("invite: a VK error is a line and the run goes on", true, QStringLiteral("add"), 1, 2,
+            {u"vk:15"_s},
+            progress_rows(1, 2, 2, QStringLiteral("add")) +
+                QStringList{u"finished 2/2 lines=2"_s, u"done"_s});
+        add("no chats", true, remove, 0, 3, {}, {u"finished 0/0 lines=0"_s, u"done"_s});
+        add("no users", true, QStringLiteral("admin"), 2, 0, {},
+            {u"finished 0/0 lines=0"_s, u"done"_s});
+        add("unknown action", true, QStringLiteral("ban"), 1, 2, {},
+            {u"progress 1/2 add"_s, u"failed Unknown action: ban"_s, u"done"_s});
     }
 
     void signal_order() {
+        QFETCH(bool, batching);
         QFETCH(QString, action_type);
         QFETCH(int, chats);
         QFETCH(int, users);
@@ -196,13 +225,127 @@ private slots:
         BulkActionWorker worker(m_api, action_type,
                                 add_chats(chats, action_type != QLatin1String("add")),
                                 ::users(users), false);
-        QCOMPARE(record_signals(worker), expected);
+        worker.batching = batching;
+        QCOMPARE(without_pairs(record_signals(worker)), expected);
         // Pairs after a stop are never tried.
         const int calls_expected =
             std::count_if(expected.cbegin(), expected.cend(),
                           [](const QString& event) { return event.startsWith(u"progress"_s); });
         QCOMPARE(m_sandbox.requests(method_of(action_type)).size(),
                  action_type == QLatin1String("ban") ? 0 : calls_expected);
+    }
+
+    // Faults of a pair, or of a whole request (by its batch; one call a request: the batch's
+    // first pair), give the same signals, lines and pairs either way.
+    void same_faults_batched_or_not_data() {
+        QTest::addColumn<QStringList>("faults"); // "pair:N:reply" or "batch:B:reply"
+        QTest::addColumn<int>("last_pair");      // of the progress signals
+        QTest::addColumn<QStringList>("ending"); // the signals after them
+        QTest::addColumn<bool>("falls_back");    // batched: one warning, then one call a request
+
+        const QString remove = QStringLiteral("remove");
+        const QStringList finished{u"finished 60/60 lines=60"_s, u"done"_s};
+        QTest::newRow("inner 15 at 2, 935 at 5, 6 twice at 3")
+            << QStringList{u"pair:2:vk:15"_s, u"pair:5:vk:935"_s, u"pair:3:vk:6"_s,
+                           u"pair:3:vk:6"_s}
+            << 60 << finished << false;
+        QTest::newRow("whole request 6")
+            << QStringList{u"batch:1:vk:6"_s} << 60 << finished << false;
+        QTest::newRow("whole request 5 at the second batch")
+            << QStringList{u"batch:2:vk:5"_s} << 25
+            << QStringList{u"auth_error execute_user_action code=5 выполнения операций с "_s
+                           u"пользователями"_s,
+                           u"progress 26/60 remove"_s, u"done"_s}
+            << false;
+        QTest::newRow("dropped connection at the third batch")
+            << QStringList{u"batch:3:drop"_s} << 51
+            << QStringList{u"failed соединение с сервером VK прервано"_s, u"done"_s} << false;
+        QTest::newRow("kept-alive connection closed at the second batch: not sent again")
+            << QStringList{u"batch:2:close"_s} << 26
+            << QStringList{u"failed соединение с сервером VK прервано"_s, u"done"_s} << false;
+        QTest::newRow("wrong-shaped answer")
+            << QStringList{u"batch:1:shape"_s} << 60 << finished << true;
+        QTest::newRow("execute refused")
+            << QStringList{u"batch:1:vk:13"_s} << 60 << finished << true;
+    }
+
+    void same_faults_batched_or_not() {
+        QFETCH(QStringList, faults);
+        QFETCH(int, last_pair);
+        QFETCH(QStringList, ending);
+        QFETCH(bool, falls_back);
+        constexpr int chat_count = 3;
+        constexpr int user_count = 20;
+
+        QStringList runs[2];
+        QList<BulkActionResult> payloads[2];
+        int requests[2] = {};
+        for (const bool batching : {true, false}) {
+            init();
+            const QList<ChatRecord> chats = add_chats(chat_count, true, user_count);
+            const auto pair_params = [&](int pair) {
+                return QMap<QString, QString>{
+                    {u"chat_id"_s, QString::number(chats.at((pair - 1) / user_count).id)},
+                    {u"member_id"_s, QString::number(FIRST_USER + (pair - 1) % user_count)}};
+            };
+            for (const QString& fault : faults) {
+                const int at = fault.section(QLatin1Char(':'), 1, 1).toInt();
+                const QString what = fault.section(QLatin1Char(':'), 2);
+                const Reply reply = what == QLatin1String("shape")   ? Reply::ok(u"?"_s)
+                                    : what == QLatin1String("close") ? Reply::close_silently()
+                                                                     : reply_for(what);
+                if (fault.startsWith(u"pair:"_s)) {
+                    m_sandbox.enqueue(REMOVE, reply, pair_params(at));
+                } else if (batching) {
+                    for (int batch = 1; batch < at; ++batch)
+                        m_sandbox.enqueue(EXECUTE, Reply::delay(0));
+                    m_sandbox.enqueue(EXECUTE, reply);
+                } else if (what != QLatin1String("shape") && what != QLatin1String("vk:13")) {
+                    m_sandbox.enqueue(REMOVE, reply,
+                                      pair_params((at - 1) * VkBatchCaller::MAX_CALLS + 1));
+                }
+            }
+            BulkActionWorker worker(m_api, QStringLiteral("remove"), chats, users(user_count),
+                                    false);
+            worker.batching = batching;
+            runs[batching] = record_signals(worker, &payloads[batching]);
+            requests[batching] = int(m_sandbox.requests(batching ? EXECUTE : REMOVE).size());
+        }
+
+        // Chat ids differ between the two runs: pairs are compared by their place.
+        QStringList batched = runs[1];
+        const QString warning = u"warning vk_execute"_s;
+        QCOMPARE(batched.removeAll(warning), falls_back ? 1 : 0);
+        const auto comparable = [](QStringList events) {
+            static const QRegularExpression chat_and_user(u"^pair \\d+:\\d+ "_s);
+            for (QString& event : events)
+                event.replace(chat_and_user, u"pair "_s);
+            return events;
+        };
+        QCOMPARE(comparable(batched), comparable(runs[0]));
+        QCOMPARE(payloads[1].size(), payloads[0].size());
+        if (!payloads[0].isEmpty())
+            QCOMPARE(payloads[1].first().results, payloads[0].first().results);
+
+        // Each pair's outcome comes just before its progress; then the run's ending.
+        const QStringList events = without_pairs(runs[0]);
+        QCOMPARE(events, progress_rows(1, last_pair, 60, u"remove"_s) + without_pairs(ending));
+        for (qsizetype i = 0; i < runs[0].size(); ++i) {
+            if (runs[0].at(i).startsWith(u"progress"_s))
+                QVERIFY2(i > 0 && runs[0].at(i - 1).startsWith(u"pair "_s),
+                         qPrintable(runs[0].at(i)));
+        }
+        if (faults.first().startsWith(u"pair:"_s)) {
+            const QStringList lines = payloads[0].first().results;
+            QCOMPARE(lines.at(1), u"✗ Ошибка для 'Имя12 Фамилия' в 'Чат 1': [15] scripted"_s);
+            QCOMPARE(lines.at(2), u"✓ 'Имя13 Фамилия' исключен из 'Чат 1'."_s);
+            QCOMPARE(lines.at(4), u"✗ Ошибка для 'Имя15 Фамилия' в 'Чат 1': [935] scripted"_s);
+        }
+        // Nothing is sent twice: the silent close costs one request, not a resent one.
+        if (faults.first().endsWith(u":close"_s)) {
+            QCOMPARE(requests[1], 2);
+            QCOMPARE(requests[0], 26);
+        }
     }
 
     // Chats outside, users inside, each pair once; every outcome is a line in that order.
@@ -236,7 +379,7 @@ private slots:
         const QList<ChatRecord> chats{{0, QStringLiteral("Без id")}, good[0]};
         QList<BulkActionResult> payloads;
         BulkActionWorker worker(m_api, QStringLiteral("admin"), chats, users(2), false);
-        QCOMPARE(record_signals(worker, &payloads),
+        QCOMPARE(without_pairs(record_signals(worker, &payloads)),
                  progress_rows(1, 4, 4, u"admin"_s) +
                      QStringList({u"finished 4/4 lines=4"_s, u"done"_s}));
         QCOMPARE(payloads[0].results.mid(0, 3),
@@ -270,15 +413,24 @@ private slots:
         QCOMPARE(payloads[0].results, QStringList{u"✓ 'Имя11 Фамилия' приглашен в 'Чат 1'."_s});
     }
 
-    // Stop between pairs: the pair in flight ends, nothing after it is tried or listed.
+    // Stop between pairs (between batches when batching): the pair or batch in flight ends,
+    // nothing after it is tried or listed.
+    void stop_between_pairs_data() {
+        QTest::addColumn<bool>("batching");
+        QTest::newRow("batched") << true;
+        QTest::newRow("one call a request") << false;
+    }
+
     void stop_between_pairs() {
-        const QList<ChatRecord> chats = add_chats(1);
-        for (int i = 0; i < USER_COUNT; ++i)
-            m_sandbox.enqueue(REMOVE, Reply::delay(100));
+        QFETCH(bool, batching);
+        const QList<ChatRecord> chats = add_chats(10); // 60 pairs: batches of 25, 25 and 10
+        const int total = int(chats.size()) * USER_COUNT;
+        for (int i = 0; i < total; ++i)
+            m_sandbox.enqueue(REMOVE, Reply::delay(20));
         BulkRun run;
         QSignalSpy finished(&run, &BulkRun::finished);
         QSignalSpy done(&run, &BulkRun::done);
-        run.start(m_api, {QStringLiteral("remove"), chats, users(USER_COUNT), false});
+        run.start(m_api, {QStringLiteral("remove"), chats, users(USER_COUNT), false, batching});
         QTRY_VERIFY(run.processed() >= 1);
         run.request_stop();
         QTRY_COMPARE(done.size(), 1);
@@ -286,29 +438,37 @@ private slots:
         QCOMPARE(finished.size(), 1);
         const auto payload = finished[0][0].value<BulkActionResult>();
         QVERIFY(payload.stopped);
-        QVERIFY(payload.processed < USER_COUNT);
-        QCOMPARE(payload.total, USER_COUNT);
+        QVERIFY(payload.processed < total);
+        QCOMPARE(payload.total, total);
         QCOMPARE(payload.results.size(), payload.processed);
         QCOMPARE(m_sandbox.requests(REMOVE).size(), payload.processed);
     }
 
     // A stop during a retry wait ends the wait: no further attempt, the pair is not listed.
+    void stop_ends_a_retry_wait_data() {
+        QTest::addColumn<bool>("batching");
+        QTest::newRow("batched: both pairs wait") << true;
+        QTest::newRow("one call a request") << false;
+    }
+
     void stop_ends_a_retry_wait() {
+        QFETCH(bool, batching);
         const QList<ChatRecord> chats = add_chats(1);
-        for (int i = 0; i < VkService::MAX_ATTEMPTS; ++i)
+        for (int i = 0; i < 2 * VkService::MAX_ATTEMPTS; ++i)
             m_sandbox.enqueue(REMOVE, Reply::vk_error(6, QStringLiteral("Too many requests")));
         BulkRun run;
         QSignalSpy finished(&run, &BulkRun::finished);
         QSignalSpy done(&run, &BulkRun::done);
-        run.start(m_api, {QStringLiteral("remove"), chats, users(2), false});
-        QTRY_COMPARE(m_sandbox.requests(REMOVE).size(), 1);
+        run.start(m_api, {QStringLiteral("remove"), chats, users(2), false, batching});
+        const int first_request = batching ? 2 : 1; // the calls before the first wait
+        QTRY_COMPARE(m_sandbox.requests(REMOVE).size(), first_request);
         run.request_stop();
         QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 300); // the first wait alone is 350 ms
         const auto payload = finished.value(0).value(0).value<BulkActionResult>();
         QVERIFY(payload.stopped);
         QCOMPARE(payload.processed, 0);
         QVERIFY(payload.results.isEmpty());
-        QCOMPARE(m_sandbox.requests(REMOVE).size(), 1);
+        QCOMPARE(m_sandbox.requests(REMOVE).size(), first_request);
     }
 
     // Closing: the transfer in flight is cut short, the thread joined, nothing reported.

@@ -9,6 +9,7 @@
 #include <QTest>
 
 using vk_sandbox::Reply;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -67,6 +68,11 @@ int error_code_of(const std::exception_ptr& error) {
 
 class TestChatActions : public QObject {
     Q_OBJECT
+
+    VkBatchCaller batch_caller(bool batching = true) {
+        return VkBatchCaller(
+            m_api, [](double) { return true; }, {}, batching);
+    }
 
 private slots:
     void initTestCase() {
@@ -216,39 +222,76 @@ private slots:
         static const QMap<QChar, QString> types{{QLatin1Char('c'), QStringLiteral("chat")},
                                                 {QLatin1Char('u'), QStringLiteral("user")},
                                                 {QLatin1Char('g'), QStringLiteral("group")}};
-        for (const QString& page : pages) {
-            QJsonArray items;
-            for (const QString& peer : page.section(QLatin1Char('|'), 1).split(QLatin1Char(' '))) {
-                const QJsonObject conversation{
-                    {QStringLiteral("peer"),
-                     QJsonObject{{QStringLiteral("type"), types.value(peer.front())},
-                                 {QStringLiteral("local_id"), peer.mid(1).toInt()}}}};
-                items.append(QJsonObject{{QStringLiteral("conversation"), conversation}});
+        // The landed listing, then the batched one (up to 25 pages a request, each answer cut
+        // down to peers and titles): the same pages, conversations and paging.
+        for (const bool batched : {false, true}) {
+            m_sandbox.clear_requests();
+            for (const QString& page : pages) {
+                QJsonArray items;
+                for (const QString& peer :
+                     page.section(QLatin1Char('|'), 1).split(QLatin1Char(' '))) {
+                    const QJsonObject conversation{
+                        {QStringLiteral("peer"),
+                         QJsonObject{{QStringLiteral("type"), types.value(peer.front())},
+                                     {QStringLiteral("local_id"), peer.mid(1).toInt()}}}};
+                    items.append(QJsonObject{{QStringLiteral("conversation"), conversation}});
+                }
+                m_sandbox.enqueue(
+                    GET_CONVERSATIONS,
+                    Reply::ok(QJsonObject{
+                        {QStringLiteral("count"), page.section(QLatin1Char('|'), 0, 0).toInt()},
+                        {QStringLiteral("items"), items}}));
             }
-            m_sandbox.enqueue(GET_CONVERSATIONS,
-                              Reply::ok(QJsonObject{{QStringLiteral("count"),
-                                                     page.section(QLatin1Char('|'), 0, 0).toInt()},
-                                                    {QStringLiteral("items"), items}}));
+
+            QStringList seen;
+            QList<int> counts;
+            qsizetype total = 0;
+            const auto on_page = [&](const ConversationPage& page) {
+                for (const QJsonValue& item : page.items) {
+                    const QJsonObject peer =
+                        item[QLatin1String("conversation")][QLatin1String("peer")].toObject();
+                    seen.append(types.key(peer.value(QLatin1String("type")).toString()) +
+                                QString::number(peer.value(QLatin1String("local_id")).toInt()));
+                }
+                counts.append(int(page.received));
+                total = page.total;
+            };
+            if (batched) {
+                VkBatchCaller caller = batch_caller();
+                load_chat_conversations(caller, on_page);
+            } else {
+                load_chat_conversations(retry_call, m_api, on_page);
+            }
+
+            QCOMPARE(seen.join(QLatin1Char(' ')), listed);
+            QCOMPARE(counts, received);
+            QCOMPARE(total, pages.first().section(QLatin1Char('|'), 0, 0).toInt());
+            QCOMPARE(paging_of(m_sandbox.requests(GET_CONVERSATIONS)), paging);
         }
+    }
 
-        QStringList seen;
-        QList<int> counts;
-        qsizetype total = 0;
-        load_chat_conversations(retry_call, m_api, [&](const ConversationPage& page) {
-            for (const QJsonValue& item : page.items) {
-                const QJsonObject peer =
-                    item[QLatin1String("conversation")][QLatin1String("peer")].toObject();
-                seen.append(types.key(peer.value(QLatin1String("type")).toString()) +
-                            QString::number(peer.value(QLatin1String("local_id")).toInt()));
-            }
-            counts.append(int(page.received));
-            total = page.total;
-        });
-
-        QCOMPARE(seen.join(QLatin1Char(' ')), listed);
-        QCOMPARE(counts, received);
-        QCOMPARE(total, pages.first().section(QLatin1Char('|'), 0, 0).toInt());
-        QCOMPARE(paging_of(m_sandbox.requests(GET_CONVERSATIONS)), paging);
+    // Batched, 450 chats come in two requests: the first page, then the other two together;
+    // each item holds the peer and the title. One page a request takes three.
+    void batched_listing() {
+        for (const bool batching : {true, false}) {
+            m_sandbox.clear_requests();
+            VkBatchCaller caller = batch_caller(batching);
+            QJsonArray items;
+            load_chat_conversations(caller, [&](const ConversationPage& page) {
+                for (const QJsonValue& item : page.items)
+                    items.append(item);
+            });
+            QCOMPARE(items.size(), 450);
+            const QJsonObject last = items.last()[QLatin1String("conversation")].toObject();
+            QCOMPARE(last.value(u"peer"_s)[QLatin1String("local_id")].toInteger(), 450);
+            QCOMPARE(last.value(u"peer"_s)[QLatin1String("type")].toString(), u"chat"_s);
+            QCOMPARE(last.value(u"chat_settings"_s)[QLatin1String("title")].toString(),
+                     u"Chat 450"_s);
+            QCOMPARE(last.keys(), QStringList({u"chat_settings"_s, u"peer"_s}));
+            QCOMPARE(paging_of(m_sandbox.requests(GET_CONVERSATIONS)),
+                     QStringList({u"-"_s, u"offset=200"_s, u"offset=400"_s}));
+            QCOMPARE(m_sandbox.requests(u"execute"_s).size(), batching ? 2 : 0);
+        }
     }
 
     void resolution_of_one_link_data() {

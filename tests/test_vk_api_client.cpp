@@ -166,6 +166,52 @@ private slots:
         QVERIFY2(!message.contains(TOKEN), qPrintable(message));
     }
 
+    // A kept-alive connection that closes before any answer: curl would send the request
+    // again on a new one. A call that changes something goes once and fails; a read may go
+    // again and succeed.
+    void connection_closed_before_an_answer_data() {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<VkParams>("params");
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<QString>("text"); // the operator's words for the failure; empty: none
+        QTest::newRow("remove: sent once, a dropped connection")
+            << QStringLiteral("messages.removeChatUser")
+            << VkParams{{QStringLiteral("chat_id"), QStringLiteral("1")},
+                        {QStringLiteral("member_id"), QStringLiteral("7")}}
+            << 1 << QStringLiteral("соединение с сервером VK прервано");
+        const QString batch =
+            QStringLiteral("var a0=API.messages.addChatUser({\"chat_id\":1,\"user_id\":7});"
+                           "return [a0];");
+        QTest::newRow("a batch of changes: sent once")
+            << QStringLiteral("execute") << VkParams{{QStringLiteral("code"), batch}} << 1
+            << QStringLiteral("соединение с сервером VK прервано");
+        QTest::newRow("users.get: a read goes again")
+            << USERS_GET << VkParams{{QStringLiteral("user_ids"), QStringLiteral("7")}} << 2
+            << QString();
+    }
+
+    void connection_closed_before_an_answer() {
+        QFETCH(QString, method);
+        QFETCH(VkParams, params);
+        QFETCH(int, requests);
+        QFETCH(QString, text);
+        m_client->call(USERS_GET); // opens the connection the next call reuses
+        m_sandbox->clear_requests();
+        m_sandbox->enqueue(method, Reply::close_silently());
+        QString failure;
+        try {
+            if (method == QLatin1String("execute"))
+                m_client->execute(params.first().second, false);
+            else
+                m_client->call(method, params);
+        } catch (const std::exception& error) {
+            failure = vk_failure_text(error);
+            QVERIFY2(!vk_failure_log_text(error).contains(TOKEN), qPrintable(failure));
+        }
+        QCOMPARE(failure, text);
+        QCOMPARE(m_sandbox->requests(method).size(), requests);
+    }
+
     void large_ids_stay_exact() {
         const qint64 big = (qint64(1) << 53) + 1; // not representable as a double
         m_sandbox->enqueue(QStringLiteral("utils.resolveScreenName"),

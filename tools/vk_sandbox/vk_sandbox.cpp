@@ -5,11 +5,11 @@
 #include "oauth_pages.h"
 #include "rate_limiter.h"
 #include "vk_methods.h"
+#include "vk_script_runner.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QQueue>
 #include <QSet>
 #include <algorithm>
 #include <atomic>
@@ -19,6 +19,13 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+
+#ifndef _WIN32
+#include <QDir>
+#include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
 
 namespace vk_sandbox {
 
@@ -110,6 +117,59 @@ void drop_connection(httplib::Response& res) {
                              [](size_t, size_t, httplib::DataSink&) { return false; });
 }
 
+// The port of a socket address of ours (IPv4 or IPv6), or -1.
+#ifndef _WIN32
+int port_of(const sockaddr_storage& address) {
+    if (address.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+    if (address.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+    return -1;
+}
+#endif
+
+// Shuts the request's connection without a byte of answer. httplib does not hand out its
+// socket, so it is found among this process's descriptors by its two ports.
+void close_silently(const httplib::Request& req, httplib::Response& res) {
+#ifndef _WIN32
+    const QStringList descriptors =
+        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System);
+    for (const QString& name : descriptors) {
+        const int fd = name.toInt();
+        sockaddr_storage local{};
+        sockaddr_storage peer{};
+        socklen_t local_size = sizeof local;
+        socklen_t peer_size = sizeof peer;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 ||
+            getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0)
+            continue;
+        if (port_of(local) == req.local_port && port_of(peer) == req.remote_port) {
+            shutdown(fd, SHUT_RDWR);
+            return;
+        }
+    }
+#endif
+    drop_connection(res); // no such descriptor here: a truncated answer is the nearest
+}
+
+// A scripted reply that ends a whole execute request from inside its script.
+struct WholeRequestFault {
+    Reply reply;
+};
+
+bool matches(const QMap<QString, QString>& match, const Params& params) {
+    for (auto it = match.cbegin(); it != match.cend(); ++it) {
+        if (params.value(it.key()) != it.value())
+            return false;
+    }
+    return true;
+}
+
+struct ScriptedReply {
+    Reply reply;
+    QMap<QString, QString> match;
+};
+
 } // namespace
 
 struct Sandbox::Impl {
@@ -119,7 +179,7 @@ struct Sandbox::Impl {
 
     Account account;
     QSet<QString> tokens;
-    QMap<QString, QQueue<Reply>> scripted;
+    QMap<QString, QList<ScriptedReply>> scripted;
     QList<RecordedRequest> recorded;
     RateLimiter rate_limiter;
     int rate_limited = 0; // requests answered with error 6
@@ -132,9 +192,19 @@ struct Sandbox::Impl {
     QString oauth_url() const { return QStringLiteral("http://127.0.0.1:%1").arg(http.port()); }
 
     void serve(const httplib::Request& req, httplib::Response& res);
-    void serve_api(const RecordedRequest& request, httplib::Response& res);
+    void serve_api(const httplib::Request& req, const RecordedRequest& request,
+                   httplib::Response& res);
+    // Sends a scripted reply that is no answer of VK's; false for one that is.
+    bool send_transport_reply(const Reply& reply, const httplib::Request& req,
+                              httplib::Response& res);
+    void serve_execute(const httplib::Request& req, const RecordedRequest& request,
+                       httplib::Response& res);
+    VkAnswer call_inside_execute(const RecordedRequest& request, const QString& method,
+                                 const Params& params, QJsonArray& errors);
     void serve_authorize(const RecordedRequest& request, httplib::Response& res);
-    std::optional<Reply> take_scripted(const QString& vk_method);
+    std::optional<Reply> take_scripted(const QString& vk_method, const Params& params);
+    // The error VK answers a request with before running its method, if any.
+    std::optional<VkAnswer> refusal(const RecordedRequest& request);
     VkAnswer answer(const RecordedRequest& request);
     QJsonObject stats() const;
     void wait(int milliseconds);
@@ -147,7 +217,7 @@ void Sandbox::Impl::serve(const httplib::Request& req, httplib::Response& res) {
         recorded.append(request);
     }
     if (request.path.startsWith(API_PATH_PREFIX))
-        serve_api(request, res);
+        serve_api(req, request, res);
     else if (request.path == QLatin1String("/authorize"))
         serve_authorize(request, res);
     else if (request.path == QLatin1String("/sandbox/stats"))
@@ -158,33 +228,116 @@ void Sandbox::Impl::serve(const httplib::Request& req, httplib::Response& res) {
         send_html(res, 404, oauth::error_page(QStringLiteral("Not found")));
 }
 
-void Sandbox::Impl::serve_api(const RecordedRequest& request, httplib::Response& res) {
-    if (const std::optional<Reply> reply = take_scripted(request.vk_method)) {
-        switch (reply->kind) {
-        case Reply::Kind::Response:
-            return send_json(res, response_body(reply->response));
-        case Reply::Kind::VkError:
-            return send_json(res, error_body(reply->error_code, reply->error_msg, request));
-        case Reply::Kind::HttpStatus:
-            res.status = reply->http_status;
-            res.set_content(reply->body.toStdString(), "text/plain; charset=utf-8");
-            return;
-        case Reply::Kind::DropConnection:
-            return drop_connection(res);
-        case Reply::Kind::Delay:
-            wait(reply->delay_ms);
-            break;
-        }
+bool Sandbox::Impl::send_transport_reply(const Reply& reply, const httplib::Request& req,
+                                         httplib::Response& res) {
+    switch (reply.kind) {
+    case Reply::Kind::HttpStatus:
+        res.status = reply.http_status;
+        res.set_content(reply.body.toStdString(), "text/plain; charset=utf-8");
+        return true;
+    case Reply::Kind::DropConnection:
+        drop_connection(res);
+        return true;
+    case Reply::Kind::CloseSilently:
+        close_silently(req, res);
+        return true;
+    default:
+        return false;
     }
+}
+
+void Sandbox::Impl::serve_api(const httplib::Request& req, const RecordedRequest& request,
+                              httplib::Response& res) {
+    if (const std::optional<Reply> reply = take_scripted(request.vk_method, request.params)) {
+        if (send_transport_reply(*reply, req, res))
+            return;
+        if (reply->kind == Reply::Kind::Response)
+            return send_json(res, response_body(reply->response));
+        if (reply->kind == Reply::Kind::VkError)
+            return send_json(res, error_body(reply->error_code, reply->error_msg, request));
+        wait(reply->delay_ms);
+    }
+    if (request.vk_method == QLatin1String("execute"))
+        return serve_execute(req, request, res);
     const VkAnswer vk_answer = answer(request);
     send_json(res, vk_answer.is_error()
                        ? error_body(vk_answer.error_code, vk_answer.error_msg, request)
                        : response_body(vk_answer.response));
 }
 
-VkAnswer Sandbox::Impl::answer(const RecordedRequest& request) {
+void Sandbox::Impl::serve_execute(const httplib::Request& req, const RecordedRequest& request,
+                                  httplib::Response& res) {
+    {
+        std::lock_guard lock(mutex);
+        if (const std::optional<VkAnswer> refused = refusal(request))
+            return send_json(res, error_body(refused->error_code, refused->error_msg, request));
+    }
+    QJsonArray errors;
+    QJsonValue result;
+    try {
+        result = run_script(request.params.value(QStringLiteral("code")),
+                            [&](const QString& method, const Params& params) {
+                                return call_inside_execute(request, method, params, errors);
+                            });
+    } catch (const ScriptError& error) {
+        return send_json(res, error_body(13, error.message, request));
+    } catch (const WholeRequestFault& fault) {
+        send_transport_reply(fault.reply, req, res);
+        return;
+    }
+    QJsonObject body = response_body(result);
+    if (!errors.isEmpty())
+        body.insert(QStringLiteral("execute_errors"), errors);
+    send_json(res, body);
+}
+
+VkAnswer Sandbox::Impl::call_inside_execute(const RecordedRequest& request, const QString& method,
+                                            const Params& params, QJsonArray& errors) {
+    // Inside execute a call runs with the request's token and version.
+    RecordedRequest inner = request;
+    inner.vk_method = method;
+    inner.params = params;
+    for (const QString& key : {QStringLiteral("access_token"), QStringLiteral("v")})
+        inner.params.insert(key, request.params.value(key));
+    inner.query_params.clear();
+    inner.body_params = inner.params;
+    inner.inside_execute = true;
+    {
+        std::lock_guard lock(mutex);
+        recorded.append(inner);
+    }
+    VkAnswer answer;
+    bool answered = false;
+    if (const std::optional<Reply> reply = take_scripted(method, params)) {
+        switch (reply->kind) {
+        case Reply::Kind::Response:
+            answer = VkAnswer::ok(reply->response);
+            answered = true;
+            break;
+        case Reply::Kind::VkError:
+            answer = VkAnswer::error(reply->error_code, reply->error_msg);
+            answered = true;
+            break;
+        case Reply::Kind::Delay:
+            wait(reply->delay_ms);
+            break;
+        default:
+            throw WholeRequestFault{*reply};
+        }
+    }
+    if (!answered) {
+        std::lock_guard lock(mutex);
+        answer = call_method(account, method, params);
+    }
+    if (answer.is_error())
+        errors.append(QJsonObject{{QStringLiteral("method"), method},
+                                  {QStringLiteral("error_code"), answer.error_code},
+                                  {QStringLiteral("error_msg"), answer.error_msg}});
+    return answer;
+}
+
+std::optional<VkAnswer> Sandbox::Impl::refusal(const RecordedRequest& request) {
     const QString token = request.params.value(QStringLiteral("access_token"));
-    std::lock_guard lock(mutex);
     if (!tokens.contains(token))
         return VkAnswer::error(
             5, QStringLiteral("User authorization failed: invalid access_token (4)."));
@@ -194,14 +347,22 @@ VkAnswer Sandbox::Impl::answer(const RecordedRequest& request) {
     }
     if (request.params.value(QStringLiteral("v")).isEmpty())
         return VkAnswer::error(8, QStringLiteral("Invalid request: v (version) is required"));
+    return std::nullopt;
+}
+
+VkAnswer Sandbox::Impl::answer(const RecordedRequest& request) {
+    std::lock_guard lock(mutex);
+    if (const std::optional<VkAnswer> refused = refusal(request))
+        return *refused;
     return call_method(account, request.vk_method, request.params);
 }
 
 QJsonObject Sandbox::Impl::stats() const {
     std::lock_guard lock(mutex);
     const auto api_requests =
-        std::count_if(recorded.cbegin(), recorded.cend(),
-                      [](const RecordedRequest& request) { return !request.vk_method.isEmpty(); });
+        std::count_if(recorded.cbegin(), recorded.cend(), [](const RecordedRequest& request) {
+            return !request.vk_method.isEmpty() && !request.inside_execute;
+        });
     return {{QStringLiteral("api_requests"), qint64(api_requests)},
             {QStringLiteral("rate_limited"), rate_limited}};
 }
@@ -245,12 +406,14 @@ void Sandbox::Impl::serve_authorize(const RecordedRequest& request, httplib::Res
         oauth::sign_in_page(request.params.value(QStringLiteral("client_id")), grant, denial));
 }
 
-std::optional<Reply> Sandbox::Impl::take_scripted(const QString& vk_method) {
+std::optional<Reply> Sandbox::Impl::take_scripted(const QString& vk_method, const Params& params) {
     std::lock_guard lock(mutex);
-    const auto it = scripted.find(vk_method);
-    if (it == scripted.end() || it->isEmpty())
-        return std::nullopt;
-    return it->dequeue();
+    QList<ScriptedReply>& queue = scripted[vk_method];
+    for (qsizetype index = 0; index < queue.size(); ++index) {
+        if (matches(queue.at(index).match, params))
+            return queue.takeAt(index).reply;
+    }
+    return std::nullopt;
 }
 
 void Sandbox::Impl::wait(int milliseconds) {
@@ -287,6 +450,12 @@ Reply Reply::drop() {
     return reply;
 }
 
+Reply Reply::close_silently() {
+    Reply reply;
+    reply.kind = Kind::CloseSilently;
+    return reply;
+}
+
 Reply Reply::delay(int milliseconds) {
     Reply reply;
     reply.kind = Kind::Delay;
@@ -301,6 +470,10 @@ Sandbox::~Sandbox() {
 }
 
 int Sandbox::start(int port) {
+#ifndef _WIN32
+    // A connection closed under httplib's feet must not end the process on its next write.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     {
         std::lock_guard lock(d->mutex);
         d->stopping = false;
@@ -393,8 +566,13 @@ void Sandbox::set_oauth_answer(OAuthAnswer answer) {
 }
 
 void Sandbox::enqueue(const QString& vk_method, const Reply& reply) {
+    enqueue(vk_method, reply, {});
+}
+
+void Sandbox::enqueue(const QString& vk_method, const Reply& reply,
+                      const QMap<QString, QString>& match) {
     std::lock_guard lock(d->mutex);
-    d->scripted[vk_method].enqueue(reply);
+    d->scripted[vk_method].append({reply, match});
 }
 
 QList<RecordedRequest> Sandbox::requests(const QString& vk_method) const {

@@ -46,8 +46,11 @@ struct Group {
 // DropConnection sends the status line and headers of a body that never follows, then closes
 // the socket: the client sees a truncated transfer, a transport error. (An empty reply would
 // not do: curl silently resends a request whose reused connection closed without a byte.)
+// CloseSilently reads the request and closes the connection without a byte of answer: on a
+// kept-alive connection curl then sends the request again on a new one, unless told not to.
+// Inside execute, HttpStatus, DropConnection and CloseSilently end the whole request.
 struct Reply {
-    enum class Kind { Response, VkError, HttpStatus, DropConnection, Delay };
+    enum class Kind { Response, VkError, HttpStatus, DropConnection, CloseSilently, Delay };
     Kind kind = Kind::Response;
     QJsonValue response;   // Response: the "response" member
     int error_code = 0;    // VkError
@@ -60,6 +63,7 @@ struct Reply {
     static Reply vk_error(int code, const QString& message);
     static Reply http(int status, const QByteArray& body = {});
     static Reply drop();
+    static Reply close_silently();
     static Reply delay(int milliseconds);
 };
 
@@ -70,6 +74,8 @@ struct RecordedRequest {
     QMap<QString, QString> params;       // query and form parameters merged
     QMap<QString, QString> query_params; // those of the address alone
     QMap<QString, QString> body_params;  // those of the form body alone
+    // A call inside an execute script (path "/method/execute"), not a request of its own.
+    bool inside_execute = false;
 };
 
 class Sandbox {
@@ -118,8 +124,14 @@ public:
     void set_oauth_answer(OAuthAnswer answer);
 
     // Scripting and inspection. A scripted reply answers before the token is even checked;
-    // every request is recorded, scripted or not, the token among its params.
+    // every request is recorded, scripted or not, the token among its params, and so is every
+    // call inside an execute script.
+    // VK's execute runs scripts of API calls (see vk_script_runner.h), answering VK's way: a
+    // failed call yields false and an entry of "execute_errors"; scripted replies apply to the
+    // whole request (method "execute") and to each call inside it (its own method).
     void enqueue(const QString& vk_method, const Reply& reply);
+    // A reply for the first request of the method whose parameters include all of `match`.
+    void enqueue(const QString& vk_method, const Reply& reply, const QMap<QString, QString>& match);
     QList<RecordedRequest> requests(const QString& vk_method = {}) const;
     void clear_requests();
     // Drops the scripted replies that no request has taken yet.

@@ -3,6 +3,7 @@
 #include "chat_record.h"
 #include "pair_outcome.h"
 #include "user_names.h"
+#include "vk_batch.h"
 #include "vk_service.h"
 
 #include <QList>
@@ -31,24 +32,23 @@ struct BulkStopRequest {
 
 // One bulk operation (remove, invite or make admin) over every pair of a selected chat and a
 // target user, on a thread of its own. Holds nothing of the window: its own share of the
-// client handle and its own retry call, whose waits end early on a stop request.
+// client handle, whose calls go up to 25 to a request (VkBatchCaller) with retry waits that
+// end early on a stop request.
 class BulkActionWorker : public QObject {
     Q_OBJECT
-
-    // First: the retry call below is made with it.
-    std::shared_ptr<BulkStopRequest> m_stop_request = std::make_shared<BulkStopRequest>();
 
 public:
     BulkActionWorker(VkApiHandle vk, QString action_type, QList<ChatRecord> selected_chats,
                      UserInfos user_infos, bool visible_messages, QObject* parent = nullptr);
 
-    const VkService::RetryCall vk_call_with_retry;
     const VkApiHandle vk;
     const QString action_type;
     const QList<ChatRecord> selected_chats;
     const UserInfos user_infos;
     const bool visible_messages;
     const int total;
+    // Calls per request: up to VkBatchCaller::MAX_CALLS, or one. Set before run().
+    bool batching = VkBatchCaller::configured_batching();
 
     std::shared_ptr<BulkStopRequest> stop_request() const { return m_stop_request; }
 
@@ -65,9 +65,19 @@ signals:
     void auth_error(const QString& context, const VkApiError& error, const QString& action_name);
     void failed(const QString& error_text);
     void done();
+    // A line for the event log at level "WARN" (VK refused batching; the run goes on).
+    void warning(const QString& context, const QString& message);
 
 private:
+    struct Pair;
+
     void _emit_progress(int processed);
-    // Makes this pair's call; returns its result line, throws what the call throws.
-    QString _act(const ChatRecord& chat, qint64 user_id, const QString& name);
+    void _emit_pair(const Pair& pair, std::optional<VkApiError> error, const QString& line,
+                    int processed);
+    // This pair's call; throws for an unknown action type.
+    VkCall _call_for(const Pair& pair) const;
+    // The pair's result line for a success.
+    QString _success_line(const Pair& pair) const;
+
+    std::shared_ptr<BulkStopRequest> m_stop_request = std::make_shared<BulkStopRequest>();
 };

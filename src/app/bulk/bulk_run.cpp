@@ -48,6 +48,7 @@ BulkActionWorker* BulkRun::start(VkApiHandle vk, const BulkRunRequest& request) 
     m_request = request;
     auto* worker = new BulkActionWorker(std::move(vk), request.action_type, request.chats,
                                         request.users, request.visible_messages);
+    worker->batching = request.batching;
     m_processed = 0;
     m_total = worker->total;
     m_stop_request = worker->stop_request();

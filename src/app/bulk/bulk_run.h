@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bulk_action_worker.h"
+#include "vk_batch.h"
 #include "worker_thread.h"
 
 #include <QObject>
@@ -16,6 +17,8 @@ struct BulkRunRequest {
     QList<ChatRecord> chats;
     UserInfos users;
     bool visible_messages = false;
+    // Up to 25 calls a request through VK's execute, or one call a request.
+    bool batching = VkBatchCaller::configured_batching();
 };
 
 // The one slot for a bulk operation: the look-up of the users' names before the

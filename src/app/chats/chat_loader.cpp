@@ -15,15 +15,27 @@ void ChatLoader::start(VkApiHandle api, VkService::Sleeper sleeper) {
     ++m_unfinished;
     // Nothing of the window goes to the worker: the handle, the sleeper and this loader,
     // which joins the worker before it dies.
-    m_worker.start([this, generation, api = std::move(api),
-                    sleeper = std::move(sleeper)](const std::atomic<bool>&) {
-        const auto retry_call = [&sleeper](const VkApiHandle& handle, const QString& method,
-                                           const VkParams& params) {
-            return VkService::call_with_retry(handle, method, params, sleeper);
-        };
+    m_worker.start([this, generation, api = std::move(api), sleeper = std::move(sleeper),
+                    batching = m_batching](const std::atomic<bool>& stop_requested) {
+        VkBatchCaller caller(
+            api,
+            [&](double seconds) {
+                sleeper(seconds);
+                return !stop_requested;
+            },
+            [this, generation](const QString& message) {
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, generation, message] {
+                        if (generation == m_generation)
+                            emit warning(QStringLiteral("load_chats"), message);
+                    },
+                    Qt::QueuedConnection);
+            },
+            batching);
         Result result;
         try {
-            load_chat_conversations(retry_call, api, [&](const ConversationPage& page) {
+            load_chat_conversations(caller, [&](const ConversationPage& page) {
                 result.chats += group_chats(page.items);
                 QMetaObject::invokeMethod(
                     this,

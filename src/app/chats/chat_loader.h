@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chat_record.h"
+#include "vk_batch.h"
 #include "vk_service.h"
 #include "worker_thread.h"
 
@@ -35,6 +36,8 @@ public:
     bool is_running() const { return m_worker.is_running(); }
     // Loads started whose finished() has not been emitted yet.
     int unfinished_loads() const { return m_unfinished; }
+    // Pages per request: up to VkBatchCaller::MAX_CALLS, or one. For loads started later.
+    void set_batching(bool batching) { m_batching = batching; }
 
     // The chat records of the group chats among conversation items; throws BadResponseError
     // for a chat without its id or title.
@@ -44,10 +47,13 @@ signals:
     // Distinct conversations received so far, and the count VK gave (-1: none).
     void progress(qsizetype received, qsizetype total);
     void finished(const ChatLoader::Result& result);
+    // A line for the event log at level "WARN" (VK refused batching; the load goes on).
+    void warning(const QString& context, const QString& message);
 
 private:
     WorkerThread m_worker;
     // Touched on the owner's thread only.
     quint64 m_generation = 0;
     int m_unfinished = 0;
+    bool m_batching = VkBatchCaller::configured_batching();
 };

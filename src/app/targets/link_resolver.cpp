@@ -36,23 +36,47 @@ void LinkResolver::start(VkApiHandle api, QStringList links, VkService::Sleeper 
             Qt::QueuedConnection);
     };
     m_worker.start([this, report, api = std::move(api), links = std::move(links),
-                    sleeper = std::move(sleeper)](const std::atomic<bool>& stop_requested) {
-        const VkService::RetryCall retry_call =
-            [&sleeper](const VkApiHandle& handle, const QString& method, const VkParams& params) {
-                return VkService::call_with_retry(handle, method, params, sleeper);
-            };
+                    sleeper = std::move(sleeper),
+                    batching = m_batching](const std::atomic<bool>& stop_requested) {
+        VkBatchCaller caller(
+            api,
+            [&](double seconds) {
+                sleeper(seconds);
+                return !stop_requested;
+            },
+            [this, report](const QString& message) {
+                report([this, message] {
+                    emit warning(QStringLiteral("resolveScreenName"), message);
+                });
+            },
+            batching);
         LinkResolution resolution{links, api, {}};
         const int total = int(links.size());
-        for (int index = 0; index < total; ++index) {
-            if (stop_requested)
-                return;
-            const ResolvedUsers one = resolve_user_ids(retry_call, api, {links.at(index)});
-            resolution.resolved.user_ids += one.user_ids;
-            resolution.resolved.failed += one.failed;
-            report([this, done = index + 1, total] { emit progress(done, total); });
-            if (!one.failed.isEmpty() && ends_resolution(one.failed.first()))
-                break;
+        int handled = 0;
+        try {
+            while (handled < total && !stop_requested) {
+                const QList<LinkOutcome> outcomes = resolve_some_links(caller, links.mid(handled));
+                bool ends = false;
+                for (const LinkOutcome& outcome : outcomes) {
+                    ++handled;
+                    if (outcome.user_id) {
+                        resolution.resolved.user_ids.append(*outcome.user_id);
+                        continue;
+                    }
+                    const FailedLink failed{outcome.link, outcome.error};
+                    resolution.resolved.failed.append(failed);
+                    if ((ends = ends_resolution(failed)))
+                        break;
+                }
+                report([this, handled, total] { emit progress(handled, total); });
+                if (ends)
+                    break;
+            }
+        } catch (const VkCallsStopped&) {
+            return;
         }
+        if (stop_requested)
+            return;
         report([this, resolution] {
             m_running = false;
             emit finished(resolution);

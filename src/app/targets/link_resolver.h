@@ -15,8 +15,8 @@ struct LinkResolution {
     ResolvedUsers resolved;
 };
 
-// Turns profile links into VK user ids on a worker thread, one link after another through
-// the retry loop, and reports on the thread that owns it. It holds nothing of the window:
+// Turns profile links into VK user ids on a worker thread, up to 25 names a request
+// (VkBatchCaller), and reports on the thread that owns it. It holds nothing of the window:
 // the retry waits go through the sleeper it is given, and stopping cuts them and the call
 // in flight short.
 class LinkResolver : public QObject {
@@ -31,16 +31,21 @@ public:
     // Stops a running resolution and waits for its thread; it reports nothing more.
     void stop();
     bool is_running() const { return m_running; }
+    // Names per request: up to VkBatchCaller::MAX_CALLS, or one. For resolutions started later.
+    void set_batching(bool batching) { m_batching = batching; }
 
 signals:
     // Links handled so far, of all links.
     void progress(int done, int total);
     // Every link handled.
     void finished(const LinkResolution& resolution);
+    // A line for the event log at level "WARN" (VK refused batching; resolution goes on).
+    void warning(const QString& context, const QString& message);
 
 private:
     WorkerThread m_worker;
     // Touched on the owner's thread only: which start() a report belongs to.
     quint64 m_generation = 0;
     bool m_running = false;
+    bool m_batching = VkBatchCaller::configured_batching();
 };

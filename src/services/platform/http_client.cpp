@@ -6,7 +6,9 @@
 
 #include <QSaveFile>
 #include <QUrl>
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <curl/curl.h>
 #include <functional>
 #include <mutex>
@@ -88,6 +90,32 @@ bool is_success(long status) {
 
 bool is_redirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// A form body that curl reads once: a second send (on a fresh connection after a kept-alive
+// one closed) needs a rewind, which is refused, so the request is never sent twice.
+struct SingleSendBody {
+    const QByteArray* bytes = nullptr;
+    qsizetype sent = 0;
+    bool resend_refused = false;
+};
+
+size_t on_body_read(char* buffer, size_t size, size_t count, void* user) {
+    auto& body = *static_cast<SingleSendBody*>(user);
+    const size_t chunk =
+        std::min(size * count, static_cast<size_t>(body.bytes->size() - body.sent));
+    std::memcpy(buffer, body.bytes->constData() + body.sent, chunk);
+    body.sent += static_cast<qsizetype>(chunk);
+    return chunk;
+}
+
+int on_body_seek(void* user, curl_off_t offset, int origin) {
+    auto& body = *static_cast<SingleSendBody*>(user);
+    if (origin != SEEK_SET || offset != 0 || body.sent > 0) {
+        body.resend_refused = true;
+        return CURL_SEEKFUNC_FAIL;
+    }
+    return CURL_SEEKFUNC_OK;
 }
 
 // What the curl callbacks of one transfer share.
@@ -205,16 +233,27 @@ long perform_once(const QString& url, const Options& options, const QByteArray* 
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    SingleSendBody single_send{form_body};
     if (form_body) {
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
                          static_cast<curl_off_t>(form_body->size()));
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, form_body->constData());
+        if (options.resend_if_dropped) {
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, form_body->constData());
+        } else {
+            curl_easy_setopt(curl, CURLOPT_POST, 1L);
+            curl_easy_setopt(curl, CURLOPT_READFUNCTION, on_body_read);
+            curl_easy_setopt(curl, CURLOPT_READDATA, &single_send);
+            curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, on_body_seek);
+            curl_easy_setopt(curl, CURLOPT_SEEKDATA, &single_send);
+        }
     }
 
     const CURLcode code = curl_easy_perform(curl);
     // The handle outlives this call: drop pointers to our locals.
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_READDATA, nullptr);
+    curl_easy_setopt(curl, CURLOPT_SEEKDATA, nullptr);
 
     if (code == CURLE_OK)
         return response_status(curl);
@@ -226,6 +265,11 @@ long perform_once(const QString& url, const Options& options, const QByteArray* 
         return -1; // the sink refused the data; its owner reports why
     if (code == CURLE_ABORTED_BY_CALLBACK)
         throw_aborted(url);
+    if (single_send.resend_refused)
+        throw NetworkError("Request to " + host_of(url) +
+                               " failed: the connection closed before an answer; the request "
+                               "changes data and is not sent again",
+                           NetworkError::Kind::Other);
 
     throw NetworkError(failure_message(url, code, error_buffer), kind_of(code));
 }

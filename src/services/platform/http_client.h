@@ -26,6 +26,10 @@ struct Options {
     // Called on the transfer's thread as a 2xx body arrives: bytes so far, and the whole
     // size or -1 when the server did not say.
     std::function<void(qint64 received, qint64 total)> progress;
+    // curl sends a request again on a new connection when a kept-alive one closed before any
+    // answer. False for a request that changes something: it is sent once, and such a drop
+    // fails with NetworkError::Kind::Other instead.
+    bool resend_if_dropped = true;
 };
 
 struct Response {

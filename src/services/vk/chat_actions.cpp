@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QSet>
+#include <optional>
 
 namespace {
 
@@ -104,6 +105,17 @@ private:
     qsizetype m_size = 0;
 };
 
+// The user id that utils.resolveScreenName answered; none for a name that is not a user's.
+std::optional<qint64> user_id_of(const QJsonValue& answer) {
+    const QJsonObject resolved = answer.toObject();
+    if (resolved.value(QLatin1String("type")).toString() != QLatin1String("user"))
+        return std::nullopt;
+    const QJsonValue object_id = resolved.value(QLatin1String("object_id"));
+    if (!object_id.isDouble())
+        throw BadResponseError("utils.resolveScreenName gave a user without an id");
+    return object_id.toInteger();
+}
+
 } // namespace
 
 void load_chat_conversations(const VkService::RetryCall& vk_call_with_retry, const VkApiHandle& api,
@@ -164,6 +176,132 @@ void load_chat_conversations(const VkService::RetryCall& vk_call_with_retry, con
     }
 }
 
+namespace {
+
+// One page of the listing as the batch caller brings it.
+struct SlimPage {
+    qsizetype count = -1;
+    QString next_from;
+    QJsonArray items;
+};
+
+VkCall slim_page_call(const VkParams& params) {
+    return {GET_CONVERSATIONS,
+            params,
+            {QStringLiteral("count"), QStringLiteral("next_from"),
+             QStringLiteral("items@.conversation@.peer"),
+             QStringLiteral("items@.conversation@.chat_settings@.title")}};
+}
+
+// Conversation items rebuilt from the selected fields; none when titles and peers do not
+// pair up (an execute that selects otherwise than expected). Throws BadResponseError for an
+// answer without count or items.
+std::optional<SlimPage> slim_page(const QJsonValue& selected) {
+    const QJsonArray fields = selected.toArray();
+    if (!fields.at(0).isDouble() || !fields.at(2).isArray())
+        throw BadResponseError("messages.getConversations answered without count or items");
+    const QJsonArray peers = fields.at(2).toArray();
+    const QJsonArray titles = fields.at(3).toArray();
+    if (titles.size() != peers.size())
+        return std::nullopt;
+    SlimPage page{qsizetype(fields.at(0).toDouble()), fields.at(1).toString(), {}};
+    for (qsizetype index = 0; index < peers.size(); ++index) {
+        QJsonObject conversation{{QStringLiteral("peer"), peers.at(index)}};
+        if (titles.at(index).isString())
+            conversation.insert(QStringLiteral("chat_settings"),
+                                QJsonObject{{QStringLiteral("title"), titles.at(index)}});
+        page.items.append(QJsonObject{{QStringLiteral("conversation"), conversation}});
+    }
+    return page;
+}
+
+// The pages of the first of `calls` that the caller runs in one go.
+QList<SlimPage> fetch_slim_pages(VkBatchCaller& caller, const QList<VkCall>& calls) {
+    const QList<VkCallOutcome> outcomes = caller.call_some(calls);
+    QList<SlimPage> pages;
+    for (const VkCallOutcome& outcome : outcomes) {
+        if (outcome.error)
+            throw *outcome.error;
+        const std::optional<SlimPage> page = slim_page(outcome.response);
+        if (page) {
+            pages.append(*page);
+            continue;
+        }
+        if (!caller.batching())
+            throw BadResponseError("messages.getConversations answered titles and peers apart");
+        caller.give_up_batching(QStringLiteral("ответ неверного вида"));
+        return fetch_slim_pages(caller, calls);
+    }
+    return pages;
+}
+
+VkParams params_with(const QString& key, const QString& value) {
+    VkParams params = first_page_params();
+    params.append({key, value});
+    return params;
+}
+
+} // namespace
+
+void load_chat_conversations(VkBatchCaller& caller, const ConversationPageHandler& on_page) {
+    SeenConversations seen;
+    qsizetype fetched = 0; // items received, repeats included: the next offset
+    qsizetype total = -1;
+    const auto take_page = [&](const QJsonArray& page) {
+        ConversationPage fresh;
+        for (const QJsonValue& item : page) {
+            if (seen.insert(item))
+                fresh.items.append(item);
+        }
+        fresh.received = seen.size();
+        fresh.total = total;
+        on_page(fresh);
+    };
+
+    const auto first_page = [&] {
+        return fetch_slim_pages(caller, {slim_page_call(first_page_params())}).first();
+    };
+    SlimPage page = first_page();
+    total = page.count;
+    if (page.items.isEmpty())
+        return;
+    fetched += page.items.size();
+    take_page(page.items);
+
+    // A cursor is followed page by page, as it comes; without one, pages go by offset, many
+    // to a request.
+    QSet<QString> sent_cursors;
+    while (!page.next_from.isEmpty() && !sent_cursors.contains(page.next_from)) {
+        sent_cursors.insert(page.next_from);
+        page =
+            fetch_slim_pages(
+                caller, {slim_page_call(params_with(QStringLiteral("start_from"), page.next_from))})
+                .first();
+        if (page.items.isEmpty())
+            break;
+        fetched += page.items.size();
+        take_page(page.items);
+    }
+    bool list_ended = !sent_cursors.isEmpty();
+    while (!list_ended && fetched < total) {
+        QList<VkCall> calls;
+        for (qsizetype offset = fetched; offset < total && calls.size() < VkBatchCaller::MAX_CALLS;
+             offset += CONVERSATIONS_PAGE_SIZE)
+            calls.append(
+                slim_page_call(params_with(QStringLiteral("offset"), QString::number(offset))));
+        for (const SlimPage& next : fetch_slim_pages(caller, calls)) {
+            if ((list_ended = next.items.isEmpty()))
+                break;
+            fetched += next.items.size();
+            take_page(next.items);
+        }
+    }
+
+    // A conversation that moved to the top while later pages were read was never seen.
+    if (total > seen.size())
+        take_page(first_page().items);
+}
+
 QJsonArray load_chat_conversations(const VkService::RetryCall& vk_call_with_retry,
                                    const VkApiHandle& api) {
     QJsonArray items;
@@ -191,21 +329,58 @@ ResolvedUsers resolve_user_ids(const VkService::RetryCall& vk_call_with_retry,
                 result.failed.append({link, nullptr});
                 continue;
             }
-            const QJsonObject answer =
-                vk_call_with_retry(api, RESOLVE_SCREEN_NAME,
-                                   {{QStringLiteral("screen_name"), screen_name}})
-                    .toObject();
-            if (answer.value(QLatin1String("type")).toString() != QLatin1String("user")) {
+            const std::optional<qint64> user_id = user_id_of(vk_call_with_retry(
+                api, RESOLVE_SCREEN_NAME, {{QStringLiteral("screen_name"), screen_name}}));
+            if (user_id)
+                result.user_ids.append(*user_id);
+            else
                 result.failed.append({link, nullptr});
-                continue;
-            }
-            const QJsonValue object_id = answer.value(QLatin1String("object_id"));
-            if (!object_id.isDouble())
-                throw BadResponseError("utils.resolveScreenName gave a user without an id");
-            result.user_ids.append(object_id.toInteger());
         } catch (...) {
             result.failed.append({link, std::current_exception()});
         }
     }
     return result;
+}
+
+QList<LinkOutcome> resolve_some_links(VkBatchCaller& caller, const QStringList& links) {
+    QList<LinkOutcome> handled;
+    QList<VkCall> calls;
+    QList<qsizetype> asked; // the index in `handled` of each call's link
+    for (const QString& link : links) {
+        if (calls.size() == VkBatchCaller::MAX_CALLS)
+            break;
+        handled.append({link, std::nullopt, nullptr});
+        const QString screen_name = screen_name_from_link(link);
+        if (screen_name.isEmpty())
+            continue;
+        asked.append(handled.size() - 1);
+        calls.append({RESOLVE_SCREEN_NAME, {{QStringLiteral("screen_name"), screen_name}}, {}});
+    }
+    if (calls.isEmpty())
+        return handled;
+
+    QList<VkCallOutcome> outcomes;
+    try {
+        outcomes = caller.call_some(calls);
+    } catch (const VkCallsStopped&) {
+        throw;
+    } catch (...) {
+        // The request held every call when batching, else the first alone.
+        const qsizetype in_request = caller.batching() ? asked.size() : 1;
+        for (qsizetype call = 0; call < in_request; ++call)
+            handled[asked.at(call)].error = std::current_exception();
+        return handled.mid(0, asked.at(in_request - 1) + 1);
+    }
+    for (qsizetype call = 0; call < outcomes.size(); ++call) {
+        LinkOutcome& outcome = handled[asked.at(call)];
+        try {
+            if (outcomes.at(call).error)
+                throw *outcomes.at(call).error;
+            outcome.user_id = user_id_of(outcomes.at(call).response);
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+    }
+    // Links after the last call answered wait for the next request.
+    return handled.mid(0, asked.at(outcomes.size() - 1) + 1);
 }

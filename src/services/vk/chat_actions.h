@@ -1,5 +1,6 @@
 #pragma once
 
+#include "vk_batch.h"
 #include "vk_service.h"
 
 #include <QJsonArray>
@@ -37,6 +38,10 @@ using ConversationPageHandler = std::function<void(const ConversationPage& page)
 // retry call throws, and BadResponseError for an answer without an items array.
 void load_chat_conversations(const VkService::RetryCall& vk_call_with_retry, const VkApiHandle& api,
                              const ConversationPageHandler& on_page);
+// The same through a batch caller: up to 25 pages a request, each answer cut down on VK's side
+// to what the tabs use (count, next_from, and per item conversation's peer and
+// chat_settings.title). The items it hands on hold only those fields.
+void load_chat_conversations(VkBatchCaller& caller, const ConversationPageHandler& on_page);
 // The same, pages joined.
 QJsonArray load_chat_conversations(const VkService::RetryCall& vk_call_with_retry,
                                    const VkApiHandle& api);
@@ -47,3 +52,15 @@ QString screen_name_from_link(const QString& link);
 // Never throws; one utils.resolveScreenName call per link with a name.
 ResolvedUsers resolve_user_ids(const VkService::RetryCall& vk_call_with_retry,
                                const VkApiHandle& api, const QStringList& links);
+
+// One link handled: its user id, or why it has none (see FailedLink).
+struct LinkOutcome {
+    QString link;
+    std::optional<qint64> user_id;
+    std::exception_ptr error;
+};
+
+// Resolves the first links of `links` with one call_some of the caller (up to its batch of
+// names): their outcomes in link order, at least one for a list that is not empty. A failure
+// of the request is the outcome of every link asked in it. Throws only VkCallsStopped.
+QList<LinkOutcome> resolve_some_links(VkBatchCaller& caller, const QStringList& links);

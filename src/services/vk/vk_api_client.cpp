@@ -11,16 +11,14 @@
 
 namespace {
 
-const http::Options& vk_http_options() {
-    static const http::Options options = [] {
-        http::Options vk;
-        vk.connect_timeout_seconds = 10;
-        vk.stall_timeout_seconds = 30;
-        // No redirect: it would carry the body, and so the token, elsewhere.
-        vk.max_redirects = 0;
-        return vk;
-    }();
-    return options;
+http::Options vk_http_options(bool may_resend) {
+    http::Options vk;
+    vk.connect_timeout_seconds = 10;
+    vk.stall_timeout_seconds = 30;
+    // No redirect: it would carry the body, and so the token, elsewhere.
+    vk.max_redirects = 0;
+    vk.resend_if_dropped = may_resend;
+    return vk;
 }
 
 void append_field(QByteArray& body, const QString& key, const QString& value) {
@@ -62,6 +60,23 @@ VkApiClient::VkApiClient(QString access_token, QString base_url, std::shared_ptr
 }
 
 QJsonValue VkApiClient::call(const QString& method, const VkParams& params) const {
+    return post(method, params, only_reads(method)).value(QLatin1String("response"));
+}
+
+VkExecuteAnswer VkApiClient::execute(const QString& code, bool may_resend) const {
+    const QJsonObject root =
+        post(QStringLiteral("execute"), {{QStringLiteral("code"), code}}, may_resend);
+    return {root.value(QLatin1String("response")),
+            root.value(QLatin1String("execute_errors")).toArray()};
+}
+
+bool VkApiClient::only_reads(const QString& method) {
+    const QString action = method.section(QLatin1Char('.'), 1);
+    return action.startsWith(QLatin1String("get")) || action.startsWith(QLatin1String("resolve"));
+}
+
+QJsonObject VkApiClient::post(const QString& method, const VkParams& params,
+                              bool may_resend) const {
     QByteArray body;
     for (const auto& [key, value] : params)
         append_field(body, key, value);
@@ -69,7 +84,8 @@ QJsonValue VkApiClient::call(const QString& method, const VkParams& params) cons
     append_field(body, QStringLiteral("v"), QLatin1String(API_VERSION));
 
     m_pacer->wait_turn();
-    const http::Response answer = http::post_form(m_base_url + method, body, vk_http_options());
+    const http::Response answer =
+        http::post_form(m_base_url + method, body, vk_http_options(may_resend));
 
     QJsonParseError parse_error;
     const QJsonDocument document = QJsonDocument::fromJson(answer.body, &parse_error);
@@ -84,8 +100,8 @@ QJsonValue VkApiClient::call(const QString& method, const VkParams& params) cons
             throw_bad_response("an error that is not an object", method);
         throw VkApiError::from_error_object(without_token(error.toObject()));
     }
-    if (const QJsonValue response = root.value(QLatin1String("response")); !response.isUndefined())
-        return response;
+    if (root.contains(QLatin1String("response")))
+        return root;
     throw_bad_response("neither a response nor an error", method);
 }
 

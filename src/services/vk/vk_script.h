@@ -1,0 +1,20 @@
+#pragma once
+
+#include "vk_api_client.h"
+
+#include <QString>
+#include <QStringList>
+
+// VKScript for VK's execute, built from data only: every value is a JSON literal (ASCII, with
+// JSON escapes), so no title, link or name can change what the script does.
+namespace vk_script {
+
+// "API.section.name({...})": a parameter that spells an integer exactly goes as a number, any
+// other as a string. Throws std::invalid_argument for a method name that is not two words
+// of letters joined by a dot.
+QString api_call(const QString& method, const VkParams& params);
+
+// A JSON string literal of text, non-ASCII characters as \u escapes.
+QString json_string(const QString& text);
+
+} // namespace vk_script
