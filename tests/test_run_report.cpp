@@ -46,7 +46,8 @@ PairOutcome pair(qint64 chat_id, const QString& title, qint64 user_id, int error
 // Three pairs of a removal: one done, one harmless, one refused.
 const QList<PairOutcome> THREE_PAIRS{
     pair(1, QStringLiteral("QM офис Москва"), 100001),
-    pair(145, QStringLiteral("QM офис Москва"), 100001, 935, QStringLiteral("User not found in chat")),
+    pair(145, QStringLiteral("QM офис Москва"), 100001, 935,
+         QStringLiteral("User not found in chat")),
     pair(289, QStringLiteral("QM офис Москва"), 100001, 925,
          QStringLiteral("You are not admin of this chat")),
 };
@@ -101,8 +102,7 @@ private slots:
         const auto row = [](const char* name, RunReport::End end, int added, const char* totals,
                             const char* how) {
             QTest::newRow(name) << int(end) << added << QString::fromUtf8(totals)
-                                << QStringLiteral("Конец: 2026-12-15 10:00:0%1, ")
-                                           .arg(added + 1) +
+                                << QStringLiteral("Конец: 2026-12-15 10:00:0%1, ").arg(added + 1) +
                                        QString::fromUtf8(how);
         };
         row("finished", RunReport::End::Finished, 3,
@@ -136,9 +136,8 @@ private slots:
         report->finish(RunReport::End(end));
         report->add(THREE_PAIRS.at(0)); // nothing after the end
 
-        QCOMPARE(read_lines(report->path()), header_lines(3)
-                                                 << THREE_PAIR_LINES.mid(0, pairs_added) << totals
-                                                 << end_line);
+        QCOMPARE(read_lines(report->path()),
+                 header_lines(3) << THREE_PAIR_LINES.mid(0, pairs_added) << totals << end_line);
         QVERIFY(!QFile::exists(report->path() + QStringLiteral(".lock")));
         QCOMPARE(RunReport::seal_unfinished(reports_dir()), QString());
     }
@@ -151,16 +150,20 @@ private slots:
             report->add(THREE_PAIRS.at(0));
             path = report->path();
         }
-        QCOMPARE(read_lines(path).last(),
-                 QStringLiteral("Конец: 2026-12-15 10:00:02, операция прервана: программа закрыта."));
+        QCOMPARE(
+            read_lines(path).last(),
+            QStringLiteral("Конец: 2026-12-15 10:00:02, операция прервана: программа закрыта."));
     }
 
     void two_runs_in_one_second_keep_both_reports() {
-        const auto fixed = [] { return QDateTime(QDate(2026, 12, 15), QTime(10, 0)); };
+        const auto fixed = [] {
+            return QDateTime(QDate(2026, 12, 15), QTime(10, 0));
+        };
         auto first = RunReport::create(reports_dir(), QStringLiteral("add"), 1, nullptr, fixed);
         auto second = RunReport::create(reports_dir(), QStringLiteral("add"), 1, nullptr, fixed);
         QVERIFY(first && second);
-        QCOMPARE(QFileInfo(first->path()).fileName(), QStringLiteral("2026-12-15_10-00-00_add.txt"));
+        QCOMPARE(QFileInfo(first->path()).fileName(),
+                 QStringLiteral("2026-12-15_10-00-00_add.txt"));
         QCOMPARE(QFileInfo(second->path()).fileName(),
                  QStringLiteral("2026-12-15_10-00-00_add_2.txt"));
     }
@@ -192,15 +195,16 @@ private slots:
         const QByteArray bytes = test_support::read_file(csv);
         // A byte-order mark first: spreadsheets then read the file as UTF-8.
         QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
-        QCOMPARE(QString::fromUtf8(bytes.mid(3)),
-                 QStringLiteral(
-                     "Время;ID чата;Чат;ID пользователя;Пользователь;Итог;Причина;Строка "
-                     "результата\r\n"
-                     "2026-12-15 10:00:01;1;QM офис Москва;100001;Иван Петров;выполнено;;"
-                     "✓ 'Иван Петров' исключен из 'QM офис Москва'.\r\n"
-                     "2026-12-15 10:00:02;2;\"'=HYPERLINK(\"\"x\"\";1)\tзал\\2\nэтаж\";100002;"
-                     "Иван Петров;выполнено;;"
-                     "\"✓ 'Иван Петров' исключен из '=HYPERLINK(\"\"x\"\";1)\tзал\\2\nэтаж'.\"\r\n"));
+        QCOMPARE(
+            QString::fromUtf8(bytes.mid(3)),
+            QStringLiteral(
+                "Время;ID чата;Чат;ID пользователя;Пользователь;Итог;Причина;Строка "
+                "результата\r\n"
+                "2026-12-15 10:00:01;1;QM офис Москва;100001;Иван Петров;выполнено;;"
+                "✓ 'Иван Петров' исключен из 'QM офис Москва'.\r\n"
+                "2026-12-15 10:00:02;2;\"'=HYPERLINK(\"\"x\"\";1)\tзал\\2\nэтаж\";100002;"
+                "Иван Петров;выполнено;;"
+                "\"✓ 'Иван Петров' исключен из '=HYPERLINK(\"\"x\"\";1)\tзал\\2\nэтаж'.\"\r\n"));
     }
 
     void export_of_a_missing_report_says_why() {
@@ -235,12 +239,13 @@ private slots:
         const QStringList lines = read_lines(path);
         QCOMPARE(lines.size(), 5 + 4);
         for (int pair = 1; pair <= 4; ++pair)
-            QVERIFY2(lines.at(4 + pair).contains(QStringLiteral("\t%1\tQM офис Москва\t%2\t")
-                                                     .arg(pair)
-                                                     .arg(100000 + pair)),
+            QVERIFY2(lines.at(4 + pair).contains(
+                         QStringLiteral("\t%1\tQM офис Москва\t%2\t").arg(pair).arg(100000 + pair)),
                      qPrintable(lines.at(4 + pair)));
 
-        const auto later = [] { return QDateTime(QDate(2026, 12, 16), QTime(9, 0)); };
+        const auto later = [] {
+            return QDateTime(QDate(2026, 12, 16), QTime(9, 0));
+        };
         QCOMPARE(RunReport::seal_unfinished(reports_dir(), later), path);
         QCOMPARE(read_lines(path).mid(9),
                  QStringList({QStringLiteral("Итого: Выполнено: 4, пропущено: 0, ошибок: 0, не "

@@ -11,7 +11,9 @@ PaceTracker::PaceTracker(Clock clock) : m_clock(std::move(clock)) {
     if (!m_clock) {
         auto timer = std::make_shared<QElapsedTimer>();
         timer->start();
-        m_clock = [timer] { return timer->elapsed(); };
+        m_clock = [timer] {
+            return timer->elapsed();
+        };
     }
 }
 

@@ -223,7 +223,7 @@ QString RunReport::seal_unfinished(const QString& dir, Clock clock) {
 
 RunReport::Format RunReport::format_for(const QString& target) {
     return target.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive) ? Format::Csv
-                                                                         : Format::Text;
+                                                                        : Format::Text;
 }
 
 QString RunReport::export_to(const QString& source, const QString& target, Format format) {
@@ -234,8 +234,7 @@ QString RunReport::export_to(const QString& source, const QString& target, Forma
         return write_whole(target, file.readAll());
     }
     QString error;
-    const std::optional<run_report_format::Parsed> parsed =
-        run_report_format::read(source, &error);
+    const std::optional<run_report_format::Parsed> parsed = run_report_format::read(source, &error);
     if (!parsed)
         return error;
     // The byte-order mark tells spreadsheets the file is UTF-8.

@@ -6,10 +6,10 @@
 namespace run_report_format {
 
 QStringList column_names() {
-    return {QStringLiteral("Время"),         QStringLiteral("ID чата"),
-            QStringLiteral("Чат"),           QStringLiteral("ID пользователя"),
-            QStringLiteral("Пользователь"),  QStringLiteral("Итог"),
-            QStringLiteral("Причина"),       QStringLiteral("Строка результата")};
+    return {QStringLiteral("Время"),        QStringLiteral("ID чата"),
+            QStringLiteral("Чат"),          QStringLiteral("ID пользователя"),
+            QStringLiteral("Пользователь"), QStringLiteral("Итог"),
+            QStringLiteral("Причина"),      QStringLiteral("Строка результата")};
 }
 
 namespace {
