@@ -48,16 +48,12 @@ RunResultsModel::RunResultsModel(const QString& action_type, const PairOutcomes&
 }
 
 PairOutcomes RunResultsModel::outcomes_with(PairResult result) const {
-    QList<const Row*> rows;
+    // Each result's rows are in run order already.
+    PairOutcomes outcomes;
     for (const Row& row : m_rows) {
         if (row.verdict.result == result)
-            rows.append(&row);
+            outcomes.append(row.outcome);
     }
-    std::sort(rows.begin(), rows.end(),
-              [](const Row* a, const Row* b) { return a->run_index < b->run_index; });
-    PairOutcomes outcomes;
-    for (const Row* row : rows)
-        outcomes.append(row->outcome);
     return outcomes;
 }
 

@@ -1,6 +1,7 @@
 #include "run_report.h"
 
 #include "app_paths.h"
+#include "background_sync.h"
 #include "bulk_texts.h"
 #include "run_report_format.h"
 
@@ -8,27 +9,10 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
-#if defined(Q_OS_WIN)
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 namespace {
 
 const QString TIME_FORMAT = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 const QString LOCK_SUFFIX = QStringLiteral(".lock");
-
-// Past the operating system's cache too, so a power cut keeps what was written.
-void sync_to_disk(QFile& file) {
-#if defined(Q_OS_WIN)
-    _commit(file.handle());
-#elif defined(Q_OS_LINUX)
-    ::fdatasync(file.handle());
-#else
-    ::fsync(file.handle());
-#endif
-}
 
 QString end_text(RunReport::End end) {
     switch (end) {
@@ -126,6 +110,7 @@ std::unique_ptr<RunReport> RunReport::create(const QString& dir, const QString& 
         if (!report->m_file.exists() || attempt == 100)
             return fail(report->m_file.errorString());
     }
+    report->m_sync = std::make_unique<BackgroundSync>(report->m_file.handle());
     report->m_lock = std::make_unique<QLockFile>(report->m_path + LOCK_SUFFIX);
     report->m_lock->tryLock(0);
 
@@ -154,7 +139,9 @@ bool RunReport::write_line(const QString& line) {
         m_error = m_file.errorString();
         return false;
     }
-    sync_to_disk(m_file);
+    // In the operating system's hands now (a crash of this process loses nothing); on the
+    // disk a sync later.
+    m_sync->request();
     return true;
 }
 
@@ -182,6 +169,7 @@ void RunReport::finish(End end) {
     m_counts.untried += std::max(0, m_pair_count - m_counts.total());
     write_line(totals_line(m_counts) + u'\n' + run_report_format::END_PREFIX +
                m_clock().toString(TIME_FORMAT) + QStringLiteral(", ") + end_text(end));
+    m_sync.reset();
     m_file.close();
     if (m_lock)
         m_lock->unlock();

@@ -10,10 +10,12 @@
 #include <functional>
 #include <memory>
 
+class BackgroundSync;
 // The record of one bulk run in reports/ of the data folder, written as the run goes: each
-// pair's line is on disk before add() returns, so a crash or a power cut loses at most the
-// pair in flight. A report without its end line belongs to a run that never ended (or to one
-// still running: its lock file says which).
+// pair's line is handed to the operating system before add() returns and synced to the disk
+// right after on a thread of its own, so a crash loses nothing written and a power cut at
+// most the pair in flight. A report without its end line belongs to a run that never ended (or to
+// one still running: its lock file says which).
 class RunReport {
 public:
     using Clock = std::function<QDateTime()>;
@@ -61,6 +63,7 @@ private:
     const Clock m_clock;
     QString m_path;
     QFile m_file;
+    std::unique_ptr<BackgroundSync> m_sync;
     std::unique_ptr<QLockFile> m_lock;
     PairCounts m_counts;
     QString m_error;
