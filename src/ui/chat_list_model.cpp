@@ -32,20 +32,37 @@ QString ChatListModel::tab_name(int tab) {
     return QString::fromUtf16(TABS[size_t(tab)].name);
 }
 
-void ChatListModel::set_chats(QList<ChatRecord> chats) {
+int ChatListModel::set_chats(QList<ChatRecord> chats, const QSet<qint64>& ticked_ids) {
     beginResetModel();
     m_chats = std::move(chats);
     m_tabs.assign(size_t(m_chats.size()), 0);
     m_checked.assign(size_t(m_chats.size()), false);
     m_tab_sizes.fill(0);
+    m_checked_count = 0;
+    QSet<qint64> found;
     for (qsizetype row = 0; row < m_chats.size(); ++row) {
         const int tab = tab_of(m_chats.at(row).title);
         m_tabs[size_t(row)] = quint8(tab);
         ++m_tab_sizes[size_t(tab)];
+        const qint64 id = m_chats.at(row).id;
+        if (ticked_ids.contains(id)) {
+            m_checked[size_t(row)] = true;
+            ++m_checked_count;
+            found.insert(id);
+        }
     }
-    m_checked_count = 0;
     endResetModel();
-    emit checked_count_changed(0, int(m_chats.size()));
+    emit checked_count_changed(m_checked_count, int(m_chats.size()));
+    return int(ticked_ids.size() - found.size());
+}
+
+QSet<qint64> ChatListModel::checked_ids() const {
+    QSet<qint64> ids;
+    for (qsizetype row = 0; row < m_chats.size(); ++row) {
+        if (m_checked[size_t(row)])
+            ids.insert(m_chats.at(row).id);
+    }
+    return ids;
 }
 
 void ChatListModel::clear() {

@@ -4,6 +4,7 @@
 
 #include <QAbstractListModel>
 #include <QList>
+#include <QSet>
 #include <array>
 #include <vector>
 
@@ -24,14 +25,16 @@ public:
     // The tab's caption without a count.
     static QString tab_name(int tab);
 
-    // Replaces every row at once; all start unticked.
-    void set_chats(QList<ChatRecord> chats);
+    // Replaces every row at once; a row is ticked when its chat id is in ticked_ids. Returns
+    // how many of ticked_ids name no chat any more.
+    int set_chats(QList<ChatRecord> chats, const QSet<qint64>& ticked_ids = {});
     void clear();
 
     const QList<ChatRecord>& chats() const { return m_chats; }
     int tab_of_row(int row) const { return m_tabs[size_t(row)]; }
     int chats_in_tab(int tab) const { return m_tab_sizes[size_t(tab)]; }
     int checked_count() const { return m_checked_count; }
+    QSet<qint64> checked_ids() const;
     // Ticks or clears the rows with one change notice.
     void set_checked(const QList<int>& rows, bool checked);
     // The ticked chats tab by tab, each tab in row order.

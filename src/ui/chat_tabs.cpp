@@ -63,14 +63,22 @@ ChatTabs::ChatTabs(QWidget* parent) : QWidget(parent), m_model(new ChatListModel
     show_selection_count(0, 0);
 }
 
-void ChatTabs::set_chats(QList<ChatRecord> chats) {
-    m_model->set_chats(std::move(chats));
+int ChatTabs::set_chats(QList<ChatRecord> chats) {
+    const int gone = m_model->set_chats(std::move(chats), m_kept_ticks | m_model->checked_ids());
+    m_kept_ticks.clear();
     for (int tab = 0; tab < ChatListModel::TAB_COUNT; ++tab)
         m_tabs->setTabText(tab, ChatListModel::tab_name(tab) + QStringLiteral(" (") +
                                     QString::number(m_model->chats_in_tab(tab)) + QLatin1Char(')'));
+    return gone;
 }
 
 void ChatTabs::clear() {
+    m_kept_ticks.clear();
+    m_model->clear();
+}
+
+void ChatTabs::clear_keeping_ticks() {
+    m_kept_ticks |= m_model->checked_ids();
     m_model->clear();
 }
 

@@ -3,6 +3,7 @@
 #include "chat_record.h"
 
 #include <QList>
+#include <QSet>
 #include <QWidget>
 
 class ChatListModel;
@@ -20,10 +21,14 @@ class ChatTabs : public QWidget {
 public:
     explicit ChatTabs(QWidget* parent = nullptr);
 
-    // Fills the tabs (all unticked) and writes each tab's count into its caption.
-    void set_chats(QList<ChatRecord> chats);
-    // Empties the tabs; the captions keep the counts of the last load.
+    // Fills the tabs and writes each tab's count into its caption. A chat ticked before (in
+    // the rows shown, or kept by clear_keeping_ticks) stays ticked when it is still there, by
+    // its id. Returns how many ticked chats are gone.
+    int set_chats(QList<ChatRecord> chats);
+    // Empties the tabs and forgets the ticks; the captions keep the counts of the last load.
     void clear();
+    // Empties the tabs for a reload: the next set_chats ticks again the chats still there.
+    void clear_keeping_ticks();
     const QList<ChatRecord>& chats() const;
 
     // Ticks or clears the rows of the current tab that the filter shows.
@@ -42,6 +47,7 @@ private:
     void show_selection_count(int checked, int total);
 
     ChatListModel* m_model;
+    QSet<qint64> m_kept_ticks;
     QList<ChatTabFilter*> m_tab_filters;
     QLineEdit* m_filter;
     QTabWidget* m_tabs;

@@ -1,0 +1,35 @@
+#include "run_pairs.h"
+
+#include <QHash>
+
+namespace run_pairs {
+
+PairOutcomes planned(const QList<ChatRecord>& chats, const UserInfos& users) {
+    PairOutcomes pairs;
+    pairs.reserve(chats.size() * users.size());
+    for (const ChatRecord& chat : chats) {
+        for (const auto& [user_id, name] : users) {
+            PairOutcome pair;
+            pair.chat_id = chat.id;
+            pair.chat_title = chat.title;
+            pair.user_id = user_id;
+            pair.user_name = name;
+            pairs.append(pair);
+        }
+    }
+    return pairs;
+}
+
+PairOutcomes with_reported(PairOutcomes planned, const PairOutcomes& reported) {
+    QHash<std::pair<qint64, qint64>, qsizetype> place;
+    for (qsizetype i = 0; i < planned.size(); ++i)
+        place.insert({planned.at(i).chat_id, planned.at(i).user_id}, i);
+    for (const PairOutcome& pair : reported) {
+        const auto found = place.constFind({pair.chat_id, pair.user_id});
+        if (found != place.constEnd())
+            planned[*found] = pair;
+    }
+    return planned;
+}
+
+} // namespace run_pairs

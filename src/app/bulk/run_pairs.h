@@ -1,0 +1,20 @@
+#pragma once
+
+#include "chat_record.h"
+#include "pair_outcome.h"
+#include "user_names.h"
+
+#include <QList>
+
+// The pairs of a run as the results window and the report need them: every planned pair,
+// tried or not, in run order.
+namespace run_pairs {
+
+// Every chat with every user, chat by chat in the order the worker takes them; none tried.
+PairOutcomes planned(const QList<ChatRecord>& chats, const UserInfos& users);
+
+// planned with each pair the run reported put in its place (by chat and user id); the pairs
+// it never reported stay untried.
+PairOutcomes with_reported(PairOutcomes planned, const PairOutcomes& reported);
+
+} // namespace run_pairs

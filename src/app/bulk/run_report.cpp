@@ -1,0 +1,233 @@
+#include "run_report.h"
+
+#include "app_paths.h"
+#include "background_sync.h"
+#include "bulk_texts.h"
+#include "run_report_format.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+namespace {
+
+const QString TIME_FORMAT = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+const QString LOCK_SUFFIX = QStringLiteral(".lock");
+
+QString end_text(RunReport::End end) {
+    switch (end) {
+    case RunReport::End::Finished:
+        return QStringLiteral("операция завершена.");
+    case RunReport::End::Stopped:
+        return QStringLiteral("операция остановлена.");
+    case RunReport::End::Closed:
+        return QStringLiteral("операция прервана: программа закрыта.");
+    case RunReport::End::Relogin:
+        return QStringLiteral("операция прервана: нужен повторный вход в VK.");
+    case RunReport::End::Failed:
+        break;
+    }
+    return QStringLiteral("операция прервана ошибкой.");
+}
+
+PairResult result_named(const QString& name) {
+    for (PairResult result : {PairResult::Done, PairResult::Skipped, PairResult::Failed}) {
+        if (pair_result_name(result) == name)
+            return result;
+    }
+    return PairResult::Untried;
+}
+
+// File names carry the action as it is only when it is a plain word.
+QString file_name_action(const QString& action_type) {
+    static const QRegularExpression plain(QStringLiteral("^[a-z]{1,16}$"));
+    return plain.match(action_type).hasMatch() ? action_type : QStringLiteral("run");
+}
+
+QString totals_line(const PairCounts& counts) {
+    return run_report_format::TOTALS_PREFIX + pair_counts_summary(counts);
+}
+
+// CSV as spreadsheets read it: a semicolon between fields (Excel's list separator for Russian
+// settings), quotes where needed, and no field that a spreadsheet would run as a formula.
+QString csv_field(QString field) {
+    static const QString formula_starts = QStringLiteral("=+-@\t\r");
+    if (!field.isEmpty() && formula_starts.contains(field.front()))
+        field.prepend(u'\'');
+    if (field.contains(u';') || field.contains(u'"') || field.contains(u'\n') ||
+        field.contains(u'\r')) {
+        field.replace(QStringLiteral("\""), QStringLiteral("\"\""));
+        return u'"' + field + u'"';
+    }
+    return field;
+}
+
+QString csv_row(const QStringList& fields) {
+    QStringList row;
+    for (const QString& field : fields)
+        row.append(csv_field(field));
+    return row.join(u';') + QStringLiteral("\r\n");
+}
+
+QString write_whole(const QString& target, const QByteArray& bytes) {
+    QSaveFile file(target);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        return file.errorString();
+    return {};
+}
+
+} // namespace
+
+QString RunReport::default_dir() {
+    return QDir(APP_DATA_DIR()).filePath(QStringLiteral("reports"));
+}
+
+RunReport::RunReport(QString action_type, int pair_count, Clock clock)
+    : m_action_type(std::move(action_type)), m_pair_count(pair_count),
+      m_clock(clock ? std::move(clock) : Clock(&QDateTime::currentDateTime)) {}
+
+std::unique_ptr<RunReport> RunReport::create(const QString& dir, const QString& action_type,
+                                             int pair_count, QString* error, Clock clock) {
+    std::unique_ptr<RunReport> report(new RunReport(action_type, pair_count, std::move(clock)));
+    const auto fail = [&](const QString& why) {
+        if (error)
+            *error = why;
+        return nullptr;
+    };
+    if (!QDir().mkpath(dir))
+        return fail(QStringLiteral("не удалось создать папку ") + QDir::toNativeSeparators(dir));
+
+    const QDateTime start = report->m_clock();
+    const QString stem = start.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")) + u'_' +
+                         file_name_action(action_type);
+    // Two runs in one second get a number; NewOnly never takes over another run's file.
+    for (int attempt = 1;; ++attempt) {
+        const QString name = attempt == 1 ? stem : stem + u'_' + QString::number(attempt);
+        report->m_path = QDir(dir).filePath(name + QStringLiteral(".txt"));
+        report->m_file.setFileName(report->m_path);
+        if (report->m_file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::NewOnly))
+            break;
+        if (!report->m_file.exists() || attempt == 100)
+            return fail(report->m_file.errorString());
+    }
+    report->m_sync = std::make_unique<BackgroundSync>(report->m_file.handle());
+    report->m_lock = std::make_unique<QLockFile>(report->m_path + LOCK_SUFFIX);
+    report->m_lock->tryLock(0);
+
+    const QStringList header{
+        QStringLiteral("Отчёт о массовой операции"),
+        QStringLiteral("Действие: ") + bulk_texts::action_label(action_type) +
+            QStringLiteral(" (") + action_type + u')',
+        QStringLiteral("Начало: ") + start.toString(TIME_FORMAT),
+        run_report_format::PAIR_COUNT_PREFIX + QString::number(pair_count),
+        run_report_format::column_names().join(u'\t'),
+    };
+    if (!report->write_line(header.join(u'\n')))
+        return fail(report->m_error);
+    return report;
+}
+
+RunReport::~RunReport() {
+    finish(End::Closed);
+}
+
+bool RunReport::write_line(const QString& line) {
+    if (!m_error.isEmpty() || !m_file.isOpen())
+        return false;
+    const QByteArray bytes = (line + u'\n').toUtf8();
+    if (m_file.write(bytes) != bytes.size() || !m_file.flush()) {
+        m_error = m_file.errorString();
+        return false;
+    }
+    // In the operating system's hands now (a crash of this process loses nothing); on the
+    // disk a sync later.
+    m_sync->request();
+    return true;
+}
+
+void RunReport::add(const PairOutcome& outcome) {
+    if (m_finished)
+        return;
+    const PairVerdict verdict = pair_verdict(m_action_type, outcome);
+    m_counts.add(verdict.result);
+    write_line(run_report_format::pair_line({
+        m_clock().toString(TIME_FORMAT),
+        QString::number(outcome.chat_id),
+        outcome.chat_title,
+        QString::number(outcome.user_id),
+        outcome.user_name,
+        pair_result_name(verdict.result),
+        verdict.reason_text(),
+        outcome.line,
+    }));
+}
+
+void RunReport::finish(End end) {
+    if (m_finished)
+        return;
+    m_finished = true;
+    m_counts.untried += std::max(0, m_pair_count - m_counts.total());
+    write_line(totals_line(m_counts) + u'\n' + run_report_format::END_PREFIX +
+               m_clock().toString(TIME_FORMAT) + QStringLiteral(", ") + end_text(end));
+    m_sync.reset();
+    m_file.close();
+    if (m_lock)
+        m_lock->unlock();
+}
+
+QString RunReport::seal_unfinished(const QString& dir, Clock clock) {
+    if (!clock)
+        clock = &QDateTime::currentDateTime;
+    QString newest;
+    const QFileInfoList reports =
+        QDir(dir).entryInfoList({QStringLiteral("*.txt")}, QDir::Files, QDir::Name);
+    for (const QFileInfo& info : reports) {
+        QLockFile lock(info.filePath() + LOCK_SUFFIX);
+        // Only a writer that is gone leaves its lock behind; a live one keeps its report.
+        lock.setStaleLockTime(0);
+        if (!lock.tryLock(0))
+            continue;
+        const std::optional<run_report_format::Parsed> parsed =
+            run_report_format::read(info.filePath(), nullptr);
+        if (!parsed || parsed->ended)
+            continue;
+        PairCounts counts;
+        for (const QStringList& fields : parsed->pairs)
+            counts.add(result_named(fields.at(5)));
+        counts.untried += std::max(0, parsed->pair_count - counts.total());
+        QFile file(info.filePath());
+        if (!file.open(QIODevice::Append | QIODevice::Text))
+            continue;
+        const QString ending =
+            totals_line(counts) + u'\n' + run_report_format::END_PREFIX +
+            clock().toString(TIME_FORMAT) +
+            QStringLiteral(", отчёт не был завершён: программа прекратила работу во время "
+                           "операции.\n");
+        file.write(ending.toUtf8());
+        newest = info.filePath(); // names sort by start time
+    }
+    return newest;
+}
+
+RunReport::Format RunReport::format_for(const QString& target) {
+    return target.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive) ? Format::Csv
+                                                                        : Format::Text;
+}
+
+QString RunReport::export_to(const QString& source, const QString& target, Format format) {
+    if (format == Format::Text) {
+        QFile file(source);
+        if (!file.open(QIODevice::ReadOnly))
+            return file.errorString();
+        return write_whole(target, file.readAll());
+    }
+    QString error;
+    const std::optional<run_report_format::Parsed> parsed = run_report_format::read(source, &error);
+    if (!parsed)
+        return error;
+    // The byte-order mark tells spreadsheets the file is UTF-8.
+    QString csv = QStringLiteral("\uFEFF") + csv_row(run_report_format::column_names());
+    for (const QStringList& fields : parsed->pairs)
+        csv += csv_row(fields);
+    return write_whole(target, csv.toUtf8());
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "pair_outcome.h"
+#include "pair_verdict.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QLockFile>
+#include <QString>
+#include <functional>
+#include <memory>
+
+class BackgroundSync;
+// The record of one bulk run in reports/ of the data folder, written as the run goes: each
+// pair's line is handed to the operating system before add() returns and synced to the disk
+// right after on a thread of its own, so a crash loses nothing written and a power cut at
+// most the pair in flight. A report without its end line belongs to a run that never ended (or to
+// one still running: its lock file says which).
+class RunReport {
+public:
+    using Clock = std::function<QDateTime()>;
+    enum class End { Finished, Stopped, Closed, Relogin, Failed };
+    enum class Format { Text, Csv };
+
+    // reports/ in the data folder.
+    static QString default_dir();
+
+    // Starts the report of a run of action_type over pair_count pairs, in dir (made if
+    // missing), named by the start time and the action. Null, with *error, when it cannot.
+    static std::unique_ptr<RunReport> create(const QString& dir, const QString& action_type,
+                                             int pair_count, QString* error = nullptr,
+                                             Clock clock = {});
+    // A report never finished is finished as closed.
+    ~RunReport();
+    RunReport(const RunReport&) = delete;
+    RunReport& operator=(const RunReport&) = delete;
+
+    // One pair's line, tried or not.
+    void add(const PairOutcome& outcome);
+    // The totals and the end line; pairs never added count as not tried. Once.
+    void finish(End end);
+
+    const QString& path() const { return m_path; }
+    const PairCounts& counts() const { return m_counts; }
+    // Why the report could not be written on, if it could not; the run goes on regardless.
+    const QString& error() const { return m_error; }
+
+    // Ends every report in dir that a process now gone left without its end line, and
+    // returns the newest of them (empty if none), for the start-up to mention.
+    static QString seal_unfinished(const QString& dir, Clock clock = {});
+
+    // Writes the report at source to target, as it is or as CSV. Empty on success, else why not.
+    static QString export_to(const QString& source, const QString& target, Format format);
+    // CSV for a ".csv" target, text otherwise.
+    static Format format_for(const QString& target);
+
+private:
+    RunReport(QString action_type, int pair_count, Clock clock);
+    bool write_line(const QString& line);
+
+    const QString m_action_type;
+    const int m_pair_count;
+    const Clock m_clock;
+    QString m_path;
+    QFile m_file;
+    std::unique_ptr<BackgroundSync> m_sync;
+    std::unique_ptr<QLockFile> m_lock;
+    PairCounts m_counts;
+    QString m_error;
+    bool m_finished = false;
+};

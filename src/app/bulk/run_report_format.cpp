@@ -1,0 +1,112 @@
+#include "run_report_format.h"
+
+#include <QFile>
+#include <QTextStream>
+
+namespace run_report_format {
+
+QStringList column_names() {
+    return {QStringLiteral("Время"),        QStringLiteral("ID чата"),
+            QStringLiteral("Чат"),          QStringLiteral("ID пользователя"),
+            QStringLiteral("Пользователь"), QStringLiteral("Итог"),
+            QStringLiteral("Причина"),      QStringLiteral("Строка результата")};
+}
+
+namespace {
+
+QString escaped(const QString& field) {
+    QString result;
+    result.reserve(field.size());
+    for (const QChar c : field) {
+        switch (c.unicode()) {
+        case u'\\':
+            result += QStringLiteral("\\\\");
+            break;
+        case u'\t':
+            result += QStringLiteral("\\t");
+            break;
+        case u'\n':
+            result += QStringLiteral("\\n");
+            break;
+        case u'\r':
+            result += QStringLiteral("\\r");
+            break;
+        default:
+            result += c;
+        }
+    }
+    return result;
+}
+
+QString unescaped(const QString& field) {
+    QString result;
+    result.reserve(field.size());
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        const QChar c = field.at(i);
+        if (c != u'\\' || i + 1 == field.size()) {
+            result += c;
+            continue;
+        }
+        const QChar next = field.at(++i);
+        if (next == u't')
+            result += u'\t';
+        else if (next == u'n')
+            result += u'\n';
+        else if (next == u'r')
+            result += u'\r';
+        else
+            result += next;
+    }
+    return result;
+}
+
+} // namespace
+
+QString pair_line(const QStringList& fields) {
+    QStringList parts;
+    parts.reserve(fields.size());
+    for (const QString& field : fields)
+        parts.append(escaped(field));
+    return parts.join(u'\t');
+}
+
+std::optional<QStringList> pair_fields(const QString& line) {
+    const QStringList parts = line.split(u'\t');
+    if (parts.size() != FIELD_COUNT)
+        return std::nullopt;
+    QStringList fields;
+    fields.reserve(FIELD_COUNT);
+    for (const QString& part : parts)
+        fields.append(unescaped(part));
+    return fields;
+}
+
+std::optional<Parsed> read(const QString& path, QString* error) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        if (error)
+            *error = file.errorString();
+        return std::nullopt;
+    }
+    QTextStream in(&file);
+    in.setEncoding(QStringConverter::Utf8);
+    const QString columns = column_names().join(u'\t');
+    Parsed parsed;
+    bool in_pairs = false;
+    QString line;
+    while (in.readLineInto(&line)) {
+        if (!in_pairs) {
+            if (line.startsWith(PAIR_COUNT_PREFIX))
+                parsed.pair_count = line.mid(PAIR_COUNT_PREFIX.size()).toInt();
+            in_pairs = line == columns;
+            continue;
+        }
+        if (line.startsWith(END_PREFIX))
+            parsed.ended = true;
+        else if (std::optional<QStringList> fields = pair_fields(line))
+            parsed.pairs.append(*fields);
+    }
+    return parsed;
+}
+
+} // namespace run_report_format

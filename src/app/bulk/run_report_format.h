@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// The layout of a run's report file: a few header lines, one tab-separated line per pair
+// (tabs, line breaks and backslashes inside a field escaped), then the totals and an end line.
+namespace run_report_format {
+
+inline constexpr int FIELD_COUNT = 8;
+
+// The column line that ends the header, and the headings of the CSV export.
+QStringList column_names();
+
+inline const QString TOTALS_PREFIX = QStringLiteral("Итого: ");
+inline const QString END_PREFIX = QStringLiteral("Конец: ");
+inline const QString PAIR_COUNT_PREFIX = QStringLiteral("Пар: ");
+
+// One pair's line from its FIELD_COUNT fields.
+QString pair_line(const QStringList& fields);
+// The fields of a pair's line; none when the line is not one.
+std::optional<QStringList> pair_fields(const QString& line);
+
+// What a report file holds.
+struct Parsed {
+    int pair_count = 0;       // as its header announced
+    QList<QStringList> pairs; // the fields of each pair's line, in order
+    bool ended = false;       // its end line is there
+};
+
+// Reads the report at path; none (and *error) when it cannot be read.
+std::optional<Parsed> read(const QString& path, QString* error);
+
+} // namespace run_report_format

@@ -1,0 +1,135 @@
+#include "pair_verdict.h"
+
+#include "vk_service.h"
+
+#include <limits>
+
+namespace {
+
+constexpr qint64 CHAT_PEER_BASE = 2000000000;
+
+// The worker's own check before making administrators: the chat id must give a peer id.
+bool usable_chat_id(qint64 chat_id) {
+    return chat_id > 0 && chat_id <= std::numeric_limits<qint64>::max() - CHAT_PEER_BASE;
+}
+
+// VK answers an invitation of a member with 15 and words it; it has no code of its own.
+bool says_already_in_chat(const QString& raw_text) {
+    const QString text = raw_text.toLower();
+    return text.contains(QLatin1String("already in")) || text.contains(QStringLiteral("уже в ")) ||
+           text.contains(QStringLiteral("уже состоит"));
+}
+
+QString reason_for_code(int code) {
+    switch (code) {
+    case 5:
+        return QStringLiteral("ошибка авторизации: нужно войти в VK заново");
+    case 6:
+        return QStringLiteral("слишком много запросов в секунду, повторы не помогли");
+    case 7:
+        return QStringLiteral("недостаточно прав");
+    case 9:
+        return QStringLiteral("слишком много однотипных действий, повторы не помогли");
+    case 10:
+        return QStringLiteral("внутренняя ошибка VK, повторы не помогли");
+    case 15:
+        return QStringLiteral("нет доступа");
+    case 18:
+        return QStringLiteral("страница пользователя удалена или заблокирована");
+    case 100:
+        return QStringLiteral("неверный параметр запроса");
+    case 113:
+        return QStringLiteral("неверный ID пользователя");
+    case 917:
+        return QStringLiteral("нет доступа к этому чату");
+    case 925:
+        return QStringLiteral("нет прав администратора в этом чате");
+    case 927:
+        return QStringLiteral("чат не существует");
+    case 935:
+        return QStringLiteral("не состоит в чате");
+    case 945:
+        return QStringLiteral("чат отключён");
+    case 946:
+        return QStringLiteral("чат не поддерживается");
+    case 947:
+        return QStringLiteral("у пользователя нет доступа к сообществу чата");
+    default:
+        return QStringLiteral("ошибка VK");
+    }
+}
+
+PairVerdict refused(const QString& action_type, const VkApiError& error) {
+    const std::optional<int> code = VkService::vk_error_code(error);
+    if (!code)
+        return {PairResult::Failed, QStringLiteral("ошибка"), error.raw_text()};
+    const bool add = action_type == QLatin1String("add");
+    if (*code == 935 && action_type == QLatin1String("remove"))
+        return {PairResult::Skipped, reason_for_code(935), error.raw_text()};
+    if (*code == 15 && add && says_already_in_chat(error.raw_text()))
+        return {PairResult::Skipped, QStringLiteral("уже в чате"), error.raw_text()};
+    return {PairResult::Failed, reason_for_code(*code), error.raw_text()};
+}
+
+} // namespace
+
+QString PairVerdict::reason_text() const {
+    if (raw_error.isEmpty())
+        return reason;
+    if (reason.isEmpty())
+        return raw_error;
+    return reason + QStringLiteral(" (") + raw_error + QLatin1Char(')');
+}
+
+PairVerdict pair_verdict(const QString& action_type, const PairOutcome& outcome) {
+    if (!outcome.tried)
+        return {PairResult::Untried, QStringLiteral("операция закончилась раньше"), {}};
+    if (action_type == QLatin1String("admin") && !usable_chat_id(outcome.chat_id))
+        return {PairResult::Failed, QStringLiteral("неверный ID чата"), {}};
+    if (outcome.error)
+        return refused(action_type, *outcome.error);
+    // A refusal the run wrote only as its line.
+    if (outcome.line.startsWith(QChar(0x2717)))
+        return {PairResult::Failed, QStringLiteral("ошибка"), outcome.line};
+    return {PairResult::Done, {}, {}};
+}
+
+QString pair_result_name(PairResult result) {
+    switch (result) {
+    case PairResult::Done:
+        return QStringLiteral("выполнено");
+    case PairResult::Skipped:
+        return QStringLiteral("пропущено");
+    case PairResult::Failed:
+        return QStringLiteral("ошибка");
+    case PairResult::Untried:
+        break;
+    }
+    return QStringLiteral("не выполнено");
+}
+
+void PairCounts::add(PairResult result) {
+    switch (result) {
+    case PairResult::Done:
+        ++done;
+        break;
+    case PairResult::Skipped:
+        ++skipped;
+        break;
+    case PairResult::Failed:
+        ++failed;
+        break;
+    case PairResult::Untried:
+        ++untried;
+        break;
+    }
+}
+
+QString pair_counts_summary(const PairCounts& counts) {
+    return QStringLiteral("Выполнено: %1, пропущено: %2, ошибок: %3, не выполнено: %4, всего: %5.")
+        .arg(counts.done)
+        .arg(counts.skipped)
+        .arg(counts.failed)
+        .arg(counts.untried)
+        .arg(counts.total());
+}

@@ -1,0 +1,116 @@
+#include "chat_tabs.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QTabWidget>
+#include <QTest>
+
+namespace {
+
+// "1:QM офис Москва;145:QM офис Москва" → chat records.
+QList<ChatRecord> chats_of(const QString& text) {
+    QList<ChatRecord> chats;
+    for (const QString& item : text.split(u';', Qt::SkipEmptyParts))
+        chats.append({item.section(u':', 0, 0).toLongLong(), item.section(u':', 1)});
+    return chats;
+}
+
+QList<qint64> ids_of(const QList<ChatRecord>& chats) {
+    QList<qint64> ids;
+    for (const ChatRecord& chat : chats)
+        ids.append(chat.id);
+    return ids;
+}
+
+// How the tabs are emptied before the second load.
+enum Reload { Direct, KeepingTicks, KeepingTicksTwice, Forgetting };
+
+} // namespace
+
+class TestChatTabs : public QObject {
+    Q_OBJECT
+
+private slots:
+    void ticks_survive_a_reload_data() {
+        QTest::addColumn<int>("reload");
+        QTest::addColumn<QString>("second_load");
+        QTest::addColumn<QList<qint64>>("selected");
+        QTest::addColumn<int>("gone");
+
+        // First load: three offices with one title (ids 1, 145, 289) and a shop; 1, 145 and
+        // 7 are ticked.
+        QTest::newRow("the same chats again")
+            << int(KeepingTicks)
+            << QStringLiteral("1:QM офис Москва;145:QM офис Москва;289:QM офис Москва;7:QM "
+                              "розница 7")
+            << QList<qint64>{1, 145, 7} << 0;
+        QTest::newRow("a ticked chat is gone")
+            << int(KeepingTicks)
+            << QStringLiteral("289:QM офис Москва;1:QM офис Москва;7:QM розница 7")
+            << QList<qint64>{1, 7} << 1;
+        QTest::newRow("a ticked chat renamed into another tab keeps its tick")
+            << int(KeepingTicks)
+            << QStringLiteral("1:QM офис Москва;145:QM офис Москва;7:QM склад 7")
+            << QList<qint64>{1, 145, 7} << 0;
+        QTest::newRow("every ticked chat gone")
+            << int(KeepingTicks) << QStringLiteral("289:QM офис Москва") << QList<qint64>{} << 3;
+        QTest::newRow("loaded over the rows shown")
+            << int(Direct) << QStringLiteral("145:QM офис Москва;7:QM розница 7")
+            << QList<qint64>{145, 7} << 1;
+        QTest::newRow("two reloads before the chats arrive")
+            << int(KeepingTicksTwice) << QStringLiteral("1:QM офис Москва;7:QM розница 7")
+            << QList<qint64>{1, 7} << 1;
+        QTest::newRow("signed out in between: ticks forgotten")
+            << int(Forgetting)
+            << QStringLiteral("1:QM офис Москва;145:QM офис Москва;7:QM розница 7")
+            << QList<qint64>{} << 0;
+    }
+
+    void ticks_survive_a_reload() {
+        QFETCH(int, reload);
+        QFETCH(QString, second_load);
+        QFETCH(QList<qint64>, selected);
+        QFETCH(int, gone);
+
+        ChatTabs tabs;
+        QCOMPARE(tabs.set_chats(chats_of(QStringLiteral(
+                     "1:QM офис Москва;145:QM офис Москва;289:QM офис Москва;7:QM розница 7"))),
+                 0);
+        const auto tick = [&tabs](int tab, int row) {
+            QAbstractItemModel* rows = tabs.list_view(tab)->model();
+            QVERIFY(rows->setData(rows->index(row, 0), Qt::Checked, Qt::CheckStateRole));
+        };
+        tick(0, 0);
+        tick(0, 1);
+        tick(1, 0);
+        QCOMPARE(ids_of(tabs.selected_chats()), (QList<qint64>{1, 145, 7}));
+
+        switch (Reload(reload)) {
+        case Direct:
+            break;
+        case KeepingTicksTwice:
+            tabs.clear_keeping_ticks();
+            [[fallthrough]];
+        case KeepingTicks:
+            tabs.clear_keeping_ticks();
+            QCOMPARE(tabs.selected_chats(), QList<ChatRecord>());
+            break;
+        case Forgetting:
+            tabs.clear_keeping_ticks();
+            tabs.clear();
+            break;
+        }
+        const QList<ChatRecord> chats = chats_of(second_load);
+        QCOMPARE(tabs.set_chats(chats), gone);
+        QCOMPARE(ids_of(tabs.selected_chats()), selected);
+        QCOMPARE(tabs.selection_label()->text(),
+                 QStringLiteral("Выбрано чатов: %1 из %2").arg(selected.size()).arg(chats.size()));
+        // A later load starts from these ticks, not from the first load's.
+        QCOMPARE(tabs.set_chats(chats), 0);
+        QCOMPARE(ids_of(tabs.selected_chats()), selected);
+    }
+};
+
+QTEST_MAIN(TestChatTabs)
+#include "test_chat_tabs.moc"

@@ -1,0 +1,261 @@
+#include "run_report.h"
+#include "test_support.h"
+
+#include <QDir>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using test_support::read_lines;
+
+namespace {
+
+const QString COLUMNS = QStringLiteral(
+    "Время\tID чата\tЧат\tID пользователя\tПользователь\tИтог\tПричина\tСтрока результата");
+
+// Starts at 2026-12-15 10:00:00 and goes one second on at every reading.
+RunReport::Clock ticking_clock() {
+    auto now = std::make_shared<QDateTime>(QDate(2026, 12, 15), QTime(10, 0));
+    return [now] {
+        const QDateTime current = *now;
+        *now = now->addSecs(1);
+        return current;
+    };
+}
+
+PairOutcome pair(qint64 chat_id, const QString& title, qint64 user_id, int error_code = 0,
+                 const QString& error_msg = {}) {
+    PairOutcome outcome;
+    outcome.chat_id = chat_id;
+    outcome.chat_title = title;
+    outcome.user_id = user_id;
+    outcome.user_name = QStringLiteral("Иван Петров");
+    outcome.tried = true;
+    if (error_code) {
+        outcome.error = VkApiError::from_error_object(
+            {{QStringLiteral("error_code"), error_code}, {QStringLiteral("error_msg"), error_msg}});
+        outcome.line = QStringLiteral("✗ Ошибка для 'Иван Петров' в '%1': %2")
+                           .arg(title, outcome.error->raw_text());
+    } else {
+        outcome.line = QStringLiteral("✓ 'Иван Петров' исключен из '%1'.").arg(title);
+    }
+    return outcome;
+}
+
+// Three pairs of a removal: one done, one harmless, one refused.
+const QList<PairOutcome> THREE_PAIRS{
+    pair(1, QStringLiteral("QM офис Москва"), 100001),
+    pair(145, QStringLiteral("QM офис Москва"), 100001, 935,
+         QStringLiteral("User not found in chat")),
+    pair(289, QStringLiteral("QM офис Москва"), 100001, 925,
+         QStringLiteral("You are not admin of this chat")),
+};
+
+const QStringList THREE_PAIR_LINES{
+    QStringLiteral("2026-12-15 10:00:01\t1\tQM офис Москва\t100001\tИван Петров\tвыполнено\t\t"
+                   "✓ 'Иван Петров' исключен из 'QM офис Москва'."),
+    QStringLiteral("2026-12-15 10:00:02\t145\tQM офис Москва\t100001\tИван Петров\tпропущено\t"
+                   "не состоит в чате ([935] User not found in chat)\t"
+                   "✗ Ошибка для 'Иван Петров' в 'QM офис Москва': [935] User not found in chat"),
+    QStringLiteral("2026-12-15 10:00:03\t289\tQM офис Москва\t100001\tИван Петров\tошибка\t"
+                   "нет прав администратора в этом чате ([925] You are not admin of this chat)\t"
+                   "✗ Ошибка для 'Иван Петров' в 'QM офис Москва': [925] You are not admin of "
+                   "this chat"),
+};
+
+QStringList header_lines(int pair_count) {
+    return {QStringLiteral("Отчёт о массовой операции"),
+            QStringLiteral("Действие: исключение (remove)"),
+            QStringLiteral("Начало: 2026-12-15 10:00:00"),
+            QStringLiteral("Пар: ") + QString::number(pair_count), COLUMNS};
+}
+
+} // namespace
+
+class TestRunReport : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString reports_dir() const { return m_dir->filePath(QStringLiteral("reports")); }
+
+private slots:
+    void init() { m_dir = std::make_unique<QTemporaryDir>(); }
+
+    void written_line_by_line_as_the_run_goes() {
+        std::unique_ptr<RunReport> report =
+            RunReport::create(reports_dir(), QStringLiteral("remove"), 3, nullptr, ticking_clock());
+        QVERIFY(report);
+        QCOMPARE(report->path(),
+                 QDir(reports_dir()).filePath(QStringLiteral("2026-12-15_10-00-00_remove.txt")));
+        QCOMPARE(read_lines(report->path()), header_lines(3));
+        report->add(THREE_PAIRS.at(0));
+        // On disk before the next pair, not at the end.
+        QCOMPARE(read_lines(report->path()), header_lines(3) << THREE_PAIR_LINES.at(0));
+    }
+
+    void ends_with_totals_and_how_the_run_ended_data() {
+        QTest::addColumn<int>("end");
+        QTest::addColumn<int>("pairs_added");
+        QTest::addColumn<QString>("totals");
+        QTest::addColumn<QString>("end_line");
+        const auto row = [](const char* name, RunReport::End end, int added, const char* totals,
+                            const char* how) {
+            QTest::newRow(name) << int(end) << added << QString::fromUtf8(totals)
+                                << QStringLiteral("Конец: 2026-12-15 10:00:0%1, ").arg(added + 1) +
+                                       QString::fromUtf8(how);
+        };
+        row("finished", RunReport::End::Finished, 3,
+            "Итого: Выполнено: 1, пропущено: 1, ошибок: 1, не выполнено: 0, всего: 3.",
+            "операция завершена.");
+        row("stopped", RunReport::End::Stopped, 1,
+            "Итого: Выполнено: 1, пропущено: 0, ошибок: 0, не выполнено: 2, всего: 3.",
+            "операция остановлена.");
+        row("window closed", RunReport::End::Closed, 2,
+            "Итого: Выполнено: 1, пропущено: 1, ошибок: 0, не выполнено: 1, всего: 3.",
+            "операция прервана: программа закрыта.");
+        row("forced re-login", RunReport::End::Relogin, 2,
+            "Итого: Выполнено: 1, пропущено: 1, ошибок: 0, не выполнено: 1, всего: 3.",
+            "операция прервана: нужен повторный вход в VK.");
+        row("failed", RunReport::End::Failed, 0,
+            "Итого: Выполнено: 0, пропущено: 0, ошибок: 0, не выполнено: 3, всего: 3.",
+            "операция прервана ошибкой.");
+    }
+
+    void ends_with_totals_and_how_the_run_ended() {
+        QFETCH(int, end);
+        QFETCH(int, pairs_added);
+        QFETCH(QString, totals);
+        QFETCH(QString, end_line);
+
+        std::unique_ptr<RunReport> report =
+            RunReport::create(reports_dir(), QStringLiteral("remove"), 3, nullptr, ticking_clock());
+        QVERIFY(report);
+        for (int i = 0; i < pairs_added; ++i)
+            report->add(THREE_PAIRS.at(i));
+        report->finish(RunReport::End(end));
+        report->add(THREE_PAIRS.at(0)); // nothing after the end
+
+        QCOMPARE(read_lines(report->path()),
+                 header_lines(3) << THREE_PAIR_LINES.mid(0, pairs_added) << totals << end_line);
+        QVERIFY(!QFile::exists(report->path() + QStringLiteral(".lock")));
+        QCOMPARE(RunReport::seal_unfinished(reports_dir()), QString());
+    }
+
+    void dropped_unfinished_counts_as_closed() {
+        QString path;
+        {
+            std::unique_ptr<RunReport> report = RunReport::create(
+                reports_dir(), QStringLiteral("remove"), 3, nullptr, ticking_clock());
+            report->add(THREE_PAIRS.at(0));
+            path = report->path();
+        }
+        QCOMPARE(
+            read_lines(path).last(),
+            QStringLiteral("Конец: 2026-12-15 10:00:02, операция прервана: программа закрыта."));
+    }
+
+    void two_runs_in_one_second_keep_both_reports() {
+        const auto fixed = [] {
+            return QDateTime(QDate(2026, 12, 15), QTime(10, 0));
+        };
+        auto first = RunReport::create(reports_dir(), QStringLiteral("add"), 1, nullptr, fixed);
+        auto second = RunReport::create(reports_dir(), QStringLiteral("add"), 1, nullptr, fixed);
+        QVERIFY(first && second);
+        QCOMPARE(QFileInfo(first->path()).fileName(),
+                 QStringLiteral("2026-12-15_10-00-00_add.txt"));
+        QCOMPARE(QFileInfo(second->path()).fileName(),
+                 QStringLiteral("2026-12-15_10-00-00_add_2.txt"));
+    }
+
+    void a_folder_that_cannot_be_made_is_reported() {
+        QVERIFY(test_support::write_file(reports_dir(), "a file, not a folder"));
+        QString error;
+        QVERIFY(!RunReport::create(reports_dir(), QStringLiteral("remove"), 1, &error));
+        QVERIFY2(error.startsWith(QStringLiteral("не удалось создать папку ")), qPrintable(error));
+    }
+
+    void exported_as_text_and_as_csv() {
+        std::unique_ptr<RunReport> report =
+            RunReport::create(reports_dir(), QStringLiteral("remove"), 3, nullptr, ticking_clock());
+        report->add(THREE_PAIRS.at(0));
+        // Titles come from VK: separators, quotes, line breaks and formula starts survive as text.
+        report->add(pair(2, QStringLiteral("=HYPERLINK(\"x\";1)\tзал\\2\nэтаж"), 100002));
+        report->finish(RunReport::End::Finished);
+
+        const QString text_copy = m_dir->filePath(QStringLiteral("copy.txt"));
+        QCOMPARE(RunReport::format_for(text_copy), RunReport::Format::Text);
+        QCOMPARE(RunReport::export_to(report->path(), text_copy, RunReport::Format::Text),
+                 QString());
+        QCOMPARE(test_support::read_file(text_copy), test_support::read_file(report->path()));
+
+        const QString csv = m_dir->filePath(QStringLiteral("copy.CSV"));
+        QCOMPARE(RunReport::format_for(csv), RunReport::Format::Csv);
+        QCOMPARE(RunReport::export_to(report->path(), csv, RunReport::Format::Csv), QString());
+        const QByteArray bytes = test_support::read_file(csv);
+        // A byte-order mark first: spreadsheets then read the file as UTF-8.
+        QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
+        QCOMPARE(
+            QString::fromUtf8(bytes.mid(3)),
+            QStringLiteral(
+                "Время;ID чата;Чат;ID пользователя;Пользователь;Итог;Причина;Строка "
+                "результата\r\n"
+                "2026-12-15 10:00:01;1;QM офис Москва;100001;Иван Петров;выполнено;;"
+                "✓ 'Иван Петров' исключен из 'QM офис Москва'.\r\n"
+                "2026-12-15 10:00:02;2;\"'=HYPERLINK(\"\"x\"\";1)\tзал\\2\nэтаж\";100002;"
+                "Иван Петров;выполнено;;"
+                "\"✓ 'Иван Петров' исключен из '=HYPERLINK(\"\"x\"\";1)\tзал\\2\nэтаж'.\"\r\n"));
+    }
+
+    void export_of_a_missing_report_says_why() {
+        QVERIFY(!RunReport::export_to(m_dir->filePath(QStringLiteral("none.txt")),
+                                      m_dir->filePath(QStringLiteral("out.csv")),
+                                      RunReport::Format::Csv)
+                     .isEmpty());
+    }
+
+    void killed_writer_leaves_its_pairs_and_the_next_start_finds_them() {
+        QProcess writer;
+        writer.setProgram(QStringLiteral(RUN_REPORT_WRITER));
+        writer.setArguments({reports_dir(), QStringLiteral("10"), QStringLiteral("4")});
+        writer.start();
+        QVERIFY(writer.waitForStarted());
+        QString path;
+        QStringList said;
+        while (!said.contains(QStringLiteral("pair 4"))) {
+            QVERIFY2(writer.waitForReadyRead(20000), "the writer printed nothing");
+            while (writer.canReadLine()) {
+                const QString line = QString::fromUtf8(writer.readLine()).trimmed();
+                if (line.startsWith(QStringLiteral("report ")))
+                    path = line.mid(7);
+                said.append(line);
+            }
+        }
+        // A run still going is left alone.
+        QCOMPARE(RunReport::seal_unfinished(reports_dir()), QString());
+
+        writer.kill();
+        QVERIFY(writer.waitForFinished());
+        const QStringList lines = read_lines(path);
+        QCOMPARE(lines.size(), 5 + 4);
+        for (int pair = 1; pair <= 4; ++pair)
+            QVERIFY2(lines.at(4 + pair).contains(
+                         QStringLiteral("\t%1\tQM офис Москва\t%2\t").arg(pair).arg(100000 + pair)),
+                     qPrintable(lines.at(4 + pair)));
+
+        const auto later = [] {
+            return QDateTime(QDate(2026, 12, 16), QTime(9, 0));
+        };
+        QCOMPARE(RunReport::seal_unfinished(reports_dir(), later), path);
+        QCOMPARE(read_lines(path).mid(9),
+                 QStringList({QStringLiteral("Итого: Выполнено: 4, пропущено: 0, ошибок: 0, не "
+                                             "выполнено: 6, всего: 10."),
+                              QStringLiteral("Конец: 2026-12-16 09:00:00, отчёт не был завершён: "
+                                             "программа прекратила работу во время операции.")}));
+        // Mentioned once: the next start finds nothing.
+        QCOMPARE(RunReport::seal_unfinished(reports_dir(), later), QString());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRunReport)
+#include "test_run_report.moc"
