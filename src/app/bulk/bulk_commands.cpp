@@ -5,6 +5,8 @@
 #include "chat_tabs.h"
 #include "event_log.h"
 #include "job_gate.h"
+#include "run_estimate.h"
+#include "vk_batch.h"
 #include "sign_in_controller.h"
 #include "user_targets.h"
 
@@ -26,8 +28,10 @@ QMessageBox* yes_no_box(QWidget* parent, const QString& title, const QString& qu
     return box;
 }
 
-bool ask_yes_no(QWidget* parent, const QString& title, const QString& question) {
+bool ask_yes_no(QWidget* parent, const QString& title, const QString& question,
+                const QString& note = {}) {
     QMessageBox* box = yes_no_box(parent, title, question);
+    box->setInformativeText(note);
     const bool yes = box->exec() == QMessageBox::Yes;
     delete box;
     return yes;
@@ -61,6 +65,10 @@ BulkCommands::BulkCommands(QWidget* parent, ChatTabs& chat_tabs, UserTargets& ta
     connect(m_run, &BulkRun::auth_error, this, &BulkCommands::_on_bulk_action_auth_error);
     connect(m_run, &BulkRun::failed, this, &BulkCommands::_on_bulk_action_failed);
     connect(m_run, &BulkRun::done, this, &BulkCommands::_on_bulk_action_done);
+    connect(m_run, &BulkRun::pair_done, this, [this](const PairOutcome& outcome) {
+        if (m_report)
+            m_report->add(outcome);
+    });
 }
 
 void BulkCommands::remove_user() {
@@ -119,12 +127,19 @@ void BulkCommands::_ask_and_start(const QString& action_type, const UserInfos& u
         _end_job();
         return;
     }
-    const QString question = bulk_texts::confirmation_question(
-        action_type, user_infos, int(m_chat_tabs.selected_chats().size()));
+    const int chat_count = int(m_chat_tabs.selected_chats().size());
+    const QString question =
+        bulk_texts::confirmation_question(action_type, user_infos, chat_count);
+    // How much work that is, and about how long it takes at the pace VK allows.
+    const VkApiHandle api = m_sign_in.api();
+    const QString estimate = run_estimate::confirmation_text(
+        chat_count * int(user_infos.size()),
+        VkBatchCaller::configured_batching() ? VkBatchCaller::MAX_CALLS : 1,
+        api ? api->pacer().calls_per_second() : 0);
     const bool yes = ask_yes_no(m_parent,
                                 is_admin(action_type) ? QStringLiteral("Подтверждение прав")
                                                       : QStringLiteral("Подтверждение действия"),
-                                question);
+                                question, estimate);
     if (!yes || !m_sign_in.api()) {
         emit status_text(QStringLiteral("Статус: операция отменена."));
         _end_job();
@@ -142,6 +157,8 @@ void BulkCommands::_start_bulk_action_worker(const QString& action_type,
     emit progress_started(total, label, action_type);
     emit stoppable(true);
     m_run_end.reset();
+    _start_report(action_type, total);
+    m_pace.start(total);
     m_run->start(m_sign_in.api(), {action_type, selected_chats, user_infos,
                                    m_visible_messages.isChecked()});
     m_log.log_event(run_context(action_type),
@@ -156,6 +173,8 @@ void BulkCommands::_on_bulk_action_progress(int processed, int total, const QStr
     if (m_close_question)
         m_close_question->setText(close_question(processed, total));
     const QString label_text = bulk_texts::action_label(label);
+    m_pace.record(processed);
+    emit pace_text(m_pace.status_text());
     emit progress_changed(processed, total, label_text);
     emit status_text(QStringLiteral("Статус: выполняется %1 (%2/%3)...")
                          .arg(label_text)
@@ -174,6 +193,7 @@ void BulkCommands::_on_bulk_action_finished(const BulkActionResult& payload) {
                        QStringLiteral("; ok=%1; errors=%2")
                            .arg(count(QChar(0x2713)))
                            .arg(count(QChar(0x2717)))};
+    _finish_report(payload.stopped ? RunReport::End::Stopped : RunReport::End::Finished);
     if (payload.stopped)
         emit status_text(QStringLiteral("Статус: операция остановлена (%1/%2).")
                              .arg(payload.processed)
@@ -191,6 +211,7 @@ void BulkCommands::_on_bulk_action_auth_error(const QString& context, const VkAp
                                               const QString& action_name) {
     _close_question();
     m_run_end = RunEnd{QStringLiteral("auth_stop"), {}};
+    _finish_report(RunReport::End::Relogin);
     QString log_context = context;
     if (log_context.isEmpty())
         log_context = run_context(m_run->request().action_type);
@@ -200,6 +221,7 @@ void BulkCommands::_on_bulk_action_auth_error(const QString& context, const VkAp
 void BulkCommands::_on_bulk_action_failed(const QString& error_text) {
     _close_question();
     m_run_end = RunEnd{QStringLiteral("failed"), QStringLiteral("; error=") + error_text};
+    _finish_report(RunReport::End::Failed);
     emit status_text(QStringLiteral("Статус: операция прервана (%1/%2): %3")
                          .arg(m_run->processed())
                          .arg(m_run->total())
@@ -212,9 +234,29 @@ void BulkCommands::_on_bulk_action_done() {
     _close_question();
     const RunEnd end = m_run_end.value_or(RunEnd{QStringLiteral("finished"), {}});
     _log_run_end(end.result, end.extra);
+    // A run's end always closes its report, also when the worker said nothing of how.
+    _finish_report(RunReport::End::Finished);
     emit progress_finished();
+    emit pace_text(QString());
     emit stoppable(false);
     _end_job();
+}
+
+void BulkCommands::_start_report(const QString& action_type, int total) {
+    QString error;
+    m_report = RunReport::create(RunReport::default_dir(), action_type, total, &error);
+    if (!m_report)
+        m_log.log_event(QStringLiteral("run_report"),
+                        QStringLiteral("Отчёт операции не записывается: ") + error,
+                        QStringLiteral("WARN"));
+}
+
+void BulkCommands::_finish_report(RunReport::End end) {
+    if (!m_report)
+        return;
+    m_report->finish(end);
+    m_log.log_event(QStringLiteral("run_report"), m_report->path());
+    m_report.reset();
 }
 
 // One end line per run, with the counts the window showed last.
@@ -273,6 +315,7 @@ bool BulkCommands::end_for_close(bool ask) {
     if (running)
         _log_run_end(QStringLiteral("closed"));
     m_run->shut_down();
+    _finish_report(RunReport::End::Closed);
     // The run's own end never comes now: leave its job here.
     if (running)
         emit progress_finished();

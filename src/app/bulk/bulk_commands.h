@@ -1,10 +1,13 @@
 #pragma once
 
 #include "bulk_run.h"
+#include "pace_tracker.h"
+#include "run_report.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <memory>
 #include <optional>
 
 class ChatTabs;
@@ -49,6 +52,8 @@ signals:
     void progress_started(int total, const QString& label, const QString& action_type);
     void progress_changed(int processed, int total, const QString& label);
     void progress_finished();
+    // Pairs per second and the time left, while a run goes; empty otherwise.
+    void pace_text(const QString& text);
 
 private:
     void _execute_user_action(const QString& action_type);
@@ -68,6 +73,9 @@ private:
     void _end_job();
     void _log_run_end(const QString& result, const QString& extra = {});
     void _close_question();
+    // The report of the running run: its pairs as they come, its end once.
+    void _start_report(const QString& action_type, int total);
+    void _finish_report(RunReport::End end);
 
     QWidget* m_parent;
     ChatTabs& m_chat_tabs;
@@ -85,4 +93,6 @@ private:
     std::optional<RunEnd> m_run_end;
     // The closing question while it is open.
     QPointer<QMessageBox> m_close_question;
+    std::unique_ptr<RunReport> m_report;
+    PaceTracker m_pace;
 };

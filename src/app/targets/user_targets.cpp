@@ -66,6 +66,7 @@ void UserTargets::_set_vk_url_input_text(const QString& text) {
 }
 
 void UserTargets::on_vk_url_input_changed(const QString&) {
+    emit link_error(QString());
     if (m_suppress_resolve)
         return;
     if (m_field->hasFocus())
@@ -187,10 +188,14 @@ void UserTargets::_on_links_resolved(const LinkResolution& resolution) {
         _set_vk_url_input_text(QStringLiteral("Загружено %1/%2 из списка")
                                    .arg(resolved_count)
                                    .arg(resolution.links.size()));
-    if (!failed_lines.isEmpty())
-        QMessageBox::warning(m_field->window(), QStringLiteral("Ошибка получения ID"),
-                             QStringLiteral("Не удалось получить ID для следующих ссылок:\n") +
-                                 failed_lines.join(QLatin1Char('\n')));
+    if (!failed_lines.isEmpty()) {
+        const QString text = QStringLiteral("Не удалось получить ID для следующих ссылок:\n") +
+                             failed_lines.join(QLatin1Char('\n'));
+        if (resolution.links.size() == 1 && m_field->hasFocus())
+            emit link_error(text);
+        else
+            QMessageBox::warning(m_field->window(), QStringLiteral("Ошибка получения ID"), text);
+    }
     emit status_text(
         QStringLiteral("Статус: Готово к работе с %1 пользователем(ем/ями).").arg(resolved_count));
     emit targets_changed();

@@ -53,6 +53,9 @@ signals:
     void status_text(const QString& text);
     // The targets changed: the action buttons follow them.
     void targets_changed();
+    // A link typed into the field named no user: said under the field while the operator
+    // types (a box would swallow the next keys); empty once the text changes.
+    void link_error(const QString& text);
 
 private:
     void _on_links_resolved(const LinkResolution& resolution);

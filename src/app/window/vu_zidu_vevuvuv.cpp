@@ -4,6 +4,7 @@
 #include "bulk_commands.h"
 #include "chat_tabs.h"
 #include "job_gate.h"
+#include "run_report.h"
 #include "settings_file.h"
 #include "sign_in_controller.h"
 #include "update_prompt.h"
@@ -71,6 +72,15 @@ VuZiduVevuvuv::VuZiduVevuvuv(const WindowSeams& seams) : m_seams(seams.completed
                                                   "this computer, are accepted"),
                         QStringLiteral("WARN"));
     m_settings = settings_file::load(m_log);
+    if (const QString unfinished = RunReport::seal_unfinished(RunReport::default_dir());
+        !unfinished.isEmpty()) {
+        m_log.log_event(QStringLiteral("run_report"),
+                        QStringLiteral("Операция прошлого запуска не завершилась: ") + unfinished,
+                        QStringLiteral("WARN"));
+        m_unfinished_run_note = QStringLiteral(" Операция прошлого запуска не завершилась, "
+                                               "её отчёт: ") +
+                                QDir::toNativeSeparators(unfinished);
+    }
     // Where the operator left the window; a position off every screen is moved back by Qt.
     if (!m_settings.window_geometry.isEmpty())
         restoreGeometry(m_settings.window_geometry);
@@ -139,6 +149,10 @@ void VuZiduVevuvuv::_wire_subsystems() {
     connect(m_targets, &UserTargets::status_text, this, show_status);
     connect(m_targets, &UserTargets::targets_changed, this,
             [this] { set_ui_state(m_sign_in->is_signed_in()); });
+    connect(m_targets, &UserTargets::link_error, this, [this](const QString& text) {
+        link_error_label->setText(text);
+        link_error_label->setVisible(!text.isEmpty());
+    });
     connect(multi_link_btn, &QPushButton::clicked, m_targets, &UserTargets::open_multi_link_dialog);
 
     m_bulk = new BulkCommands(this, *m_chat_tabs, *m_targets, *visible_messages_checkbox,
@@ -152,6 +166,7 @@ void VuZiduVevuvuv::_wire_subsystems() {
             &VuZiduVevuvuv::_update_operation_progress);
     connect(m_bulk, &BulkCommands::progress_finished, this,
             &VuZiduVevuvuv::_finish_operation_progress);
+    connect(m_bulk, &BulkCommands::pace_text, pace_label, &QLabel::setText);
     connect(m_bulk, &BulkCommands::stoppable, this, [this](bool can_stop) {
         stop_operation_btn->setVisible(can_stop);
         stop_operation_btn->setEnabled(can_stop);

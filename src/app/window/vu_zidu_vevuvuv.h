@@ -88,6 +88,8 @@ private:
     QString m_update_repository_url;
     settings_file::Settings m_settings;
     bool m_chat_load_waiting = false;
+    // Said once after the first chat load: a run of an earlier start left its report open.
+    QString m_unfinished_run_note;
 
     JobGate* m_gate = nullptr;
     SignInController* m_sign_in = nullptr;
@@ -106,12 +108,14 @@ private:
     ChatTabs* m_chat_tabs = nullptr;
     QLineEdit* vk_url_input = nullptr;
     QPushButton* multi_link_btn = nullptr;
+    QLabel* link_error_label = nullptr;
     QPushButton* remove_user_btn = nullptr;
     QCheckBox* visible_messages_checkbox = nullptr;
     QPushButton* add_user_btn = nullptr;
     QProgressBar* operation_progress = nullptr;
     QPushButton* stop_operation_btn = nullptr;
     QLabel* status_label = nullptr;
+    QLabel* pace_label = nullptr;
     QAction* make_admin_action = nullptr;
     QAction* check_updates_action = nullptr;
     QAction* logout_action = nullptr;

@@ -19,7 +19,9 @@ void VuZiduVevuvuv::load_chats() {
         m_chat_load_waiting = true;
         return;
     }
-    _clear_chat_tabs();
+    // A reload keeps the ticks of the chats that are still there.
+    m_chat_loader->cancel();
+    m_chat_tabs->clear_keeping_ticks();
     status_label->setText(QStringLiteral("Статус: загрузка чатов..."));
     m_chat_loader->start(m_sign_in->api(), m_seams.sleeper);
 }
@@ -36,9 +38,12 @@ void VuZiduVevuvuv::_finish_chat_load(const ChatLoader::Result& result) {
         try {
             if (result.error)
                 std::rethrow_exception(result.error);
-            m_chat_tabs->set_chats(result.chats);
-            status_label->setText(
-                QStringLiteral("Статус: загружено чатов: %1.").arg(result.chats.size()));
+            const int gone = m_chat_tabs->set_chats(result.chats);
+            QString status = QStringLiteral("Статус: загружено чатов: %1.").arg(result.chats.size());
+            if (gone > 0)
+                status += QStringLiteral(" Отмеченных чатов больше нет: %1.").arg(gone);
+            status += std::exchange(m_unfinished_run_note, QString());
+            status_label->setText(status);
         } catch (const VkApiError& error) {
             if (!m_sign_in->_handle_vk_api_error(QStringLiteral("load_chats"), error,
                                                  QStringLiteral("загрузки чатов"))) {

@@ -110,6 +110,11 @@ void VuZiduVevuvuv::init_ui() {
     link_row->addWidget(vk_url_input);
     link_row->addWidget(multi_link_btn);
     layout->addLayout(link_row);
+    link_error_label = named(new QLabel(central), "link_error_label");
+    link_error_label->setStyleSheet(QStringLiteral("color: #b00020;"));
+    link_error_label->setWordWrap(true);
+    link_error_label->hide();
+    layout->addWidget(link_error_label);
 
     remove_user_btn = named(new QPushButton(QStringLiteral("ИСКЛЮЧИТЬ ПОЛЬЗОВАТЕЛЕЙ"), central),
                             "remove_user_btn");
@@ -143,6 +148,8 @@ void VuZiduVevuvuv::init_ui() {
     status_label->setMinimumWidth(1);
     statusBar()->setSizeGripEnabled(true);
     statusBar()->addWidget(status_label, 2);
+    pace_label = named(new QLabel(this), "pace_label");
+    statusBar()->addWidget(pace_label);
     statusBar()->addWidget(operation_progress, 1);
     statusBar()->addWidget(stop_operation_btn);
 

@@ -1,0 +1,177 @@
+#include "chat_list_model.h"
+#include "run_report.h"
+#include "window_test_support.h"
+
+#include <QDir>
+#include <QListView>
+
+using namespace window_test;
+using vk_sandbox::Reply;
+using namespace Qt::StringLiterals;
+
+// What a run leaves for the operator beyond its result box: a report file however it ended,
+// an estimate before it, its pace during it; and the window's own help around it: ticks kept
+// across a reload, a mistyped link said under the field.
+namespace {
+
+const QString TOKEN = QStringLiteral("record-test-token");
+const QString REMOVE = QStringLiteral("messages.removeChatUser");
+const QString RESOLVE = QStringLiteral("utils.resolveScreenName");
+
+// A conversations page of group chats with these ids, titled as open_window titles them.
+QJsonObject chats_page(const QList<qint64>& ids) {
+    QJsonArray items;
+    for (const qint64 id : ids)
+        items.append(QJsonObject{
+            {u"conversation"_s,
+             QJsonObject{{u"peer"_s, QJsonObject{{u"type"_s, u"chat"_s}, {u"local_id"_s, id}}},
+                         {u"chat_settings"_s,
+                          QJsonObject{{u"title"_s, QStringLiteral("QM офис %1").arg(id)}}}}}});
+    return {{u"count"_s, items.size()}, {u"items"_s, items}};
+}
+
+QStringList report_files() {
+    return QDir(RunReport::default_dir()).entryList({u"*.txt"_s}, QDir::Files, QDir::Name);
+}
+
+QStringList report_lines() {
+    const QStringList files = report_files();
+    if (files.size() != 1)
+        return {};
+    return test_support::read_lines(QDir(RunReport::default_dir()).filePath(files.first()));
+}
+
+} // namespace
+
+class TestWindowRunRecord : public QObject {
+    Q_OBJECT
+
+    std::vector<std::unique_ptr<WindowTestEnvironment>> environments;
+    WindowTestEnvironment* env = nullptr;
+    WindowProbe probe;
+    std::unique_ptr<VuZiduVevuvuv> window;
+
+    void open_window(int chats) {
+        for (int index = 0; index < chats; ++index)
+            env->sandbox.add_chat(
+                {0, QStringLiteral("QM офис %1").arg(index + 1), 0, {11, 12}, {}, true});
+        QVERIFY(WindowTestEnvironment::save_plain_token(TOKEN));
+        window = std::make_unique<VuZiduVevuvuv>(probe.seams());
+        QTRY_COMPARE(window->chats().size(), chats);
+        QTRY_VERIFY(!window->jobs().busy());
+        window->chat_tabs().tabs()->setCurrentIndex(0);
+        window->set_all_checkboxes_on_current_tab(true);
+        window->targets()._process_links_list({u"vk.com/id11"_s, u"vk.com/id12"_s});
+        QTRY_VERIFY(!window->jobs().busy());
+        env->sandbox.clear_requests();
+    }
+
+private slots:
+    void init() {
+        env = environments.emplace_back(std::make_unique<WindowTestEnvironment>()).get();
+        QVERIFY(env->valid());
+        env->sandbox.add_token(TOKEN);
+        for (const qint64 id : {11, 12})
+            env->sandbox.add_user(
+                {id, QStringLiteral("Имя%1").arg(id), QStringLiteral("Фамилия"), {}});
+        probe = WindowProbe();
+    }
+
+    void cleanup() { window.reset(); }
+
+    void cleanupTestCase() { environments.clear(); }
+
+    // A finished run: one report with a line per pair and the totals; the question says how
+    // much work it is.
+    void finished_run_leaves_its_report() {
+        open_window(2);
+        env->sandbox.enqueue(REMOVE, Reply::vk_error(935, u"User not found in chat"_s));
+        MessageBoxAnswerer answerer(QMessageBox::Yes);
+        QString estimate;
+        answerer.while_next_box_open = [&estimate] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                estimate = box->informativeText();
+        };
+        button(*window, "remove_user_btn")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(answerer.titles().contains(u"Результаты"_s), 15000);
+        QTRY_VERIFY(!window->jobs().busy());
+
+        QVERIFY2(estimate.startsWith(u"4 действи"_s), qPrintable(estimate));
+        const QStringList lines = report_lines();
+        QVERIFY2(lines.size() >= 5, qPrintable(lines.join(u'\n')));
+        QCOMPARE(lines.filter(u"не состоит в чате"_s).size(), 1);
+        QVERIFY(lines.join(u'\n').contains(u"Выполнено: 3, пропущено: 1, ошибок: 0, не выполнено: 0, всего: 4."_s));
+        QCOMPARE(WindowTestEnvironment::log_messages(u"INFO"_s, u"run_report"_s).size(), 1);
+    }
+
+    // Closed mid-run: the report keeps the pairs done and says how the run ended.
+    void closed_run_keeps_its_report() {
+        open_window(3);
+        env->sandbox.enqueue(REMOVE, Reply::ok(1));
+        env->sandbox.enqueue(REMOVE, Reply::delay(20000));
+        MessageBoxAnswerer answerer(QMessageBox::Yes);
+        button(*window, "remove_user_btn")->click();
+        QTRY_COMPARE(env->sandbox.requests(REMOVE).size(), 2);
+        QVERIFY(window->close());
+        const QString report = report_lines().join(u'\n');
+        QVERIFY2(report.contains(u"Имя11 Фамилия"_s), qPrintable(report));
+        QVERIFY(report.contains(u"не выполнено: 5"_s));
+    }
+
+    // The run's pace shows in the status bar while it goes, and goes with it.
+    void pace_shows_while_a_run_goes() {
+        open_window(3);
+        for (int pair = 0; pair < 6; ++pair)
+            env->sandbox.enqueue(REMOVE, Reply::delay(400));
+        MessageBoxAnswerer answerer(QMessageBox::Yes);
+        button(*window, "remove_user_btn")->click();
+        QLabel* pace = child<QLabel>(*window, "pace_label");
+        QTRY_VERIFY_WITH_TIMEOUT(pace->text().contains(u"осталось"_s), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(answerer.titles().contains(u"Результаты"_s), 15000);
+        QTRY_VERIFY(pace->text().isEmpty());
+    }
+
+    // "Обновить чаты" keeps the ticks of the chats still there and counts those gone.
+    void reload_keeps_ticks() {
+        open_window(3);
+        QAbstractItemModel* rows = window->chat_tabs().list_view(0)->model();
+        QList<qint64> ids;
+        for (int row = 0; row < rows->rowCount(); ++row)
+            ids.append(rows->index(row, 0).data(ChatListModel::ChatIdRole).toLongLong());
+        const qint64 gone_id = ids.takeFirst();
+        QVERIFY(rows->setData(rows->index(1, 0), Qt::Unchecked, Qt::CheckStateRole));
+        const qint64 unticked_id = ids.first();
+        // The next load no longer has the first chat.
+        env->sandbox.enqueue(u"messages.getConversations"_s, Reply::ok(chats_page(ids)));
+        button(*window, "refresh_chats_btn")->click();
+        QTRY_COMPARE(window->chats().size(), 2);
+        QTRY_VERIFY(!window->jobs().busy());
+        QCOMPARE(status_text(*window),
+                 u"Статус: загружено чатов: 2. Отмеченных чатов больше нет: 1."_s);
+        const QList<ChatRecord> ticked = window->_get_selected_chats();
+        QCOMPARE(ticked.size(), 1);
+        QVERIFY(ticked[0].id != unticked_id && ticked[0].id != gone_id);
+    }
+
+    // A typed link that names no user is said under the field, without a box.
+    void mistyped_link_is_said_under_the_field() {
+        open_window(1);
+        window->show();
+        QLineEdit* field = line_edit(*window, "vk_url_input");
+        field->setFocus();
+        QTRY_VERIFY(field->hasFocus());
+        MessageBoxAnswerer answerer;
+        QTest::keyClicks(field, u"vk.com/nobody.here"_s);
+        QLabel* error = child<QLabel>(*window, "link_error_label");
+        QTRY_VERIFY_WITH_TIMEOUT(!error->isHidden(), 5000);
+        QCOMPARE(error->text(),
+                 u"Не удалось получить ID для следующих ссылок:\nvk.com/nobody.here"_s);
+        QVERIFY(answerer.seen.isEmpty());
+        QTest::keyClick(field, Qt::Key_Backspace);
+        QVERIFY(error->isHidden());
+    }
+};
+
+QUILLMAR_WINDOW_TEST_MAIN(TestWindowRunRecord)
+
+#include "test_window_run_record.moc"
