@@ -89,9 +89,9 @@ QStringList record_signals(BulkActionWorker& worker, QList<BulkActionResult>* pa
     });
     QObject::connect(&worker, &BulkActionWorker::done,
                      [events] { events->append(QStringLiteral("done")); });
-    QObject::connect(&worker, &BulkActionWorker::warning,
-                     [events](const QString& context, const QString&) {
-                         events->append(QStringLiteral("warning ") + context);
+    QObject::connect(&worker, &BulkActionWorker::log_line,
+                     [events](const QString& level, const QString&) {
+                         events->append(QStringLiteral("log ") + level);
                      });
     QObject::connect(&worker, &BulkActionWorker::pair_done, [events](const PairOutcome& pair) {
         events->append(QStringLiteral("pair %1:%2 %3 %4")
@@ -314,7 +314,7 @@ private slots:
 
         // Chat ids differ between the two runs: pairs are compared by their place.
         QStringList batched = runs[1];
-        const QString warning = u"warning vk_execute"_s;
+        const QString warning = u"log WARN"_s;
         QCOMPARE(batched.removeAll(warning), falls_back ? 1 : 0);
         const auto comparable = [](QStringList events) {
             static const QRegularExpression chat_and_user(u"^pair \\d+:\\d+ "_s);

@@ -113,7 +113,7 @@ void BulkActionWorker::run() {
         [stop_request](double seconds) {
             return sleep_unless_stopped(seconds, stop_request->stop);
         },
-        [this](const QString& message) { emit warning(QStringLiteral("vk_execute"), message); },
+        [this](const QString& message) { emit log_line(QStringLiteral("WARN"), message); },
         batching);
 
     QStringList results;
@@ -182,6 +182,8 @@ void BulkActionWorker::run() {
     } catch (const UnknownAction& error) {
         emit failed(QString::fromStdString(error.what()));
     } catch (const std::exception& error) {
+        // The operator reads the Russian words; the log keeps what the transport said.
+        emit log_line(QStringLiteral("ERROR"), vk_failure_log_text(error));
         emit failed(vk_failure_text(error));
     }
     emit done();

@@ -65,8 +65,9 @@ signals:
     void auth_error(const QString& context, const VkApiError& error, const QString& action_name);
     void failed(const QString& error_text);
     void done();
-    // A line for the event log at level "WARN" (VK refused batching; the run goes on).
-    void warning(const QString& context, const QString& message);
+    // A line for the event log under the run's context: WARN when VK refused batching and
+    // the run goes on, ERROR with the transport's own words before `failed`.
+    void log_line(const QString& level, const QString& message);
 
 private:
     struct Pair;

@@ -65,6 +65,9 @@ BulkCommands::BulkCommands(QWidget* parent, ChatTabs& chat_tabs, UserTargets& ta
     connect(m_run, &BulkRun::auth_error, this, &BulkCommands::_on_bulk_action_auth_error);
     connect(m_run, &BulkRun::failed, this, &BulkCommands::_on_bulk_action_failed);
     connect(m_run, &BulkRun::done, this, &BulkCommands::_on_bulk_action_done);
+    connect(m_run, &BulkRun::log_line, this, [this](const QString& level, const QString& message) {
+        m_log.log(level, run_context(m_run->request().action_type), message);
+    });
     connect(m_run, &BulkRun::pair_done, this, [this](const PairOutcome& outcome) {
         if (m_report)
             m_report->add(outcome);

@@ -76,6 +76,11 @@ BulkActionWorker* BulkRun::start(VkApiHandle vk, const BulkRunRequest& request) 
                 if (!m_shut_down)
                     emit auth_error(context, error, action_name);
             });
+    connect(worker, &BulkActionWorker::log_line, this,
+            [this](const QString& level, const QString& message) {
+                if (!m_shut_down)
+                    emit log_line(level, message);
+            });
     connect(worker, &BulkActionWorker::failed, this, [this](const QString& error_text) {
         if (!m_shut_down)
             emit failed(error_text);

@@ -69,6 +69,7 @@ signals:
     void finished(const BulkActionResult& payload);
     void auth_error(const QString& context, const VkApiError& error, const QString& action_name);
     void failed(const QString& error_text);
+    void log_line(const QString& level, const QString& message);
     void done();
 
 private:
