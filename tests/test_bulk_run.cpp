@@ -323,6 +323,11 @@ private slots:
             return events;
         };
         QCOMPARE(comparable(batched), comparable(runs[0]));
+        // A transport failure leaves its technical words in the log before the run fails.
+        for (qsizetype at = 0; at < batched.size(); ++at) {
+            if (batched[at].startsWith(u"failed "_s))
+                QCOMPARE(batched.value(at - 1), u"log ERROR"_s);
+        }
         QCOMPARE(payloads[1].size(), payloads[0].size());
         if (!payloads[0].isEmpty())
             QCOMPARE(payloads[1].first().results, payloads[0].first().results);
