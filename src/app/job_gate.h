@@ -4,8 +4,8 @@
 #include <QString>
 
 // The window's long jobs (chat load, link resolution, a bulk command from its name look-up
-// through its confirmation to its run's end) pass this one gate: one job at a time, and the
-// window's controls come back only when it ends.
+// through its confirmation to its run's end, preparing an update package) pass this one
+// gate: one job at a time, and the window's controls come back only when it ends.
 class JobGate : public QObject {
     Q_OBJECT
 
