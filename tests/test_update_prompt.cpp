@@ -1,4 +1,6 @@
 #include "app_version.h"
+#include "event_log.h"
+#include "job_gate.h"
 #include "release_forge.h"
 #include "temporary_data_dir.h"
 #include "test_support.h"
@@ -146,6 +148,7 @@ private slots:
     void auto_update_refusals_data();
     void auto_update_refusals();
     void untrusted_override_logged();
+    void prompt_needs_no_window();
 
 private:
     // A window whose update repository is the forge and whose browser is a list.
@@ -547,6 +550,38 @@ void TestUpdatePrompt::untrusted_override_logged() {
     QVERIFY2(warnings[0].startsWith(QStringLiteral("QUILLMAR_UPDATE_URL ignored")),
              qPrintable(warnings[0]));
     QVERIFY(!warnings[0].contains(QStringLiteral("forge.example")));
+}
+
+// Built from its parts alone, the prompt reports by its signal, asks for the channel it was
+// told and keeps its check action off while a check runs.
+void TestUpdatePrompt::prompt_needs_no_window() {
+    m_forge->add_release(current_release());
+    QWidget parent;
+    QAction check_action(&parent);
+    const EventLog log;
+    JobGate gate;
+    UpdatePrompt prompt(&parent, log, gate, m_forge->repository_url(), &check_action);
+    prompt.set_channel(QStringLiteral("beta"));
+    QSignalSpy statuses(&prompt, &UpdatePrompt::status_text);
+    BoxAnswerer boxes;
+
+    prompt.check_for_updates(false);
+    QVERIFY(prompt.is_checking());
+    QVERIFY(!check_action.isEnabled());
+    QTRY_VERIFY(!prompt.is_checking());
+
+    QVERIFY(check_action.isEnabled());
+    QCOMPARE(m_forge->requests().size(), 1);
+    QCOMPARE(m_forge->requests()[0].path, m_forge->releases_path());
+    QStringList shown;
+    for (const QList<QVariant>& report : statuses)
+        shown.append(report.first().toString());
+    QCOMPARE(shown, (QStringList{QStringLiteral("Статус: проверка обновлений (бета)..."),
+                                 QStringLiteral("Статус: используется актуальная версия (%1, "
+                                                "канал: бета).")
+                                     .arg(QString::fromLatin1(APP_VERSION))}));
+    QCOMPARE(boxes.titles(), QStringList{QStringLiteral("Обновления")});
+    QVERIFY(!gate.busy());
 }
 
 QTEST_MAIN(TestUpdatePrompt)

@@ -110,7 +110,6 @@ class TestWindowRelogin : public QObject {
     }
 
     // A window signed in with a saved token whose first chat load has ended.
-
     void open_signed_in_window() {
         QVERIFY(WindowTestEnvironment::save_plain_token(TOKEN));
         open_window();
