@@ -19,13 +19,16 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Every file below root with its bytes, by relative path.
+// Every file below root with its bytes, and every folder, by relative path.
 QMap<QString, QByteArray> snapshot(const QString& root) {
     QMap<QString, QByteArray> files;
-    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        files.insert(QDir(root).relativeFilePath(path), test_support::read_file(path));
+        files.insert(QDir(root).relativeFilePath(path), it.fileInfo().isDir()
+                                                            ? QByteArray("(folder)")
+                                                            : test_support::read_file(path));
     }
     return files;
 }
@@ -126,6 +129,22 @@ private:
                 u"--work-dir"_s,   work_dir};
     }
 
+    // Runs the real updater on the prepared update and kills it once `files` are in place.
+    void kill_updater_after(int files) {
+        QProcess updater;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"QUILLMAR_UPDATER_TEST_STOP_AFTER_FILES"_s, QString::number(files));
+        updater.setProcessEnvironment(environment);
+        updater.setWorkingDirectory(m_work);
+        updater.start(QStringLiteral(QUILLMAR_UPDATER_PATH),
+                      updater_command(m_work, ended_target()));
+        QVERIFY(updater.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(updater.canReadLine(), 20000);
+        QCOMPARE(updater.readLine(), "stopped after " + QByteArray::number(files) + " files\n");
+        updater.kill();
+        QVERIFY(updater.waitForFinished());
+    }
+
 private slots:
     void init() {
         m_root = std::make_unique<QTemporaryDir>();
@@ -167,9 +186,9 @@ private slots:
 
         const auto files = snapshot(m_app);
         QCOMPARE(files.keys(),
-                 QStringList({u"QuillmarManager.exe"_s, u"core.dll"_s, u"plugins/new.dll"_s,
-                              u"plugins/old.dll"_s, u"settings.ini"_s, u"stand_in.txt"_s,
-                              u"translations/ru.qm"_s}));
+                 QStringList({u"QuillmarManager.exe"_s, u"core.dll"_s, u"plugins"_s,
+                              u"plugins/new.dll"_s, u"plugins/old.dll"_s, u"settings.ini"_s,
+                              u"stand_in.txt"_s, u"translations"_s, u"translations/ru.qm"_s}));
         QCOMPARE(files[u"core.dll"_s], "new core");
         QCOMPARE(files[u"translations/ru.qm"_s], "new translation");
         QCOMPARE(files[u"settings.ini"_s], "kept by the update");
@@ -363,20 +382,7 @@ private slots:
         QFETCH(int, stop_after);
         put_program(m_source, "new", "reports");
         const auto before = snapshot(m_app);
-        QProcess updater;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(u"QUILLMAR_UPDATER_TEST_STOP_AFTER_FILES"_s,
-                           QString::number(stop_after));
-        updater.setProcessEnvironment(environment);
-        updater.setWorkingDirectory(m_work);
-        updater.start(QStringLiteral(QUILLMAR_UPDATER_PATH),
-                      updater_command(m_work, ended_target()));
-        QVERIFY(updater.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(updater.canReadLine(), 20000);
-        QCOMPARE(updater.readLine(),
-                 "stopped after " + QByteArray::number(stop_after) + " files\n");
-        updater.kill();
-        QVERIFY(updater.waitForFinished());
+        kill_updater_after(stop_after);
         // What the kill left: the folder as far as the install got, and the update pending.
         QCOMPARE(pending_update_work_dir(m_app), m_work);
         QCOMPARE(snapshot(m_app)[u"core.dll"_s], stop_after >= 2 ? "new core" : "old core");
@@ -404,6 +410,31 @@ private slots:
         QTest::newRow("after one file") << 1;
         QTest::newRow("after half") << 3;
         QTest::newRow("after all files") << 5;
+    }
+
+    // The next update of the folder first undoes the one an earlier updater left half done.
+    void next_update_first_rolls_back_an_interrupted_one() {
+        put_program(m_source, "new", "reports");
+        kill_updater_after(3);
+        QVERIFY(QFileInfo::exists(m_app + u"/plugins/new.dll"_s));
+        QCOMPARE(test_support::read_file(m_app + u"/core.dll"_s), "new core");
+        const QString first_work = m_work;
+        m_work = create_update_work_dir();
+        m_source = m_work + u"/extracted/Quillmar"_s;
+        put_program(m_source, "newer", "reports");
+        put(m_source + u"/core.dll"_s, "newer core");
+
+        QCOMPARE(run(arguments(ended_target())), 0);
+
+        const auto files = snapshot(m_app);
+        QCOMPARE(files.keys(),
+                 QStringList({u"QuillmarManager.exe"_s, u"core.dll"_s, u"plugins"_s,
+                              u"plugins/old.dll"_s, u"settings.ini"_s, u"stand_in.txt"_s}));
+        QCOMPARE(files[u"core.dll"_s], "newer core");
+        QVERIFY(pending_update_work_dir(m_app).isEmpty());
+        QVERIFY(!QFileInfo::exists(m_work));
+        // The interrupted update's backup stays, as after any rollback.
+        QVERIFY(QFileInfo(first_work + u"/backup/core.dll"_s).isFile());
     }
 
     // Killed while the new version runs and has not reported: the next start ends the new

@@ -7,6 +7,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QStorageInfo>
 #include <QTemporaryFile>
 #include <chrono>
@@ -105,6 +106,26 @@ UpdateInstaller::UpdateInstaller(const UpdaterArguments& arguments) {
 
 UpdateInstaller::UpdateInstaller(UpdateJournal journal) : m_journal(std::move(journal)) {
     m_writer.continue_in(m_journal.work_dir);
+}
+
+void UpdateInstaller::roll_back_earlier_update() {
+    const QString earlier = pending_update_work_dir(m_journal.app_dir);
+    if (earlier.isEmpty())
+        return;
+    QLockFile lock(update_files::updater_lock_path(earlier));
+    lock.setStaleLockTime(0);
+    if (QFileInfo::exists(earlier) && !lock.tryLock(0))
+        fail(QStringLiteral("папку приложения обновляет другой экземпляр программы обновления"));
+    std::optional<UpdateJournal> journal = read_update_journal(earlier);
+    if (!journal || QFileInfo(journal->app_dir).canonicalFilePath() !=
+                        QFileInfo(m_journal.app_dir).canonicalFilePath()) {
+        clear_pending_update(m_journal.app_dir, earlier);
+        return;
+    }
+    const QStringList problems = UpdateInstaller(std::move(*journal)).roll_back();
+    if (!problems.isEmpty())
+        fail(QStringLiteral("не удалось отменить прерванное обновление (%1)")
+                 .arg(problems.join(QStringLiteral("; "))));
 }
 
 void UpdateInstaller::back_up() {
@@ -216,7 +237,7 @@ QStringList UpdateInstaller::roll_back() {
         } catch (const FileError&) {
             // The folder is whole; a stale journal only repeats a harmless rollback.
         }
-        clear_pending_update(m_journal.app_dir);
+        clear_pending_update(m_journal.app_dir, m_journal.work_dir);
     }
     return problems;
 }

@@ -27,6 +27,9 @@ public:
     // An update an earlier updater left unfinished.
     explicit UpdateInstaller(UpdateJournal journal);
 
+    // Rolls back an update of the same folder that an earlier updater left unfinished,
+    // before anything of this one is done. Throws InstallFailure when it cannot.
+    void roll_back_earlier_update();
     // Throws InstallFailure (not enough disk space, a file that cannot be read or copied).
     void back_up();
     // Throws InstallFailure; what was already replaced stays so until roll_back().

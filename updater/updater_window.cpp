@@ -146,6 +146,7 @@ void UpdaterWindow::install() {
     run_in_background(
         [this, failure] {
             try {
+                m_installer->roll_back_earlier_update();
                 m_installer->back_up();
                 QMetaObject::invokeMethod(
                     this, [this] { set_step(QStringLiteral("Установка..."), 30); },

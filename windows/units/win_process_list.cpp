@@ -3,8 +3,10 @@
 #include "win_error.h"
 
 #include <memory>
-#include <tlhelp32.h>
 #include <windows.h>
+
+// After windows.h, whose types it uses.
+#include <tlhelp32.h>
 
 namespace win32 {
 namespace {

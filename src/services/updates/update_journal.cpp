@@ -168,7 +168,10 @@ void set_pending_update(const QString& app_dir, const QString& work_dir) {
         write_failed(file.fileName(), file.errorString());
 }
 
-bool clear_pending_update(const QString& app_dir) {
-    const QString path = QDir(app_dir).filePath(kPendingName);
-    return QFile::remove(path) || !QFileInfo::exists(path);
+void clear_pending_update(const QString& app_dir, const QString& work_dir) {
+    const QString named = pending_update_work_dir(app_dir);
+    const QString canonical = QFileInfo(named).canonicalFilePath();
+    if (named == work_dir ||
+        (!canonical.isEmpty() && canonical == QFileInfo(work_dir).canonicalFilePath()))
+        QFile::remove(QDir(app_dir).filePath(kPendingName));
 }

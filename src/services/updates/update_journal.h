@@ -69,4 +69,5 @@ std::optional<UpdateJournal> read_update_journal(const QString& work_dir);
 QString pending_update_work_dir(const QString& app_dir);
 // Throws FileError.
 void set_pending_update(const QString& app_dir, const QString& work_dir);
-bool clear_pending_update(const QString& app_dir);
+// Only while app_dir names that work folder: another update may be pending by then.
+void clear_pending_update(const QString& app_dir, const QString& work_dir);

@@ -25,7 +25,7 @@ std::optional<UpdateJournal> abandoned_update(const QString& app_dir) {
     if (!journal ||
         QFileInfo(journal->app_dir).canonicalFilePath() != QFileInfo(app_dir).canonicalFilePath()) {
         // Nothing left to repair it from: the work folder is gone or is not this folder's.
-        clear_pending_update(app_dir);
+        clear_pending_update(app_dir, work_dir);
         return std::nullopt;
     }
     return journal;
@@ -42,7 +42,7 @@ QString updater_for(const UpdateJournal& journal) {
 } // namespace
 
 QString complete_confirmed_update(const QString& app_dir, const QString& work_dir) {
-    clear_pending_update(app_dir);
+    clear_pending_update(app_dir, work_dir);
     return remove_update_work_dir(work_dir, QDir::tempPath());
 }
 
