@@ -45,6 +45,8 @@ void ChatLoader::start(VkApiHandle api, VkService::Sleeper sleeper) {
                     },
                     Qt::QueuedConnection);
             });
+        } catch (const VkCallsStopped&) {
+            result.chats.clear(); // only a cancelled load stops: its result is dropped
         } catch (...) {
             result.chats.clear();
             result.error = std::current_exception();
