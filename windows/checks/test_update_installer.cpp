@@ -90,7 +90,10 @@ private slots:
 
         QMap<QString, QByteArray> expected = snapshot(source());
         expected.insert(QStringLiteral("settings.json"), "{\"kept\": true}");
-        QCOMPARE(snapshot(app()), expected);
+        QMap<QString, QByteArray> installed = snapshot(app());
+        // The installer's own marker of an update not yet confirmed, not a file of the package.
+        installed.remove(QStringLiteral("update_pending"));
+        QCOMPARE(installed, expected);
     }
 
     // The held file cannot be replaced: the update stops, and the rollback puts back what it
