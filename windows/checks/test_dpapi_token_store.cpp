@@ -74,15 +74,15 @@ private slots:
         QCOMPARE(in_child(LOAD, token_file()), int(Loaded));
     }
 
-    // One byte of the protected blob changed: DPAPI refuses it, the store loads nothing and
-    // removes the file rather than hand out a wrong token.
+    // One byte of the protected token or its signature changed: DPAPI refuses it, the store
+    // loads nothing and removes the file rather than hand out a wrong token.
     void changed_byte_refused() {
         QFETCH(int, from_end);
         QJsonObject stored = read_json(token_file());
         QByteArray blob =
             QByteArray::fromBase64(stored.value(QStringLiteral("token")).toString().toLatin1());
         QVERIFY(blob.size() > 64);
-        const qsizetype at = from_end < 0 ? blob.size() / 2 : blob.size() - 1 - from_end;
+        const qsizetype at = blob.size() - 1 - from_end;
         blob[at] = char(blob[at] ^ 0x01);
         stored.insert(QStringLiteral("token"), QString::fromLatin1(blob.toBase64()));
         QFile file(token_file());
@@ -95,9 +95,11 @@ private slots:
     }
     void changed_byte_refused_data() {
         QTest::addColumn<int>("from_end");
-        QTest::newRow("the middle of the blob") << -1;
-        QTest::newRow("forty bytes before the end") << 40;
+        // The blob ends with the encrypted token and the signature over it (Wine: 32 bytes
+        // and 20, Windows: longer), whatever the header before them says.
         QTest::newRow("the last byte") << 0;
+        QTest::newRow("ten bytes before the end") << 10;
+        QTest::newRow("forty bytes before the end") << 40;
     }
 };
 
