@@ -5,6 +5,7 @@
 #include "app_paths.h"
 #include "chat_tabs.h"
 #include "gui_start.h"
+#include "sign_in_controller.h"
 #include "token_store.h"
 #include "update_prompt.h"
 #include "vu_zidu_vevuvuv.h"
@@ -31,16 +32,18 @@ private slots:
         save_token(token, TOKEN_FILE(), APP_DATA_DIR());
         VuZiduVevuvuv window;
         // Its report would overwrite the status line that tells the load's outcome.
-        window.update_prompt->cancel_scheduled_check();
+        window.update_prompt().cancel_scheduled_check();
         window.show();
-        QTRY_COMPARE_WITH_TIMEOUT(window.status_label->text(),
+        const auto* status = window.findChild<QLabel*>(QStringLiteral("status_label"));
+        QVERIFY(status);
+        QTRY_COMPARE_WITH_TIMEOUT(status->text(),
                                   QStringLiteral("Статус: загружено чатов: %1.").arg(chats), 60000);
-        QCOMPARE(window.token.value_or(QString()), token);
+        QVERIFY(window.sign_in().is_signed_in());
 
         int shown = 0;
         int filled_tabs = 0;
-        for (int tab = 0; tab < window.chat_tabs->tabs()->count(); ++tab) {
-            const int rows = window.chat_tabs->list_view(tab)->model()->rowCount();
+        for (int tab = 0; tab < window.chat_tabs().tabs()->count(); ++tab) {
+            const int rows = window.chat_tabs().list_view(tab)->model()->rowCount();
             shown += rows;
             filled_tabs += rows > 0 ? 1 : 0;
         }
