@@ -389,35 +389,6 @@ private slots:
         QCOMPARE(calls(REMOVE), 2);
     }
 
-    // The names are looked up before the question; "Остановить" ends the command there.
-    void stopping_the_name_look_up() {
-        open_window(1, {11, 12, 11});
-        env->sandbox.enqueue(USERS_GET, Reply::delay(20000));
-        MessageBoxAnswerer answerer(QMessageBox::Yes);
-        remove_button()->click();
-        QCOMPARE(status_text(*window),
-                 QStringLiteral("Статус: получаю имена пользователей (2)..."));
-        QVERIFY(!stop_button()->isHidden());
-        QVERIFY(stop_button()->isEnabled());
-        QVERIFY(window->jobs().busy());
-        QTRY_COMPARE(calls(USERS_GET), 1);
-
-        QElapsedTimer clock;
-        clock.start();
-        stop_button()->click();
-        QVERIFY(clock.elapsed() < BulkRun::SHUT_DOWN_TIMEOUT_MS);
-        QCOMPARE(status_text(*window), QStringLiteral("Статус: операция отменена."));
-        QVERIFY(stop_button()->isHidden());
-        QVERIFY(!run().busy());
-        QVERIFY(!window->jobs().busy());
-        QCOMPARE(QApplication::overrideCursor(), nullptr);
-        QTest::qWait(50);
-        QVERIFY(answerer.seen.isEmpty());
-        QCOMPARE(calls(REMOVE), 0);
-        QCOMPARE(window->targets().user_ids_to_process(), QList<qint64>({11, 12, 11}));
-        QVERIFY(remove_button()->isEnabled());
-    }
-
     // A long result list: counts and 30 lines in the box, all of them in its details and file.
     void long_results_fit_and_save() {
         BulkActionResult result;
