@@ -37,6 +37,10 @@ UserTargets::UserTargets(QLineEdit* link_field, SignInController& sign_in, JobGa
         emit status_text(QStringLiteral("%1 (%2/%3)").arg(RESOLVING_STATUS).arg(done).arg(total));
     });
     connect(m_resolver, &LinkResolver::finished, this, &UserTargets::_on_links_resolved);
+    connect(m_resolver, &LinkResolver::warning, this,
+            [this](const QString& context, const QString& message) {
+                m_log.log_event(context, message, QStringLiteral("WARN"));
+            });
 }
 
 UserTargets::~UserTargets() {
