@@ -349,7 +349,8 @@ private slots:
         QCOMPARE(env->sandbox.requests(GET_CONVERSATIONS).size(), 3);
     }
 
-    // The previous load's rows leave every tab at a reload and at a sign-out.
+    // The previous load's rows leave every tab at a reload and at a sign-out; a reload ticks
+    // again the chats that are still there, a sign-out forgets the ticks.
     void reloadAndSignOutEmptyTheTabs() {
         add_chat(QStringLiteral("QM офис"));
         add_chat(QStringLiteral("Прочий"));
@@ -364,8 +365,8 @@ private slots:
         QCOMPARE(window->chat_tabs().selection_label()->text(),
                  QStringLiteral("Выбрано чатов: 0 из 0"));
         QVERIFY(wait_for_chat_load(*window));
-        QCOMPARE(ticks_on_tab(*window, Office), QList<bool>{false});
-        QCOMPARE(ticks_on_tab(*window, Other), QList<bool>{false});
+        QCOMPARE(ticks_on_tab(*window, Office), QList<bool>{true});
+        QCOMPARE(ticks_on_tab(*window, Other), QList<bool>{true});
         tick(*window, Office, 0);
 
         MessageBoxAnswerer boxes(QMessageBox::Yes);

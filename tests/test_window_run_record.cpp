@@ -160,6 +160,7 @@ private slots:
         QLineEdit* field = line_edit(*window, "vk_url_input");
         field->setFocus();
         QTRY_VERIFY(field->hasFocus());
+        field->clear();
         MessageBoxAnswerer answerer;
         QTest::keyClicks(field, u"vk.com/nobody.here"_s);
         QLabel* error = child<QLabel>(*window, "link_error_label");

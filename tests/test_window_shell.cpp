@@ -215,6 +215,7 @@ void TestWindowShell::column_of_widgets_in_order() {
         QStringLiteral("ChatTabs"),
         QStringLiteral("label:Ссылка на страницу VK (ID определится автоматически):"),
         QStringLiteral("row:QLineEdit|Список"),
+        QStringLiteral("label:"), // a mistyped link's error, empty and hidden until then
         QStringLiteral("button:ИСКЛЮЧИТЬ ПОЛЬЗОВАТЕЛЕЙ"),
         QStringLiteral("check:Показать 250 последних сообщений при добавлении"),
         QStringLiteral("button:ПРИГЛАСИТЬ ПОЛЬЗОВАТЕЛЕЙ"),
@@ -229,7 +230,8 @@ void TestWindowShell::column_of_widgets_in_order() {
             in_status_bar << widget->objectName();
     }
     QCOMPARE(in_status_bar,
-             (QStringList{QStringLiteral("status_label"), QStringLiteral("operation_progress"),
+             (QStringList{QStringLiteral("status_label"), QStringLiteral("pace_label"),
+                          QStringLiteral("operation_progress"),
                           QStringLiteral("stop_operation_btn")}));
     QCOMPARE(child<QLabel>(window, "status_label")->text(),
              QStringLiteral("Статус: не авторизован"));
