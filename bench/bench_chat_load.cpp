@@ -89,7 +89,7 @@ int window_load(int argc, char** argv, const QString& api_url) {
     });
     timer.start();
     QApplication::exec();
-    report(elapsed, window.chats().size());
+    report(elapsed, window.chat_tabs().chats().size());
     return elapsed < 0 ? 1 : 0;
 }
 
