@@ -390,7 +390,9 @@ bool wait_until(const std::function<bool()>& done, int timeout_ms = 60000) {
 // The window as the operator leaves it before a command: signed in with a saved token, its
 // chats loaded, and `chats` ticked in its lists.
 void sign_in_and_tick(VuZiduVevuvuv& window, const QList<ChatRecord>& chats) {
-    if (!wait_until([&] { return window.chats().size() >= chats.size() && !window.jobs().busy(); }))
+    if (!wait_until([&] {
+            return window.chat_tabs().chats().size() >= chats.size() && !window.jobs().busy();
+        }))
         fail("the window did not load the chats");
     QSet<qint64> ticked;
     for (const ChatRecord& chat : chats)
@@ -403,7 +405,7 @@ void sign_in_and_tick(VuZiduVevuvuv& window, const QList<ChatRecord>& chats) {
                 rows->setData(index, Qt::Checked, Qt::CheckStateRole);
         }
     }
-    if (window._get_selected_chats().size() != chats.size())
+    if (window.chat_tabs().selected_chats().size() != chats.size())
         fail("the chats could not be ticked");
 }
 

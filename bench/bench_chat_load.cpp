@@ -5,6 +5,7 @@
 // With --limited: 20,000 chats under the sandbox's limit of 3 requests per second with the
 // pacer on, as the program runs: the whole program batched (up to 25 pages a request)
 // against one page a request.
+#include "chat_tabs.h"
 #include "spread.h"
 #include "temporary_data_dir.h"
 #include "vk_api_client.h"
@@ -89,7 +90,7 @@ int window_load(int argc, char** argv, const QString& api_url) {
     });
     timer.start();
     QApplication::exec();
-    report(elapsed, window.chats().size());
+    report(elapsed, window.chat_tabs().chats().size());
     return elapsed < 0 ? 1 : 0;
 }
 

@@ -200,7 +200,8 @@ private slots:
              u"progress 1/2 admin"_s, u"done"_s});
         add("transport error at pair 2", false, remove, 2, 3, {u"ok"_s, u"drop"_s},
             progress_rows(1, 2, 6, remove) +
-                QStringList{u"failed соединение с сервером VK прервано"_s, u"done"_s});
+                QStringList{u"log ERROR"_s, u"failed соединение с сервером VK прервано"_s,
+                            u"done"_s});
         add("invite: a VK error is a line and the run goes on", true, QStringLiteral("add"), 1, 2,
             {u"vk:15"_s},
             progress_rows(1, 2, 2, QStringLiteral("add")) +
@@ -259,10 +260,12 @@ private slots:
             << false;
         QTest::newRow("dropped connection at the third batch")
             << QStringList{u"batch:3:drop"_s} << 51
-            << QStringList{u"failed соединение с сервером VK прервано"_s, u"done"_s} << false;
+            << QStringList{u"log ERROR"_s, u"failed соединение с сервером VK прервано"_s, u"done"_s}
+            << false;
         QTest::newRow("kept-alive connection closed at the second batch: not sent again")
             << QStringList{u"batch:2:close"_s} << 26
-            << QStringList{u"failed соединение с сервером VK прервано"_s, u"done"_s} << false;
+            << QStringList{u"log ERROR"_s, u"failed соединение с сервером VK прервано"_s, u"done"_s}
+            << false;
         QTest::newRow("wrong-shaped answer")
             << QStringList{u"batch:1:shape"_s} << 60 << finished << true;
         QTest::newRow("execute refused")

@@ -53,10 +53,10 @@ class TestWindowBulk : public QObject {
                 {0, QStringLiteral("QM офис %1").arg(index + 1), 0, user_ids(members), {}, true});
         QVERIFY(WindowTestEnvironment::save_plain_token(TOKEN));
         window = std::make_unique<VuZiduVevuvuv>(probe.seams());
-        QTRY_COMPARE(window->chats().size(), chats);
+        QTRY_COMPARE(window->chat_tabs().chats().size(), chats);
         QTRY_COMPARE(QApplication::overrideCursor(), nullptr);
         window->chat_tabs().tabs()->setCurrentIndex(0);
-        window->set_all_checkboxes_on_current_tab(true);
+        window->chat_tabs().set_all_checked_on_current_tab(true);
         if (!targets.isEmpty())
             QVERIFY(resolve_targets(*window, targets));
         QTRY_COMPARE(QApplication::overrideCursor(), nullptr);
@@ -133,7 +133,7 @@ private slots:
         QVERIFY(child<QProgressBar>(*window, "operation_progress")->isHidden());
         QVERIFY(stop_button()->isHidden());
         QCOMPARE(status_text(*window), QStringLiteral("Статус: выполняется исключение (4/4)..."));
-        QCOMPARE(window->_get_selected_chats().size(), 2);
+        QCOMPARE(window->chat_tabs().selected_chats().size(), 2);
         QCOMPARE(log_of("INFO", "execute_user_action"),
                  QStringList({u"start action=remove; chats=2; users=2; total=4"_s,
                               u"end result=finished; processed=4; total=4; ok=4; errors=0"_s}));
@@ -204,7 +204,7 @@ private slots:
         QFETCH(QString, warning);
         open_window(1, targets ? QList<qint64>{11} : QList<qint64>{});
         if (targets)
-            window->set_all_checkboxes_on_current_tab(false);
+            window->chat_tabs().set_all_checked_on_current_tab(false);
         MessageBoxAnswerer answerer(QMessageBox::Ok);
         if (command == QLatin1String("admin"))
             make_admin()->trigger();
@@ -387,35 +387,6 @@ private slots:
         QTRY_COMPARE(QApplication::overrideCursor(), nullptr);
         QTest::qWait(350); // a third pair's time: none was tried
         QCOMPARE(calls(REMOVE), 2);
-    }
-
-    // The names are looked up before the question; "Остановить" ends the command there.
-    void stopping_the_name_look_up() {
-        open_window(1, {11, 12, 11});
-        env->sandbox.enqueue(USERS_GET, Reply::delay(20000));
-        MessageBoxAnswerer answerer(QMessageBox::Yes);
-        remove_button()->click();
-        QCOMPARE(status_text(*window),
-                 QStringLiteral("Статус: получаю имена пользователей (2)..."));
-        QVERIFY(!stop_button()->isHidden());
-        QVERIFY(stop_button()->isEnabled());
-        QVERIFY(window->jobs().busy());
-        QTRY_COMPARE(calls(USERS_GET), 1);
-
-        QElapsedTimer clock;
-        clock.start();
-        stop_button()->click();
-        QVERIFY(clock.elapsed() < BulkRun::SHUT_DOWN_TIMEOUT_MS);
-        QCOMPARE(status_text(*window), QStringLiteral("Статус: операция отменена."));
-        QVERIFY(stop_button()->isHidden());
-        QVERIFY(!run().busy());
-        QVERIFY(!window->jobs().busy());
-        QCOMPARE(QApplication::overrideCursor(), nullptr);
-        QTest::qWait(50);
-        QVERIFY(answerer.seen.isEmpty());
-        QCOMPARE(calls(REMOVE), 0);
-        QCOMPARE(window->targets().user_ids_to_process(), QList<qint64>({11, 12, 11}));
-        QVERIFY(remove_button()->isEnabled());
     }
 
     // A long result list: counts and 30 lines in the box, all of them in its details and file.

@@ -120,7 +120,7 @@ class TestWindowChats : public QObject {
     // The end state of every load that failed: signed in, tabs shown and empty, not busy.
     void verify_failed_load_end_state(const QStringList& captions_before) {
         QVERIFY(shows_signed_in(*window));
-        QVERIFY(window->chats().isEmpty());
+        QVERIFY(window->chat_tabs().chats().isEmpty());
         for (int tab = Office; tab <= Other; ++tab)
             QCOMPARE(rows_of(*window, tab)->rowCount(), 0);
         QCOMPARE(tab_captions(*window), captions_before);
@@ -172,7 +172,7 @@ private slots:
         QCOMPARE(add_chat(title), 1);
         open_signed_in_window();
 
-        QCOMPARE(window->chats(), (QList<ChatRecord>{{1, title}}));
+        QCOMPARE(window->chat_tabs().chats(), (QList<ChatRecord>{{1, title}}));
         QCOMPARE(ids_on_tab(*window, tab), QList<qint64>{1});
         QCOMPARE(column_of(*window, tab, Qt::DisplayRole), QList<QVariant>{caption});
         QCOMPARE(ticks_on_tab(*window, tab), QList<bool>{false});
@@ -191,7 +191,7 @@ private slots:
         env->sandbox.add_user_conversation(102);
         open_signed_in_window();
 
-        QCOMPARE(ids_of(window->chats()), (QList<qint64>{first, second, third}));
+        QCOMPARE(ids_of(window->chat_tabs().chats()), (QList<qint64>{first, second, third}));
         QCOMPARE(ids_on_tab(*window, Office), (QList<qint64>{first, third}));
         QCOMPARE(ids_on_tab(*window, Other), QList<qint64>{second});
         QCOMPARE(tab_captions(*window), captions_with({2, 0, 0, 0, 1}));
@@ -205,7 +205,7 @@ private slots:
         env->sandbox.add_group_conversation(7);
         open_signed_in_window();
 
-        QVERIFY(window->chats().isEmpty());
+        QVERIFY(window->chat_tabs().chats().isEmpty());
         QCOMPARE(tab_captions(*window), captions_with({0, 0, 0, 0, 0}));
         QVERIFY(shows_signed_in(*window));
         QCOMPARE(status_text(*window), loaded_status(0));
@@ -287,7 +287,7 @@ private slots:
         tick(*window, Office, 0);
         QCOMPARE(count->text(), QStringLiteral("Выбрано чатов: 4 из 5"));
 
-        const QList<ChatRecord> selected = window->_get_selected_chats();
+        const QList<ChatRecord> selected = window->chat_tabs().selected_chats();
         QCOMPARE(ids_of(selected), (QList<qint64>{office_a, office_b, warehouse, other}));
         QCOMPARE(selected.at(0).title, QStringLiteral("QM офис A"));
         QCOMPARE(selected.at(3).title, QStringLiteral("Прочий"));
@@ -295,7 +295,7 @@ private slots:
         window->chat_tabs().tabs()->setCurrentIndex(Office);
         button(*window, "deselect_all_btn")->click();
         QCOMPARE(count->text(), QStringLiteral("Выбрано чатов: 2 из 5"));
-        QCOMPARE(ids_of(window->_get_selected_chats()), (QList<qint64>{warehouse, other}));
+        QCOMPARE(ids_of(window->chat_tabs().selected_chats()), (QList<qint64>{warehouse, other}));
     }
 
     void keyboardMovesAndTicksRows() {
@@ -343,13 +343,14 @@ private slots:
         QCOMPARE(statuses, (QStringList{QStringLiteral("Статус: загрузка чатов... (200 из 450)"),
                                         QStringLiteral("Статус: загрузка чатов... (400 из 450)"),
                                         QStringLiteral("Статус: загрузка чатов... (450 из 450)")}));
-        QCOMPARE(ids_of(window->chats()), expected);
+        QCOMPARE(ids_of(window->chat_tabs().chats()), expected);
         QCOMPARE(tab_captions(*window), captions_with({0, 150, 0, 0, 300}));
         QCOMPARE(status_text(*window), loaded_status(450));
         QCOMPARE(env->sandbox.requests(GET_CONVERSATIONS).size(), 3);
     }
 
-    // The previous load's rows leave every tab at a reload and at a sign-out.
+    // The previous load's rows leave every tab at a reload and at a sign-out; a reload ticks
+    // again the chats that are still there, a sign-out forgets the ticks.
     void reloadAndSignOutEmptyTheTabs() {
         add_chat(QStringLiteral("QM офис"));
         add_chat(QStringLiteral("Прочий"));
@@ -364,16 +365,16 @@ private slots:
         QCOMPARE(window->chat_tabs().selection_label()->text(),
                  QStringLiteral("Выбрано чатов: 0 из 0"));
         QVERIFY(wait_for_chat_load(*window));
-        QCOMPARE(ticks_on_tab(*window, Office), QList<bool>{false});
-        QCOMPARE(ticks_on_tab(*window, Other), QList<bool>{false});
+        QCOMPARE(ticks_on_tab(*window, Office), QList<bool>{true});
+        QCOMPARE(ticks_on_tab(*window, Other), QList<bool>{true});
         tick(*window, Office, 0);
 
         MessageBoxAnswerer boxes(QMessageBox::Yes);
         action(*window, "logout_action")->trigger();
-        QVERIFY(window->chats().isEmpty());
+        QVERIFY(window->chat_tabs().chats().isEmpty());
         for (int tab = Office; tab <= Other; ++tab)
             QCOMPARE(rows_of(*window, tab)->rowCount(), 0);
-        QVERIFY(window->_get_selected_chats().isEmpty());
+        QVERIFY(window->chat_tabs().selected_chats().isEmpty());
         QCOMPARE(window->chat_tabs().selection_label()->text(),
                  QStringLiteral("Выбрано чатов: 0 из 0"));
         QCOMPARE(tab_captions(*window), captions_with({1, 0, 0, 0, 1}));
@@ -506,7 +507,7 @@ private slots:
                  QStringLiteral("Статус: Токен отозван VK, выполните повторный вход."));
         QVERIFY(!window->sign_in().is_signed_in());
         QVERIFY(window->chat_tabs().isHidden());
-        QVERIFY(window->chats().isEmpty());
+        QVERIFY(window->chat_tabs().chats().isEmpty());
         QCOMPARE(QApplication::overrideCursor(), nullptr);
         QVERIFY(!QFile::exists(TOKEN_FILE()));
         QCOMPARE(WindowTestEnvironment::log_messages(QStringLiteral("WARN"),
@@ -541,7 +542,7 @@ private slots:
         QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
         // The aborted load still ends its busy state.
         QTRY_COMPARE(QApplication::overrideCursor(), nullptr);
-        QVERIFY(window->chats().isEmpty());
+        QVERIFY(window->chat_tabs().chats().isEmpty());
         QVERIFY(WindowTestEnvironment::log_messages(QStringLiteral("ERROR"),
                                                     QStringLiteral("load_chats"))
                     .isEmpty());
@@ -559,7 +560,7 @@ private slots:
         QVERIFY(wait_for_chat_load(*window));
 
         QVERIFY(boxes.titles() == QStringList{QStringLiteral("Подтверждение выхода")});
-        QVERIFY(window->chats().isEmpty());
+        QVERIFY(window->chat_tabs().chats().isEmpty());
         QVERIFY(window->chat_tabs().isHidden());
         QCOMPARE(status_text(*window), QStringLiteral("Статус: не авторизован"));
         QCOMPARE(QApplication::overrideCursor(), nullptr);

@@ -78,7 +78,7 @@ class TestWindowJobs : public QObject {
                 {0, QStringLiteral("QM офис %1").arg(index + 1), 0, {11, 12}, {}, true});
         QVERIFY(WindowTestEnvironment::save_plain_token(TOKEN));
         window = std::make_unique<VuZiduVevuvuv>(probe.seams());
-        QTRY_COMPARE(window->chats().size(), chats);
+        QTRY_COMPARE(window->chat_tabs().chats().size(), chats);
         QTRY_VERIFY(!window->jobs().busy());
         window->chat_tabs().tabs()->setCurrentIndex(0);
         for (int row = 0; row < ticked; ++row)
@@ -144,11 +144,11 @@ private slots:
         // While the names load, the operator tries to untick B and tick C.
         QVERIFY(!set_tick(*window, 1, false));
         QVERIFY(!set_tick(*window, 2, true));
-        window->set_all_checkboxes_on_current_tab(true);
+        window->chat_tabs().set_all_checked_on_current_tab(true);
         QTRY_VERIFY_WITH_TIMEOUT(answerer.titles().contains(u"Результаты"_s), 15000);
         QTRY_VERIFY(!window->jobs().busy());
 
-        const QList<qint64> shown = ids_of(window->_get_selected_chats());
+        const QList<qint64> shown = ids_of(window->chat_tabs().selected_chats());
         QCOMPARE(shown.size(), 2);
         QCOMPARE(chat_ids_called(env->sandbox.requests(REMOVE)), shown);
         QVERIFY(answerer.seen[0].text.endsWith(u"из 2 выбранных чатов?"_s));
@@ -220,7 +220,7 @@ private slots:
         QCOMPARE(calls(CONVERSATIONS), loads_before);
         QCOMPARE(calls(RESOLVE), resolutions_before);
         QCOMPARE(calls(USERS_GET), look_ups_before);
-        QVERIFY(window->chats().size() == 2 || first == u"load"_s);
+        QVERIFY(window->chat_tabs().chats().size() == 2 || first == u"load"_s);
         QVERIFY(!controls_enabled(*window));
 
         QTRY_VERIFY_WITH_TIMEOUT(!window->jobs().busy(), 15000);
@@ -234,7 +234,7 @@ private slots:
             QTRY_VERIFY(!window->jobs().busy());
             QCOMPARE(window->targets().user_ids_to_process(), QList<qint64>{13});
         }
-        QCOMPARE(window->chats().size(), 2);
+        QCOMPARE(window->chat_tabs().chats().size(), 2);
     }
 
     // Sign-out during a 12-link resolution: the call in flight is aborted, no further link

@@ -150,7 +150,7 @@ class TestWindowRelogin : public QObject {
         QVERIFY(!window->sign_in().api());
         QVERIFY(line_edit(*window, "token_input")->text().isEmpty());
         QVERIFY(window->chat_tabs().isHidden());
-        QVERIFY(window->chats().isEmpty());
+        QVERIFY(window->chat_tabs().chats().isEmpty());
         QCOMPARE(window->chat_tabs().list_view(4)->model()->rowCount(), 0);
         QCOMPARE(child<QLabel>(*window, "token_timer_label")->text(),
                  QStringLiteral("Срок действия токена: Н/Д"));
@@ -355,7 +355,7 @@ private slots:
         QCOMPARE(line_edit(*window, "token_input")->text(), TOKEN.left(8) + QStringLiteral("..."));
         QVERIFY(window->sign_in().api());
         QVERIFY(shows_signed_in(*window));
-        QCOMPARE(window->chats().size(), 1);
+        QCOMPARE(window->chat_tabs().chats().size(), 1);
         QVERIFY(QFile::exists(TOKEN_FILE()));
         QVERIFY(child<QTimer>(*window, "token_countdown_timer")->isActive());
         QCOMPARE(status_text(*window), status);

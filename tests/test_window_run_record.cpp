@@ -57,10 +57,10 @@ class TestWindowRunRecord : public QObject {
                 {0, QStringLiteral("QM офис %1").arg(index + 1), 0, {11, 12}, {}, true});
         QVERIFY(WindowTestEnvironment::save_plain_token(TOKEN));
         window = std::make_unique<VuZiduVevuvuv>(probe.seams());
-        QTRY_COMPARE(window->chats().size(), chats);
+        QTRY_COMPARE(window->chat_tabs().chats().size(), chats);
         QTRY_VERIFY(!window->jobs().busy());
         window->chat_tabs().tabs()->setCurrentIndex(0);
-        window->set_all_checkboxes_on_current_tab(true);
+        window->chat_tabs().set_all_checked_on_current_tab(true);
         window->targets()._process_links_list({u"vk.com/id11"_s, u"vk.com/id12"_s});
         QTRY_VERIFY(!window->jobs().busy());
         env->sandbox.clear_requests();
@@ -144,11 +144,11 @@ private slots:
         // The next load no longer has the first chat.
         env->sandbox.enqueue(u"messages.getConversations"_s, Reply::ok(chats_page(ids)));
         button(*window, "refresh_chats_btn")->click();
-        QTRY_COMPARE(window->chats().size(), 2);
+        QTRY_COMPARE(window->chat_tabs().chats().size(), 2);
         QTRY_VERIFY(!window->jobs().busy());
         QCOMPARE(status_text(*window),
                  u"Статус: загружено чатов: 2. Отмеченных чатов больше нет: 1."_s);
-        const QList<ChatRecord> ticked = window->_get_selected_chats();
+        const QList<ChatRecord> ticked = window->chat_tabs().selected_chats();
         QCOMPARE(ticked.size(), 1);
         QVERIFY(ticked[0].id != unticked_id && ticked[0].id != gone_id);
     }
@@ -160,6 +160,7 @@ private slots:
         QLineEdit* field = line_edit(*window, "vk_url_input");
         field->setFocus();
         QTRY_VERIFY(field->hasFocus());
+        field->clear();
         MessageBoxAnswerer answerer;
         QTest::keyClicks(field, u"vk.com/nobody.here"_s);
         QLabel* error = child<QLabel>(*window, "link_error_label");

@@ -215,14 +215,28 @@ void TestWindowShell::column_of_widgets_in_order() {
         QStringLiteral("ChatTabs"),
         QStringLiteral("label:Ссылка на страницу VK (ID определится автоматически):"),
         QStringLiteral("row:QLineEdit|Список"),
+        QStringLiteral("label:"), // a mistyped link's error, empty and hidden until then
         QStringLiteral("button:ИСКЛЮЧИТЬ ПОЛЬЗОВАТЕЛЕЙ"),
         QStringLiteral("check:Показать 250 последних сообщений при добавлении"),
         QStringLiteral("button:ПРИГЛАСИТЬ ПОЛЬЗОВАТЕЛЕЙ"),
-        QStringLiteral("row:QProgressBar|Остановить"),
-        QStringLiteral("label:Статус: не авторизован"),
         QStringLiteral("stretch:0"),
     };
     QCOMPARE(seen, expected);
+    // The status and the run's progress stay in sight below the column, in the status bar.
+    QStatusBar* status_bar = window.statusBar();
+    QStringList in_status_bar;
+    for (QWidget* widget : status_bar->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (!widget->objectName().isEmpty())
+            in_status_bar << widget->objectName();
+    }
+    QCOMPARE(in_status_bar,
+             (QStringList{QStringLiteral("status_label"), QStringLiteral("pace_label"),
+                          QStringLiteral("operation_progress"),
+                          QStringLiteral("stop_operation_btn")}));
+    QCOMPARE(child<QLabel>(window, "status_label")->text(),
+             QStringLiteral("Статус: не авторизован"));
+    QCOMPARE(button(window, "stop_operation_btn")->text(), QStringLiteral("Остановить"));
+    QVERIFY(button(window, "stop_operation_btn")->isHidden());
     QCOMPARE(layout->stretch(layout->indexOf(&window.chat_tabs())), 1);
 
     auto* instructions = child<QTextBrowser>(window, "instructions");
@@ -256,7 +270,6 @@ void TestWindowShell::column_of_widgets_in_order() {
     QVERIFY(operation_progress->isTextVisible());
     QVERIFY(operation_progress->isHidden());
     QVERIFY(child<QLabel>(window, "status_label")->alignment() & Qt::AlignHCenter);
-    QVERIFY(!window.findChild<QStatusBar*>());
 }
 
 void TestWindowShell::chat_tabs_widget() {
@@ -286,13 +299,18 @@ void TestWindowShell::chat_tabs_widget() {
 void TestWindowShell::initial_geometry_fits_the_screen_data() {
     QTest::addColumn<QRect>("available");
     QTest::addColumn<QRect>("geometry");
-    QTest::newRow("2560x1440") << QRect(0, 0, 2560, 1400) << QRect(300, 300, 600, 800);
-    QTest::newRow("full HD: 800 px from y 300 would leave it")
-        << QRect(0, 0, 1920, 1040) << QRect(660, 132, 600, 800);
-    QTest::newRow("1366x768 with a task bar") << QRect(0, 0, 1366, 728) << QRect(383, 32, 600, 688);
+    // Centred inside the frame (8 px at the sides and bottom, 32 px title bar), as tall as
+    // that allows, half as wide but at least 600 px.
+    QTest::newRow("2560x1440: half the width")
+        << QRect(0, 0, 2560, 1400) << QRect(644, 32, 1272, 1360);
+    QTest::newRow("full HD") << QRect(0, 0, 1920, 1040) << QRect(484, 32, 952, 1000);
+    QTest::newRow("1366x768 with a task bar") << QRect(0, 0, 1366, 728) << QRect(345, 32, 675, 688);
     QTest::newRow("second screen to the right")
-        << QRect(1920, 0, 1366, 768) << QRect(2303, 32, 600, 728);
-    QTest::newRow("narrow") << QRect(0, 0, 500, 1200) << QRect(8, 212, 484, 800);
+        << QRect(1920, 0, 1366, 768) << QRect(2265, 32, 675, 728);
+    QTest::newRow("1024 wide: 600 px, more than half")
+        << QRect(0, 0, 1024, 768) << QRect(212, 32, 600, 728);
+    QTest::newRow("narrow: the screen's width")
+        << QRect(0, 0, 500, 1200) << QRect(8, 32, 484, 1160);
 }
 
 void TestWindowShell::initial_geometry_fits_the_screen() {
@@ -316,25 +334,27 @@ void TestWindowShell::every_control_fits_a_small_screen() {
     window.resize(600, 500);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    const QList<QWidget*> controls{button(window, "auth_btn"),
-                                   button(window, "refresh_chats_btn"),
-                                   &window.chat_tabs(),
-                                   line_edit(window, "vk_url_input"),
-                                   button(window, "add_user_btn"),
-                                   child<QLabel>(window, "status_label")};
+    const QList<QWidget*> controls{button(window, "auth_btn"), button(window, "refresh_chats_btn"),
+                                   &window.chat_tabs(), line_edit(window, "vk_url_input"),
+                                   button(window, "add_user_btn")};
     for (QWidget* control : controls) {
         const QRect in_column(control->mapTo(scroll->widget(), QPoint(0, 0)), control->size());
         scroll->verticalScrollBar()->setValue(in_column.top());
         const QRect shown(control->mapTo(scroll->viewport(), QPoint(0, 0)), control->size());
         QVERIFY2(scroll->viewport()->rect().contains(shown), control->metaObject()->className());
     }
+    // The status needs no scrolling: it is in the window below the column.
+    auto* status = child<QLabel>(window, "status_label");
+    QVERIFY(status->isVisible());
+    QVERIFY(window.rect().contains(QRect(status->mapTo(&window, QPoint(0, 0)), status->size())));
+    QVERIFY(status->mapTo(&window, QPoint(0, 0)).y() >= scroll->geometry().bottom());
 
     window.resize(600, 1000);
     QTRY_COMPARE(scroll->viewport()->height(), window.centralWidget()->height());
     QTRY_VERIFY(scroll->widget()->height() <= scroll->viewport()->height());
-    const int below_status =
-        scroll->widget()->height() - child<QLabel>(window, "status_label")->geometry().bottom();
-    QVERIFY2(below_status <= 12, qPrintable(QString::number(below_status)));
+    const int below_column =
+        scroll->widget()->height() - button(window, "add_user_btn")->geometry().bottom();
+    QVERIFY2(below_column <= 12, qPrintable(QString::number(below_column)));
     QVERIFY(window.chat_tabs().height() > 400);
 }
 

@@ -240,7 +240,7 @@ private slots:
         QVERIFY(!QFile::exists(TOKEN_FILE()));
         QVERIFY(!QFile::exists(AUTH_RESULT_FILE()));
         QTRY_COMPARE(status_text(*window), LOADED);
-        QCOMPARE(window->chats().size(), 2);
+        QCOMPARE(window->chat_tabs().chats().size(), 2);
         QCOMPARE(window->chat_tabs().list_view(2)->model()->rowCount(), 1);
         QCOMPARE(env->sandbox.requests(QStringLiteral("messages.getConversations"))
                      .first()
@@ -408,7 +408,7 @@ private slots:
         QVERIFY(!window->sign_in().token_expiration_time().has_value());
         QVERIFY(line_edit(*window, "token_input")->text().isEmpty());
         QVERIFY(window->chat_tabs().isHidden());
-        QVERIFY(window->chats().isEmpty());
+        QVERIFY(window->chat_tabs().chats().isEmpty());
         QVERIFY(auth_btn()->isEnabled());
         QVERIFY(QFile::exists(TOKEN_FILE()));
 
@@ -440,7 +440,7 @@ private slots:
 
         window->show();
         QVERIFY(wait_for_chat_load(*window));
-        QCOMPARE(window->chats().size(), 2);
+        QCOMPARE(window->chat_tabs().chats().size(), 2);
         QCOMPARE(status_text(*window), LOADED);
         QVERIFY(shows_signed_in(*window));
         QVERIFY(token_countdown_timer()->isActive());

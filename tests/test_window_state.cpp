@@ -136,7 +136,7 @@ void TestWindowState::take_targets(int count) {
     QStringList links;
     for (int id = 1; id <= count; ++id)
         links.append(QStringLiteral("https://vk.com/id%1").arg(id));
-    QVERIFY(resolve_targets(*m_window, links));
+    QVERIFY(resolve_links(*m_window, links));
     QCOMPARE(m_window->targets().user_ids_to_process().size(), count);
 }
 

@@ -300,7 +300,7 @@ inline QProcess* auth_child(const VuZiduVevuvuv& window) {
 
 // Resolves links into the users a bulk command acts on, as the list dialog does, and waits
 // until the window has taken them. False when another job holds the window or nothing came.
-inline bool resolve_targets(VuZiduVevuvuv& window, const QStringList& links,
+inline bool resolve_links(VuZiduVevuvuv& window, const QStringList& links,
                             int timeout_ms = 15000) {
     if (window.jobs().busy())
         return false;

@@ -37,6 +37,10 @@ UserTargets::UserTargets(QLineEdit* link_field, SignInController& sign_in, JobGa
         emit status_text(QStringLiteral("%1 (%2/%3)").arg(RESOLVING_STATUS).arg(done).arg(total));
     });
     connect(m_resolver, &LinkResolver::finished, this, &UserTargets::_on_links_resolved);
+    connect(m_resolver, &LinkResolver::warning, this,
+            [this](const QString& context, const QString& message) {
+                m_log.log_event(context, message, QStringLiteral("WARN"));
+            });
 }
 
 UserTargets::~UserTargets() {
@@ -79,6 +83,9 @@ void UserTargets::resolve_single_user_id_from_input() {
         m_resolve_timer->start();
         return;
     }
+    // The field is off while the link resolves; where the operator was typing, the outcome
+    // comes back to it.
+    m_typing = m_field->hasFocus();
     const QString text = m_field->text().trimmed();
     if (text.isEmpty()) {
         m_user_ids.clear();
@@ -103,6 +110,7 @@ void UserTargets::open_multi_link_dialog() {
     // A resolution of text typed just before would otherwise follow the list's and replace
     // its targets with those of the count text.
     m_resolve_timer->stop();
+    m_typing = false;
     _set_vk_url_input_text(QString());
     _process_links_list(links);
 }
@@ -191,9 +199,10 @@ void UserTargets::_on_links_resolved(const LinkResolution& resolution) {
     if (!failed_lines.isEmpty()) {
         const QString text = QStringLiteral("Не удалось получить ID для следующих ссылок:\n") +
                              failed_lines.join(QLatin1Char('\n'));
-        if (resolution.links.size() == 1 && m_field->hasFocus())
+        if (resolution.links.size() == 1 && m_typing) {
             emit link_error(text);
-        else
+            m_field->setFocus();
+        } else
             QMessageBox::warning(m_field->window(), QStringLiteral("Ошибка получения ID"), text);
     }
     emit status_text(

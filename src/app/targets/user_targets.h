@@ -70,5 +70,7 @@ private:
     LinkResolver* m_resolver;
     QList<qint64> m_user_ids;
     bool m_suppress_resolve = false;
+    // The resolution under way is of text the operator was typing into the field.
+    bool m_typing = false;
     std::function<void()> m_after_resolution;
 };

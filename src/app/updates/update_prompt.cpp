@@ -1,12 +1,13 @@
 #include "update_prompt.h"
 
+#include "app_paths.h"
 #include "app_version.h"
 #include "auto_update_service.h"
+#include "event_log.h"
+#include "job_gate.h"
 #include "update_failure_text.h"
 #include "update_package_dialog.h"
 #include "update_service.h"
-#include "event_log.h"
-#include "job_gate.h"
 
 #include <QAction>
 #include <QCoreApplication>

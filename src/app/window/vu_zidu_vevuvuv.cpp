@@ -144,6 +144,10 @@ void VuZiduVevuvuv::_wire_subsystems() {
     m_chat_loader = new ChatLoader(this);
     connect(m_chat_loader, &ChatLoader::progress, this, &VuZiduVevuvuv::_show_chat_load_progress);
     connect(m_chat_loader, &ChatLoader::finished, this, &VuZiduVevuvuv::_finish_chat_load);
+    connect(m_chat_loader, &ChatLoader::warning, this,
+            [this](const QString& context, const QString& message) {
+                m_log.log_event(context, message, QStringLiteral("WARN"));
+            });
 
     m_targets = new UserTargets(vk_url_input, *m_sign_in, *m_gate, m_log, m_seams.sleeper);
     connect(m_targets, &UserTargets::status_text, this, show_status);
