@@ -45,16 +45,19 @@ int main(int argc, char* argv[]) {
         return report(report_file, QStringLiteral("no update found"));
 
     UpdatePackageDialog package(nullptr);
-    if (package.run(found.download_url, found.latest_version, found.checksum_url,
-                    found.download_name) != UpdatePackageDialog::Outcome::Prepared)
-        return report(report_file, QStringLiteral("not prepared: ") + package.error_text());
     try {
+        const UpdatePackageDialog::Outcome outcome = package.run(
+            found.download_url, found.latest_version, found.checksum_url, found.download_name);
+        if (outcome == UpdatePackageDialog::Outcome::Cancelled)
+            return report(report_file, QStringLiteral("preparation cancelled"));
+        if (outcome == UpdatePackageDialog::Outcome::Failed)
+            std::rethrow_exception(package.failure());
         AutoUpdateService::launch_gui_updater(
             app_exe, package.prepared().source_dir, package.prepared().work_dir,
             QCoreApplication::applicationPid(), found.latest_version);
     } catch (const std::exception& error) {
         return report(report_file,
-                      QStringLiteral("updater not started: ") + QString::fromUtf8(error.what()));
+                      QStringLiteral("not started: ") + QString::fromUtf8(error.what()));
     }
     return report(
         report_file,
