@@ -19,10 +19,10 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
-#include <QLabel>
-#include <QLineEdit>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -123,10 +123,12 @@ struct WindowProbe {
     // every system, whatever keeps secrets there), whose sign-in child is this test program
     // (or auth_program), and without the start-up update check, whose report would rewrite
     // the status line in the middle of a test of another area.
-    WindowSeams seams(std::shared_ptr<const DataProtector> protector =
-                          std::make_shared<FailingProtector>()) {
+    WindowSeams
+    seams(std::shared_ptr<const DataProtector> protector = std::make_shared<FailingProtector>()) {
         WindowSeams seams;
-        seams.sleeper = [this](double seconds) { pauses.append(seconds); };
+        seams.sleeper = [this](double seconds) {
+            pauses.append(seconds);
+        };
         seams.token_protector = std::move(protector);
         seams.auth_command = [this](const QString& url, const QString& output_path) {
             auth_commands.append({url, output_path});
@@ -266,6 +268,16 @@ inline LinkResolver& link_resolver(const VuZiduVevuvuv& window) {
     return only_child<LinkResolver>(window);
 }
 
+// Resolves links into the users a bulk command acts on, as the list dialog does, and waits
+// until the window has taken them. False when another job holds the window or nothing came.
+inline bool resolve_links(VuZiduVevuvuv& window, const QStringList& links, int timeout_ms = 15000) {
+    if (window.jobs().busy())
+        return false;
+    QSignalSpy taken(&window.targets(), &UserTargets::targets_changed);
+    window.targets()._process_links_list(links);
+    return taken.wait(timeout_ms);
+}
+
 // Makes `ids` the users to act on as the list dialog does, one "idN" link a user (the sandbox
 // must know each), once no other job holds the window; true when the resolution has ended
 // with exactly these targets.
@@ -275,16 +287,13 @@ inline bool resolve_targets(VuZiduVevuvuv& window, const QList<qint64>& ids) {
     QStringList links;
     for (const qint64 id : ids)
         links.append(QStringLiteral("id%1").arg(id));
-    QSignalSpy resolved(&window.targets(), &UserTargets::targets_changed);
-    window.targets()._process_links_list(links);
-    return (!resolved.isEmpty() || resolved.wait(15000)) &&
-           window.targets().user_ids_to_process() == ids;
+    return resolve_links(window, links) && window.targets().user_ids_to_process() == ids;
 }
 
 // Waits until the chat load that the window runs, or is about to start, has ended and the
 // window has taken its result.
 inline bool wait_for_chat_load(const VuZiduVevuvuv& window, int timeout_ms = 15000) {
-    QSignalSpy ended(window.findChild<ChatLoader*>(), &ChatLoader::finished);
+    QSignalSpy ended(&chat_loader(window), &ChatLoader::finished);
     return ended.wait(timeout_ms);
 }
 
@@ -296,17 +305,6 @@ inline QProcess* auth_child(const VuZiduVevuvuv& window) {
             return child;
     }
     return children.isEmpty() ? nullptr : children.last();
-}
-
-// Resolves links into the users a bulk command acts on, as the list dialog does, and waits
-// until the window has taken them. False when another job holds the window or nothing came.
-inline bool resolve_links(VuZiduVevuvuv& window, const QStringList& links,
-                            int timeout_ms = 15000) {
-    if (window.jobs().busy())
-        return false;
-    QSignalSpy taken(&window.targets(), &UserTargets::targets_changed);
-    window.targets()._process_links_list(links);
-    return taken.wait(timeout_ms);
 }
 
 } // namespace window_test

@@ -6,9 +6,9 @@
 #include "event_log.h"
 #include "job_gate.h"
 #include "run_estimate.h"
-#include "vk_batch.h"
 #include "sign_in_controller.h"
 #include "user_targets.h"
+#include "vk_batch.h"
 
 #include <QCheckBox>
 #include <QMessageBox>
@@ -130,9 +130,10 @@ void BulkCommands::_ask_and_start(const QString& action_type, const UserInfos& u
         _end_job();
         return;
     }
-    const int chat_count = int(m_chat_tabs.selected_chats().size());
-    const QString question =
-        bulk_texts::confirmation_question(action_type, user_infos, chat_count);
+    // The ticks are locked: what the question counts is what the run acts on.
+    const QList<ChatRecord> chats = m_chat_tabs.selected_chats();
+    const int chat_count = int(chats.size());
+    const QString question = bulk_texts::confirmation_question(action_type, user_infos, chat_count);
     // How much work that is, and about how long it takes at the pace VK allows.
     const VkApiHandle api = m_sign_in.api();
     const QString estimate = run_estimate::confirmation_text(
@@ -148,7 +149,7 @@ void BulkCommands::_ask_and_start(const QString& action_type, const UserInfos& u
         _end_job();
         return;
     }
-    _start_bulk_action_worker(action_type, m_chat_tabs.selected_chats(), user_infos);
+    _start_bulk_action_worker(action_type, chats, user_infos);
 }
 
 void BulkCommands::_start_bulk_action_worker(const QString& action_type,
@@ -162,8 +163,8 @@ void BulkCommands::_start_bulk_action_worker(const QString& action_type,
     m_run_end.reset();
     _start_report(action_type, total);
     m_pace.start(total);
-    m_run->start(m_sign_in.api(), {action_type, selected_chats, user_infos,
-                                   m_visible_messages.isChecked()});
+    m_run->start(m_sign_in.api(),
+                 {action_type, selected_chats, user_infos, m_visible_messages.isChecked()});
     m_log.log_event(run_context(action_type),
                     QStringLiteral("start action=%1; chats=%2; users=%3; total=%4")
                         .arg(action_type)
@@ -192,10 +193,9 @@ void BulkCommands::_on_bulk_action_finished(const BulkActionResult& payload) {
         return std::count_if(payload.results.cbegin(), payload.results.cend(),
                              [mark](const QString& line) { return line.startsWith(mark); });
     };
-    m_run_end = RunEnd{payload.stopped ? QStringLiteral("stopped") : QStringLiteral("finished"),
-                       QStringLiteral("; ok=%1; errors=%2")
-                           .arg(count(QChar(0x2713)))
-                           .arg(count(QChar(0x2717)))};
+    m_run_end = RunEnd{
+        payload.stopped ? QStringLiteral("stopped") : QStringLiteral("finished"),
+        QStringLiteral("; ok=%1; errors=%2").arg(count(QChar(0x2713))).arg(count(QChar(0x2717)))};
     _finish_report(payload.stopped ? RunReport::End::Stopped : RunReport::End::Finished);
     if (payload.stopped)
         emit status_text(QStringLiteral("Статус: операция остановлена (%1/%2).")
