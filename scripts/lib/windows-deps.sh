@@ -11,15 +11,16 @@ windows_deps_curl_source="curl=7.88.1-10+deb12u15"
 windows_deps_libzip_source="libzip=1.7.3-1"
 
 # Only what the program links: Core, Gui, Widgets, Test, the qwindows platform plugin and the
-# Windows style. Debian's tarball has no src/3rdparty/wintab, so no tablet events. Windows
-# draws the text (no FreeType) and the program shows no JPEG.
+# Windows style. Debian's tarball has no src/3rdparty/wintab, so no tablet events. The program
+# shows no JPEG. FreeType stays (bundled): without it Qt 6.4's qwindows plugin still asks for
+# the DirectWrite font database, which Gui then leaves out, and the plugin fails to link.
 windows_deps_qt_options=(
     -release -shared -opensource -confirm-license
     -nomake examples -nomake tests
     -no-icu -opengl no -no-dbus -no-feature-vulkan
     -no-feature-sql -no-feature-network -no-feature-printsupport -no-feature-concurrent
     -no-feature-xml -no-feature-tabletevent -no-feature-direct2d
-    -qt-zlib -qt-libpng -no-libjpeg -no-freetype -no-fontconfig -qt-harfbuzz -qt-pcre
+    -qt-zlib -qt-libpng -no-libjpeg -qt-freetype -no-fontconfig -qt-harfbuzz -qt-pcre
     -qt-doubleconversion
 )
 # libcurl over Schannel, Windows' own TLS: no other TLS library to ship or keep up to date.
