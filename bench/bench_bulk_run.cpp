@@ -12,6 +12,7 @@
 #include "chat_list_model.h"
 #include "chat_tabs.h"
 #include "job_gate.h"
+#include "run_results_window.h"
 #include "spread.h"
 #include "temporary_data_dir.h"
 #include "user_targets.h"
@@ -449,10 +450,13 @@ void gui_stall() {
     window.show();
     sign_in_and_tick(window, chats);
 
-    // Answers the question with "Да" and closes the result box as soon as either is up.
+    // Answers the question with "Да" and closes the results window as soon as either is up.
     QTimer closer;
     QObject::connect(&closer, &QTimer::timeout, [] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* results = qobject_cast<RunResultsWindow*>(modal))
+            return results->reject();
+        auto* box = qobject_cast<QMessageBox*>(modal);
         if (!box)
             return;
         QAbstractButton* yes = box->button(QMessageBox::Yes);
@@ -464,8 +468,9 @@ void gui_stall() {
     QObject::connect(&window.bulk(), &BulkCommands::progress_started, &window,
                      [&] { run_started = true; });
 
-    // The run's gaps until the result box is up, and the gap that ends with the box shown
-    // (its first layout), apart: the one is the window during the run, the other its end.
+    // The run's gaps until the results window is up, and the gap that ends with it shown
+    // (its model and first layout), apart: the one is the window during the run, the other its
+    // end.
     QList<double> stalls, box_appearances, idle;
     for (int rep = 0; rep < REPETITIONS; ++rep) {
         for (const char* command : {"remove_user_btn", "add_user_btn"}) {
@@ -482,7 +487,7 @@ void gui_stall() {
                 [&](qint64 gap) {
                     if (!run_started || box_gap)
                         return false;
-                    if (!qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                    if (!qobject_cast<RunResultsWindow*>(QApplication::activeModalWidget()))
                         return true;
                     box_gap = gap;
                     return false;
@@ -503,11 +508,11 @@ void gui_stall() {
     const Spread s = spread_of(stalls), b = spread_of(box_appearances), i = spread_of(idle);
     std::printf("(c) GUI thread's longest stall during a %d-pair run of the window, %d runs\n",
                 CHATS * USERS, int(stalls.size()));
-    std::printf("    during a run (until the result box) median %6.1f ms  (min %6.1f, max %6.1f)   "
+    std::printf("    during a run (until the results) median %6.1f ms  (min %6.1f, max %6.1f)   "
                 "target < 50 ms\n",
                 s.median, s.min, s.max);
     std::printf(
-        "    result box's first layout at the end: median %6.1f ms  (min %6.1f, max %6.1f)\n",
+        "    results window's first layout at the end: median %6.1f ms  (min %6.1f, max %6.1f)\n",
         b.median, b.min, b.max);
     std::printf("    idle loop      median %6.1f ms  (min %6.1f, max %6.1f)\n", i.median, i.min,
                 i.max);
@@ -516,8 +521,8 @@ void gui_stall() {
 } // namespace
 
 int main(int argc, char** argv) {
-    // Offscreen unless told otherwise: xvfb-run with a real screen size shows the result box
-    // as an operator's screen does (the offscreen screen is 800 px wide).
+    // Offscreen unless told otherwise: xvfb-run with a real screen size shows the results
+    // window as an operator's screen does (the offscreen screen is 800 px wide).
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QUILLMAR_VK_CALLS_PER_SECOND", "0");

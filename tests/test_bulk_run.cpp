@@ -209,8 +209,8 @@ private slots:
         add("no chats", true, remove, 0, 3, {}, {u"finished 0/0 lines=0"_s, u"done"_s});
         add("no users", true, QStringLiteral("admin"), 2, 0, {},
             {u"finished 0/0 lines=0"_s, u"done"_s});
-        add("unknown action", true, QStringLiteral("ban"), 1, 2, {},
-            {u"progress 1/2 add"_s, u"failed Unknown action: ban"_s, u"done"_s});
+        add("unknown action: nothing sent, nothing tried", true, QStringLiteral("ban"), 1, 2, {},
+            {u"failed Unknown action: ban"_s, u"done"_s});
     }
 
     void signal_order() {
@@ -237,10 +237,12 @@ private slots:
     }
 
     // Faults of a pair, or of a whole request (by its batch; one call a request: the batch's
-    // first pair), give the same signals, lines and pairs either way.
+    // first pair), give the same signals, lines and pairs either way; but a request lost in
+    // transport leaves every pair it carried unknown, and a batch carries more of them.
     void same_faults_batched_or_not_data() {
         QTest::addColumn<QStringList>("faults"); // "pair:N:reply" or "batch:B:reply"
         QTest::addColumn<int>("last_pair");      // of the progress signals
+        QTest::addColumn<int>("batched_last_pair");
         QTest::addColumn<QStringList>("ending"); // the signals after them
         QTest::addColumn<bool>("falls_back");    // batched: one warning, then one call a request
 
@@ -249,32 +251,33 @@ private slots:
         QTest::newRow("inner 15 at 2, 935 at 5, 6 twice at 3")
             << QStringList{u"pair:2:vk:15"_s, u"pair:5:vk:935"_s, u"pair:3:vk:6"_s,
                            u"pair:3:vk:6"_s}
-            << 60 << finished << false;
+            << 60 << 60 << finished << false;
         QTest::newRow("whole request 6")
-            << QStringList{u"batch:1:vk:6"_s} << 60 << finished << false;
+            << QStringList{u"batch:1:vk:6"_s} << 60 << 60 << finished << false;
         QTest::newRow("whole request 5 at the second batch")
-            << QStringList{u"batch:2:vk:5"_s} << 25
+            << QStringList{u"batch:2:vk:5"_s} << 25 << 25
             << QStringList{u"auth_error execute_user_action code=5 выполнения операций с "_s
                            u"пользователями"_s,
                            u"progress 26/60 remove"_s, u"done"_s}
             << false;
         QTest::newRow("dropped connection at the third batch")
-            << QStringList{u"batch:3:drop"_s} << 51
+            << QStringList{u"batch:3:drop"_s} << 51 << 60
             << QStringList{u"log ERROR"_s, u"failed соединение с сервером VK прервано"_s, u"done"_s}
             << false;
         QTest::newRow("kept-alive connection closed at the second batch: not sent again")
-            << QStringList{u"batch:2:close"_s} << 26
+            << QStringList{u"batch:2:close"_s} << 26 << 50
             << QStringList{u"log ERROR"_s, u"failed соединение с сервером VK прервано"_s, u"done"_s}
             << false;
         QTest::newRow("wrong-shaped answer")
-            << QStringList{u"batch:1:shape"_s} << 60 << finished << true;
+            << QStringList{u"batch:1:shape"_s} << 60 << 60 << finished << true;
         QTest::newRow("execute refused")
-            << QStringList{u"batch:1:vk:13"_s} << 60 << finished << true;
+            << QStringList{u"batch:1:vk:13"_s} << 60 << 60 << finished << true;
     }
 
     void same_faults_batched_or_not() {
         QFETCH(QStringList, faults);
         QFETCH(int, last_pair);
+        QFETCH(int, batched_last_pair);
         QFETCH(QStringList, ending);
         QFETCH(bool, falls_back);
         constexpr int chat_count = 3;
@@ -325,7 +328,19 @@ private slots:
                 event.replace(chat_and_user, u"pair "_s);
             return events;
         };
-        QCOMPARE(comparable(batched), comparable(runs[0]));
+        if (batched_last_pair == last_pair)
+            QCOMPARE(comparable(batched), comparable(runs[0]));
+        else
+            QCOMPARE(without_pairs(batched),
+                     progress_rows(1, batched_last_pair, 60, u"remove"_s) + without_pairs(ending));
+        // The pairs of a request lost in transport are failed and say that their result is
+        // not known; none is left looking untried or done.
+        const auto unknown = [](const QStringList& events) {
+            return events.filter(u"результат неизвестен: соединение с сервером VK прервано"_s)
+                .size();
+        };
+        QCOMPARE(unknown(runs[0]), last_pair == batched_last_pair ? 0 : 1);
+        QCOMPARE(unknown(batched), batched_last_pair - last_pair + (last_pair == batched_last_pair ? 0 : 1));
         // A transport failure leaves its technical words in the log before the run fails.
         for (qsizetype at = 0; at < batched.size(); ++at) {
             if (batched[at].startsWith(u"failed "_s))

@@ -1,4 +1,3 @@
-#include "bulk_result_box.h"
 #include "bulk_run.h"
 #include "bulk_texts.h"
 #include "window_test_support.h"
@@ -6,7 +5,6 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QElapsedTimer>
-#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -118,7 +116,7 @@ private slots:
 
         QCOMPARE(calls(REMOVE), 4);
         QCOMPARE(answerer.seen[1].text,
-                 QStringLiteral("Успешно: 4, ошибок: 0, всего: 4.\n\n"
+                 QStringLiteral("Выполнено: 4, пропущено: 0, ошибок: 0, не выполнено: 0, всего: 4.\n"
                                 "✓ 'Имя11 Фамилия' исключен из 'QM офис 1'.\n"
                                 "✓ 'Имя12 Фамилия' исключен из 'QM офис 1'.\n"
                                 "✓ 'Имя11 Фамилия' исключен из 'QM офис 2'.\n"
@@ -250,14 +248,17 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!window->sign_in().attempt_running(), 15000);
     }
 
-    void transport_failure_is_a_warning() {
+    // The pair in flight is not known to be done or not: it ends as failed and says so.
+    void transport_failure_ends_the_run_and_says_so() {
         open_window(1, {11, 12});
         env->sandbox.enqueue(REMOVE, Reply::drop());
         MessageBoxAnswerer answerer(QMessageBox::Yes);
-        run_to_end([this] { window->bulk().remove_user(); }, answerer, QStringLiteral("Ошибка"));
-        QCOMPARE(
-            answerer.seen.last().text,
-            QStringLiteral("Не удалось выполнить операцию: соединение с сервером VK прервано"));
+        run_to_end([this] { window->bulk().remove_user(); }, answerer, QStringLiteral("Результаты"));
+        QCOMPARE(answerer.seen.last().text,
+                 QStringLiteral("Не удалось выполнить операцию: соединение с сервером VK прервано\n"
+                                "Выполнено: 0, пропущено: 0, ошибок: 1, не выполнено: 1, всего: 2.\n"
+                                "✗ Ошибка для 'Имя11 Фамилия' в 'QM офис 1': результат "
+                                "неизвестен: соединение с сервером VK прервано"));
         QCOMPARE(status_text(*window),
                  QStringLiteral("Статус: операция прервана (1/2): соединение с сервером VK "
                                 "прервано"));
@@ -297,8 +298,10 @@ private slots:
         QVERIFY(done < 4);
         QCOMPARE(answerer.seen.last().text.section(QLatin1Char('\n'), 0, 1),
                  QStringLiteral("Операция остановлена: выполнено %1 из 4.\n"
-                                "Успешно: %1, ошибок: 0, всего: 4.")
-                     .arg(done));
+                                "Выполнено: %1, пропущено: 0, ошибок: 0, не выполнено: %2, "
+                                "всего: 4.")
+                     .arg(done)
+                     .arg(4 - done));
         QCOMPARE(answerer.seen.last().text.count(QChar(0x2713)), done);
         QTRY_VERIFY(stop_button()->isHidden());
         QCOMPARE(status_text(*window),
@@ -379,7 +382,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(answerer.titles().contains(QStringLiteral("Результаты")), 10000);
         QCOMPARE(calls(REMOVE), 2);
         QVERIFY(answerer.seen.last().text.startsWith(
-            QStringLiteral("Операция остановлена: выполнено 2 из 3.\nУспешно: 2,")));
+            QStringLiteral("Операция остановлена: выполнено 2 из 3.\nВыполнено: 2,")));
         QTRY_VERIFY(!run().busy());
         QTRY_VERIFY(stop_button()->isHidden());
         QCOMPARE(log_of("INFO", "execute_user_action").value(1),
@@ -387,51 +390,6 @@ private slots:
         QTRY_COMPARE(QApplication::overrideCursor(), nullptr);
         QTest::qWait(350); // a third pair's time: none was tried
         QCOMPARE(calls(REMOVE), 2);
-    }
-
-    // A long result list: counts and 30 lines in the box, all of them in its details and file.
-    void long_results_fit_and_save() {
-        BulkActionResult result;
-        for (int index = 1; index <= 45; ++index)
-            result.results.append(
-                QStringLiteral("✓ 'Имя%1 Фамилия' приглашен в 'Чат'.").arg(index));
-        result.results.append(
-            QStringLiteral("✗ Ошибка для 'Имя46 Фамилия' в 'Чат': [15] Access denied"));
-        result.processed = result.total = int(result.results.size());
-        const QString path = QDir(APP_DATA_DIR()).filePath(QStringLiteral("results.txt"));
-        QDir().mkpath(APP_DATA_DIR());
-
-        QString text;
-        QString details;
-        int shown = 0;
-        QTimer driver;
-        QObject::connect(&driver, &QTimer::timeout, [&] {
-            QWidget* modal = QApplication::activeModalWidget();
-            if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
-                dialog->selectFile(path);
-                static_cast<QDialog*>(dialog)->accept();
-            } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-                ++shown;
-                text = box->text();
-                details = box->detailedText();
-                if (shown > 1)
-                    return box->button(QMessageBox::Ok)->click();
-                for (QAbstractButton* button : box->buttons()) {
-                    if (button->text() == QStringLiteral("Сохранить…"))
-                        return button->click();
-                }
-            }
-        });
-        driver.start(5);
-        show_bulk_result_box(nullptr, QStringLiteral("Результаты"), result);
-
-        QCOMPARE(shown, 2); // shown again after saving
-        const QStringList lines = text.split(QLatin1Char('\n'));
-        QCOMPARE(lines[0], QStringLiteral("Успешно: 45, ошибок: 1, всего: 46."));
-        QCOMPARE(lines.mid(2, 30), result.results.mid(0, 30));
-        QCOMPARE(lines.size(), 2 + 30 + 1);
-        QCOMPARE(details, result.results.join(QLatin1Char('\n')));
-        QCOMPARE(test_support::read_lines(path), result.results);
     }
 };
 

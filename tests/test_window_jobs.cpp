@@ -351,7 +351,13 @@ private slots:
         QStringList later_titles;
         QTimer watcher;
         QObject::connect(&watcher, &QTimer::timeout, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* results = qobject_cast<RunResultsWindow*>(modal)) {
+                later_titles.append(results->windowTitle());
+                results->reject();
+                return;
+            }
+            auto* box = qobject_cast<QMessageBox*>(modal);
             if (!box)
                 return;
             if (box->windowTitle() == u"Операция выполняется"_s) {
@@ -369,7 +375,7 @@ private slots:
         QVERIFY(question_texts.size() >= 2);
         QVERIFY(question_texts.first().startsWith(u"Идёт операция ("_s));
         QVERIFY(question_texts.first() != question_texts.last());
-        QVERIFY(later_titles.contains(u"Результаты"_s));
+        QTRY_VERIFY(later_titles.contains(u"Результаты"_s));
         QTRY_VERIFY(!window->jobs().busy());
     }
 };

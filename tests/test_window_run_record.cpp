@@ -3,6 +3,8 @@
 #include "window_test_support.h"
 
 #include <QDir>
+#include <QFileDialog>
+#include <QJsonDocument>
 #include <QListView>
 
 using namespace window_test;
@@ -28,6 +30,14 @@ QJsonObject chats_page(const QList<qint64>& ids) {
                          {u"chat_settings"_s,
                           QJsonObject{{u"title"_s, QStringLiteral("QM офис %1").arg(id)}}}}}});
     return {{u"count"_s, items.size()}, {u"items"_s, items}};
+}
+
+// The (chat, member) of each removal the sandbox was asked for, in order.
+QList<std::pair<QString, QString>> removals(const vk_sandbox::Sandbox& sandbox) {
+    QList<std::pair<QString, QString>> pairs;
+    for (const auto& request : sandbox.requests(REMOVE))
+        pairs.append({request.params.value(u"chat_id"_s), request.params.value(u"member_id"_s)});
+    return pairs;
 }
 
 QStringList report_files() {
@@ -102,6 +112,100 @@ private slots:
         QCOMPARE(lines.filter(u"не состоит в чате"_s).size(), 1);
         QVERIFY(lines.join(u'\n').contains(u"Выполнено: 3, пропущено: 1, ошибок: 0, не выполнено: 0, всего: 4."_s));
         QCOMPARE(WindowTestEnvironment::log_messages(u"INFO"_s, u"run_report"_s).size(), 1);
+    }
+
+    // "Повторить неудачные" asks again and sends exactly the failed pairs, not the done or
+    // skipped ones.
+    void retry_sends_exactly_the_failed_pairs() {
+        open_window(2); // pairs: (1, 11), (1, 12), (2, 11), (2, 12)
+        env->sandbox.enqueue(REMOVE, Reply::ok(1));
+        env->sandbox.enqueue(REMOVE, Reply::vk_error(925, u"You are not admin of this chat"_s));
+        env->sandbox.enqueue(REMOVE, Reply::vk_error(15, u"Access denied"_s));
+        env->sandbox.enqueue(REMOVE, Reply::vk_error(935, u"User not found in chat"_s));
+        MessageBoxAnswerer answerer(QMessageBox::Yes);
+        answerer.results_choices = {"retry_failed"};
+        button(*window, "remove_user_btn")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(answerer.titles().count(u"Результаты"_s) == 2, 15000);
+        QTRY_VERIFY(!window->jobs().busy());
+
+        const auto sent = removals(env->sandbox);
+        QCOMPARE(sent.size(), 6);
+        QCOMPARE(sent.mid(4), (QList{sent.at(1), sent.at(2)}));
+        QCOMPARE(answerer.titles(), (QStringList{u"Подтверждение действия"_s, u"Результаты"_s,
+                                                 u"Подтверждение действия"_s, u"Результаты"_s}));
+        QCOMPARE(answerer.seen[2].text,
+                 u"Повторить неудачные действия (исключение)?\n\n"
+                 u"Действий: 2 (пользователей: 2, чатов: 2)."_s);
+        QVERIFY(answerer.seen[3].text.startsWith(
+            u"Выполнено: 2, пропущено: 0, ошибок: 0, не выполнено: 0, всего: 2.\n"_s));
+        QCOMPARE(report_files().size(), 2); // each run its own report
+    }
+
+    // "Продолжить" after a stop sends the pairs the stop left, each pair once over both runs.
+    void continue_sends_exactly_the_untried_pairs() {
+        open_window(3);
+        for (int pair = 0; pair < 6; ++pair)
+            env->sandbox.enqueue(REMOVE, Reply::delay(200));
+        MessageBoxAnswerer answerer(QMessageBox::Yes);
+        answerer.results_choices = {"continue"};
+        button(*window, "remove_user_btn")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(window->bulk().run().processed(), 2, 15000);
+        button(*window, "stop_operation_btn")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(answerer.titles().count(u"Результаты"_s) == 2, 15000);
+        QTRY_VERIFY(!window->jobs().busy());
+
+        const auto sent = removals(env->sandbox);
+        QCOMPARE(sent.size(), 6);
+        QCOMPARE(QSet(sent.cbegin(), sent.cend()).size(), 6);
+        const qsizetype first_run = answerer.seen[1].text.count(QChar(0x2713));
+        QVERIFY2(first_run >= 2 && first_run < 6, qPrintable(answerer.seen[1].text));
+        QSet<QString> chats;
+        QSet<QString> users;
+        for (const auto& [chat, user] : sent.mid(first_run)) {
+            chats.insert(chat);
+            users.insert(user);
+        }
+        QCOMPARE(answerer.seen[2].text,
+                 u"Продолжить операцию (исключение) с невыполненных действий?\n\n"
+                 u"Действий: %1 (пользователей: %2, чатов: %3)."_s.arg(6 - first_run)
+                     .arg(users.size())
+                     .arg(chats.size()));
+        QVERIFY(answerer.seen[3].text.startsWith(
+            u"Выполнено: %1, пропущено: 0, ошибок: 0"_s.arg(6 - first_run)));
+    }
+
+    // "Сохранить отчёт…" writes the run's report where the operator says, as CSV; the
+    // window's size is kept for the next time.
+    void results_window_saves_the_report() {
+        open_window(1);
+        MessageBoxAnswerer answerer(QMessageBox::Yes);
+        answerer.results_choices = {"open"};
+        button(*window, "remove_user_btn")->click();
+        RunResultsWindow* results = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(results = window->findChild<RunResultsWindow*>(), 15000);
+        QTRY_VERIFY(!window->jobs().busy());
+
+        const QString target = QDir(APP_DATA_DIR()).filePath(u"saved.csv"_s);
+        QTimer driver;
+        QObject::connect(&driver, &QTimer::timeout, [&] {
+            if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+                dialog->selectFile(target);
+                static_cast<QDialog*>(dialog)->accept();
+            }
+        });
+        driver.start(5);
+        results->findChild<QPushButton*>(u"save_report"_s)->click();
+        const QStringList csv = test_support::read_lines(target);
+        QVERIFY2(csv.size() >= 3, qPrintable(csv.join(u'\n')));
+        QVERIFY(csv.filter(u"Имя12 Фамилия"_s).size() == 1);
+        QVERIFY(results->findChild<QLabel*>(u"note"_s)->text().startsWith(u"Отчёт сохранён: "_s));
+
+        results->resize(700, 500);
+        results->findChild<QPushButton*>(u"close"_s)->click();
+        QTRY_VERIFY(!window->findChild<RunResultsWindow*>());
+        QFile settings(SETTINGS_FILE());
+        QVERIFY(settings.open(QIODevice::ReadOnly));
+        QVERIFY(QJsonDocument::fromJson(settings.readAll()).object().contains(u"results_geometry"_s));
     }
 
     // Closed mid-run: the report keeps the pairs done and says how the run ended.

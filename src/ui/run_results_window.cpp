@@ -59,6 +59,13 @@ RunResultsWindow::RunResultsWindow(const QString& action_type, const PairOutcome
     const PairCounts& counts = m_model->counts();
 
     auto* layout = new QVBoxLayout(this);
+    if (!m_options.note.isEmpty()) {
+        auto* run_note = new QLabel(m_options.note, this);
+        run_note->setObjectName(QStringLiteral("run_note"));
+        run_note->setWordWrap(true);
+        run_note->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        layout->addWidget(run_note);
+    }
     auto* summary = new QLabel(pair_counts_summary(counts), this);
     summary->setObjectName(QStringLiteral("summary"));
     summary->setWordWrap(true);

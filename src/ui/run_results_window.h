@@ -23,6 +23,8 @@ class RunResultsWindow : public QDialog {
 public:
     struct Options {
         QString title = QStringLiteral("Результаты");
+        // Above the counts: how the run ended, when not by going through its pairs.
+        QString note;
         // What geometry_to_keep gave last time; empty the first time.
         QByteArray geometry;
         // Writes the run's report to the path the operator chose, as CSV for a ".csv" path and

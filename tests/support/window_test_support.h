@@ -9,6 +9,8 @@
 #include "chat_tabs.h"
 #include "job_gate.h"
 #include "link_resolver.h"
+#include "run_results_model.h"
+#include "run_results_window.h"
 #include "sign_in_controller.h"
 #include "test_support.h"
 #include "update_prompt.h"
@@ -24,6 +26,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -174,8 +177,12 @@ public:
     }
 
     QMessageBox::StandardButton answer;
+    // The buttons successive results windows are left with ("close", "retry_failed",
+    // "continue"), then "close"; "open" leaves that window open to the test.
+    QByteArrayList results_choices;
     // Runs once inside the event loop of the next box, before that box is answered.
     std::function<void()> while_next_box_open;
+    // A results window's text is its note, its counts and then its result lines, one a line.
     QList<test_support::ModalSeen> seen;
 
     QStringList titles() const {
@@ -187,7 +194,12 @@ public:
 
 private:
     void answer_open_box() {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* results = qobject_cast<RunResultsWindow*>(modal)) {
+            answer_results(results);
+            return;
+        }
+        auto* box = qobject_cast<QMessageBox*>(modal);
         if (!box)
             return;
         seen.append({box->windowTitle(), box->text(), box->icon()});
@@ -199,7 +211,30 @@ private:
         button->click();
     }
 
+    void answer_results(RunResultsWindow* results) {
+        if (results == m_left_open)
+            return;
+        QStringList text;
+        if (const auto* note = results->findChild<QLabel*>(QStringLiteral("run_note")))
+            text.append(note->text());
+        text.append(results->findChild<QLabel*>(QStringLiteral("summary"))->text());
+        text.append(results->model()->result_lines());
+        seen.append({results->windowTitle(), text.join(u'\n'), QMessageBox::NoIcon});
+        if (const auto hook = std::exchange(while_next_box_open, nullptr))
+            hook();
+        const QByteArray name = results_choices.isEmpty() ? "close" : results_choices.takeFirst();
+        if (name == "open") {
+            m_left_open = results;
+            return;
+        }
+        QPushButton* choice = results->findChild<QPushButton*>(QString::fromLatin1(name));
+        if (!choice->isEnabled()) // offered nothing to do: the test sees no new run
+            choice = results->findChild<QPushButton*>(QStringLiteral("close"));
+        choice->click();
+    }
+
     QTimer m_timer;
+    QPointer<RunResultsWindow> m_left_open;
 };
 
 // A data folder of its own (the real one is never touched) and a VK sandbox that the

@@ -2,6 +2,7 @@
 
 #include "failure_text.h"
 #include "http_client.h"
+#include "run_pairs.h"
 #include "stoppable_sleep.h"
 
 #include <limits>
@@ -34,21 +35,28 @@ const int pair_outcome_type = qRegisterMetaType<PairOutcome>();
 
 } // namespace
 
-struct BulkActionWorker::Pair {
-    const ChatRecord* chat = nullptr;
-    qint64 user_id = 0;
-    QString name;
-    bool unusable_chat_id = false; // "admin" only: no call is made for it
-};
-
-BulkActionWorker::BulkActionWorker(VkApiHandle vk, QString action_type,
-                                   QList<ChatRecord> selected_chats, UserInfos user_infos,
+BulkActionWorker::BulkActionWorker(VkApiHandle vk, QString action_type, PairOutcomes pairs,
                                    bool visible_messages, QObject* parent)
     : QObject(parent), vk(std::move(vk)), action_type(std::move(action_type)),
-      selected_chats(std::move(selected_chats)), user_infos(std::move(user_infos)),
-      visible_messages(visible_messages),
-      total(int(this->selected_chats.size() * this->user_infos.size())) {
+      pairs(std::move(pairs)), visible_messages(visible_messages),
+      total(int(this->pairs.size())) {
     Q_UNUSED(pair_outcome_type);
+}
+
+BulkActionWorker::BulkActionWorker(VkApiHandle vk, QString action_type,
+                                   const QList<ChatRecord>& chats, const UserInfos& users,
+                                   bool visible_messages, QObject* parent)
+    : BulkActionWorker(std::move(vk), std::move(action_type), run_pairs::planned(chats, users),
+                       visible_messages, parent) {}
+
+// "admin" only: no call is made for a chat id VK's peer ids cannot name.
+QString BulkActionWorker::_failure_line(const PairOutcome& pair, const VkApiError& error) {
+    return QStringLiteral("✗ Ошибка для '%1' в '%2': %3")
+        .arg(pair.user_name, pair.chat_title, error.raw_text());
+}
+
+bool BulkActionWorker::_unusable_chat_id(const PairOutcome& pair) const {
+    return action_type == QLatin1String("admin") && !chat_peer_id(pair.chat_id);
 }
 
 bool BulkActionWorker::_is_auth_error(const VkApiError& error) {
@@ -59,15 +67,15 @@ void BulkActionWorker::_emit_progress(int processed) {
     emit progress(processed, total, progress_label(action_type));
 }
 
-void BulkActionWorker::_emit_pair(const Pair& pair, std::optional<VkApiError> error,
+void BulkActionWorker::_emit_pair(const PairOutcome& pair, std::optional<VkApiError> error,
                                   const QString& line, int processed) {
     emit pair_done(
-        {pair.chat->id, pair.chat->title, pair.user_id, pair.name, true, std::move(error), line});
+        {pair.chat_id, pair.chat_title, pair.user_id, pair.user_name, true, std::move(error), line});
     _emit_progress(processed);
 }
 
-VkCall BulkActionWorker::_call_for(const Pair& pair) const {
-    const QString chat_id = QString::number(pair.chat->id);
+VkCall BulkActionWorker::_call_for(const PairOutcome& pair) const {
+    const QString chat_id = QString::number(pair.chat_id);
     const QString member = QString::number(pair.user_id);
     if (action_type == QLatin1String("remove"))
         return {QStringLiteral("messages.removeChatUser"),
@@ -81,31 +89,24 @@ VkCall BulkActionWorker::_call_for(const Pair& pair) const {
     }
     if (action_type == QLatin1String("admin"))
         return {QStringLiteral("messages.setMemberRole"),
-                {{QStringLiteral("peer_id"), QString::number(*chat_peer_id(pair.chat->id))},
+                {{QStringLiteral("peer_id"), QString::number(*chat_peer_id(pair.chat_id))},
                  {QStringLiteral("member_id"), member},
                  {QStringLiteral("role"), QStringLiteral("admin")}},
                 {}};
     throw UnknownAction("Unknown action: " + action_type.toStdString());
 }
 
-QString BulkActionWorker::_success_line(const Pair& pair) const {
+QString BulkActionWorker::_success_line(const PairOutcome& pair) const {
     if (action_type == QLatin1String("remove"))
-        return QStringLiteral("✓ '%1' исключен из '%2'.").arg(pair.name, pair.chat->title);
+        return QStringLiteral("✓ '%1' исключен из '%2'.").arg(pair.user_name, pair.chat_title);
     if (action_type == QLatin1String("add"))
-        return QStringLiteral("✓ '%1' приглашен в '%2'.").arg(pair.name, pair.chat->title);
-    return QStringLiteral("✓ '%1' назначен админом в '%2'.").arg(pair.name, pair.chat->title);
+        return QStringLiteral("✓ '%1' приглашен в '%2'.").arg(pair.user_name, pair.chat_title);
+    return QStringLiteral("✓ '%1' назначен админом в '%2'.").arg(pair.user_name, pair.chat_title);
 }
 
 void BulkActionWorker::run() {
     http::set_thread_cancel_flag(&m_stop_request->abort);
     const bool admin = action_type == QLatin1String("admin");
-
-    // Chats outside, users inside.
-    QList<Pair> pairs;
-    for (const ChatRecord& chat : selected_chats) {
-        for (const auto& [user_id, name] : user_infos)
-            pairs.append({&chat, user_id, name, admin && !chat_peer_id(chat.id)});
-    }
 
     const std::shared_ptr<BulkStopRequest> stop_request = m_stop_request;
     VkBatchCaller caller(
@@ -123,10 +124,11 @@ void BulkActionWorker::run() {
     try {
         qsizetype next = 0;
         while (next < pairs.size() && !auth_stopped) {
-            const Pair& first = pairs.at(next);
-            if (first.unusable_chat_id) {
-                const QString line =
-                    QStringLiteral("✗ Ошибка ID чата: %1 (%2)").arg(first.chat->id).arg(first.name);
+            const PairOutcome& first = pairs.at(next);
+            if (_unusable_chat_id(first)) {
+                const QString line = QStringLiteral("✗ Ошибка ID чата: %1 (%2)")
+                                         .arg(first.chat_id)
+                                         .arg(first.user_name);
                 results.append(line);
                 _emit_pair(first, VkApiError::with_own_code(std::nullopt, line), line, ++processed);
                 ++next;
@@ -140,7 +142,7 @@ void BulkActionWorker::run() {
             std::optional<QList<VkCallOutcome>> outcomes;
             try {
                 for (qsizetype index = next;
-                     index < pairs.size() && !pairs.at(index).unusable_chat_id &&
+                     index < pairs.size() && !_unusable_chat_id(pairs.at(index)) &&
                      calls.size() < VkBatchCaller::MAX_CALLS;
                      ++index)
                     calls.append(_call_for(pairs.at(index)));
@@ -148,13 +150,23 @@ void BulkActionWorker::run() {
             } catch (const VkCallsStopped&) {
                 stopped = true;
                 break;
-            } catch (...) {
-                // Nothing of this request is known: the run ends at its first pair.
-                _emit_pair(first, std::nullopt, {}, ++processed);
+            } catch (const UnknownAction&) {
+                throw; // nothing was sent
+            } catch (const std::exception& error) {
+                // What VK made of this request is not known: its pairs end as failed and say
+                // so, and the run ends. Nothing is sent again without the operator seeing it.
+                const VkApiError unknown = VkApiError::with_own_code(
+                    std::nullopt, QStringLiteral("результат неизвестен: ") + vk_failure_text(error));
+                const qsizetype sent = caller.batching() ? calls.size() : 1;
+                for (qsizetype index = 0; index < sent; ++index) {
+                    const PairOutcome& pair = pairs.at(next++);
+                    results.append(_failure_line(pair, unknown));
+                    _emit_pair(pair, unknown, results.last(), ++processed);
+                }
                 throw;
             }
             for (const VkCallOutcome& outcome : std::as_const(*outcomes)) {
-                const Pair& pair = pairs.at(next++);
+                const PairOutcome& pair = pairs.at(next++);
                 if (!outcome.error) {
                     results.append(_success_line(pair));
                     _emit_pair(pair, std::nullopt, results.last(), ++processed);
@@ -172,8 +184,7 @@ void BulkActionWorker::run() {
                     _emit_pair(pair, error, {}, ++processed);
                     break;
                 }
-                results.append(QStringLiteral("✗ Ошибка для '%1' в '%2': %3")
-                                   .arg(pair.name, pair.chat->title, error.raw_text()));
+                results.append(_failure_line(pair, error));
                 _emit_pair(pair, error, results.last(), ++processed);
             }
         }

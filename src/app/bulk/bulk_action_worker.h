@@ -30,21 +30,24 @@ struct BulkStopRequest {
     std::atomic<bool> abort{false}; // also cut the HTTP transfer in flight short
 };
 
-// One bulk operation (remove, invite or make admin) over every pair of a selected chat and a
-// target user, on a thread of its own. Holds nothing of the window: its own share of the
+// One bulk operation (remove, invite or make admin) over its pairs of a chat and a user, in
+// their order, on a thread of its own. Holds nothing of the window: its own share of the
 // client handle, whose calls go up to 25 to a request (VkBatchCaller) with retry waits that
 // end early on a stop request.
 class BulkActionWorker : public QObject {
     Q_OBJECT
 
 public:
-    BulkActionWorker(VkApiHandle vk, QString action_type, QList<ChatRecord> selected_chats,
-                     UserInfos user_infos, bool visible_messages, QObject* parent = nullptr);
+    // The given pairs (their outcome fields unused).
+    BulkActionWorker(VkApiHandle vk, QString action_type, PairOutcomes pairs,
+                     bool visible_messages, QObject* parent = nullptr);
+    // Every chat with every user, chat by chat.
+    BulkActionWorker(VkApiHandle vk, QString action_type, const QList<ChatRecord>& chats,
+                     const UserInfos& users, bool visible_messages, QObject* parent = nullptr);
 
     const VkApiHandle vk;
     const QString action_type;
-    const QList<ChatRecord> selected_chats;
-    const UserInfos user_infos;
+    const PairOutcomes pairs;
     const bool visible_messages;
     const int total;
     // Calls per request: up to VkBatchCaller::MAX_CALLS, or one. Set before run().
@@ -70,15 +73,15 @@ signals:
     void log_line(const QString& level, const QString& message);
 
 private:
-    struct Pair;
-
     void _emit_progress(int processed);
-    void _emit_pair(const Pair& pair, std::optional<VkApiError> error, const QString& line,
+    void _emit_pair(const PairOutcome& pair, std::optional<VkApiError> error, const QString& line,
                     int processed);
     // This pair's call; throws for an unknown action type.
-    VkCall _call_for(const Pair& pair) const;
+    VkCall _call_for(const PairOutcome& pair) const;
     // The pair's result line for a success.
-    QString _success_line(const Pair& pair) const;
+    QString _success_line(const PairOutcome& pair) const;
+    static QString _failure_line(const PairOutcome& pair, const VkApiError& error);
+    bool _unusable_chat_id(const PairOutcome& pair) const;
 
     std::shared_ptr<BulkStopRequest> m_stop_request = std::make_shared<BulkStopRequest>();
 };

@@ -1,16 +1,17 @@
 #include "bulk_commands.h"
 
-#include "bulk_result_box.h"
-#include "bulk_texts.h"
 #include "chat_tabs.h"
 #include "event_log.h"
 #include "job_gate.h"
 #include "run_estimate.h"
+#include "run_pairs.h"
+#include "run_results_window.h"
 #include "sign_in_controller.h"
 #include "user_targets.h"
 #include "vk_batch.h"
 
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSet>
@@ -46,6 +47,46 @@ QString run_context(const QString& action_type) {
                                  : QStringLiteral("execute_user_action");
 }
 
+QString confirmation_title(const QString& action_type) {
+    return is_admin(action_type) ? QStringLiteral("Подтверждение прав")
+                                 : QStringLiteral("Подтверждение действия");
+}
+
+// How much work a run of pair_count pairs is, and about how long it takes at VK's pace.
+QString estimate_of(const VkApiHandle& api, int pair_count) {
+    return run_estimate::confirmation_text(
+        pair_count, VkBatchCaller::configured_batching() ? VkBatchCaller::MAX_CALLS : 1,
+        api ? api->pacer().calls_per_second() : 0);
+}
+
+// The distinct chats and users of pairs, in first-seen order.
+QList<ChatRecord> chats_of(const PairOutcomes& pairs) {
+    QList<ChatRecord> chats;
+    QSet<qint64> seen;
+    for (const PairOutcome& pair : pairs) {
+        if (!seen.contains(pair.chat_id)) {
+            seen.insert(pair.chat_id);
+            ChatRecord chat;
+            chat.id = pair.chat_id;
+            chat.title = pair.chat_title;
+            chats.append(chat);
+        }
+    }
+    return chats;
+}
+
+UserInfos users_of(const PairOutcomes& pairs) {
+    UserInfos users;
+    QSet<qint64> seen;
+    for (const PairOutcome& pair : pairs) {
+        if (!seen.contains(pair.user_id)) {
+            seen.insert(pair.user_id);
+            users.append({pair.user_id, pair.user_name});
+        }
+    }
+    return users;
+}
+
 QString close_question(int processed, int total) {
     return QStringLiteral("Идёт операция (%1/%2). Остановить её и закрыть программу?")
         .arg(processed)
@@ -69,6 +110,7 @@ BulkCommands::BulkCommands(QWidget* parent, ChatTabs& chat_tabs, UserTargets& ta
         m_log.log(level, run_context(m_run->request().action_type), message);
     });
     connect(m_run, &BulkRun::pair_done, this, [this](const PairOutcome& outcome) {
+        m_reported.append(outcome);
         if (m_report)
             m_report->add(outcome);
     });
@@ -134,43 +176,70 @@ void BulkCommands::_ask_and_start(const QString& action_type, const UserInfos& u
     const QList<ChatRecord> chats = m_chat_tabs.selected_chats();
     const int chat_count = int(chats.size());
     const QString question = bulk_texts::confirmation_question(action_type, user_infos, chat_count);
-    // How much work that is, and about how long it takes at the pace VK allows.
-    const VkApiHandle api = m_sign_in.api();
-    const QString estimate = run_estimate::confirmation_text(
-        chat_count * int(user_infos.size()),
-        VkBatchCaller::configured_batching() ? VkBatchCaller::MAX_CALLS : 1,
-        api ? api->pacer().calls_per_second() : 0);
-    const bool yes = ask_yes_no(m_parent,
-                                is_admin(action_type) ? QStringLiteral("Подтверждение прав")
-                                                      : QStringLiteral("Подтверждение действия"),
-                                question, estimate);
+    const bool yes = ask_yes_no(m_parent, confirmation_title(action_type), question,
+                                estimate_of(m_sign_in.api(), chat_count * int(user_infos.size())));
     if (!yes || !m_sign_in.api()) {
         emit status_text(QStringLiteral("Статус: операция отменена."));
         _end_job();
         return;
     }
-    _start_bulk_action_worker(action_type, chats, user_infos);
+    _start_bulk_action_worker(
+        {action_type, chats, user_infos, m_visible_messages.isChecked()});
 }
 
-void BulkCommands::_start_bulk_action_worker(const QString& action_type,
-                                             const QList<ChatRecord>& selected_chats,
-                                             const UserInfos& user_infos) {
-    const int total = std::max<qsizetype>(1, selected_chats.size() * user_infos.size());
+void BulkCommands::_ask_to_run_again(const QString& action_type, bulk_texts::RerunKind kind,
+                                     const PairOutcomes& pairs, bool visible_messages) {
+    if (pairs.isEmpty())
+        return;
+    m_rerun = Rerun{action_type, kind, pairs, visible_messages};
+    // The results window may close before its run has said its last: the rerun waits for it.
+    if (!m_run->running())
+        QMetaObject::invokeMethod(this, &BulkCommands::_start_rerun, Qt::QueuedConnection);
+}
+
+void BulkCommands::_start_rerun() {
+    if (!m_rerun || m_run->running())
+        return;
+    const Rerun rerun = *std::exchange(m_rerun, std::nullopt);
+    if (_refuse_while_busy() || !m_sign_in.api() ||
+        !m_gate.try_begin(JobGate::Job::BulkCommand))
+        return;
+    const bool yes =
+        ask_yes_no(m_parent, confirmation_title(rerun.action_type),
+                   bulk_texts::rerun_question(rerun.action_type, rerun.kind, rerun.pairs),
+                   estimate_of(m_sign_in.api(), int(rerun.pairs.size())));
+    if (!yes || !m_sign_in.api()) {
+        emit status_text(QStringLiteral("Статус: операция отменена."));
+        _end_job();
+        return;
+    }
+    BulkRunRequest request{rerun.action_type, chats_of(rerun.pairs), users_of(rerun.pairs),
+                           rerun.visible_messages};
+    request.only_pairs = rerun.pairs;
+    _start_bulk_action_worker(request);
+}
+
+void BulkCommands::_start_bulk_action_worker(const BulkRunRequest& request) {
+    const QString& action_type = request.action_type;
+    const PairOutcomes pairs = request.planned();
+    const int total = std::max<qsizetype>(1, pairs.size());
     const QString label = bulk_texts::action_label(action_type);
     emit status_text(QStringLiteral("Статус: выполняется %1 (0/%2)...").arg(label).arg(total));
     emit progress_started(total, label, action_type);
     emit stoppable(true);
     m_run_end.reset();
+    m_reported.clear();
     _start_report(action_type, total);
     m_pace.start(total);
-    m_run->start(m_sign_in.api(),
-                 {action_type, selected_chats, user_infos, m_visible_messages.isChecked()});
+    m_run->start(m_sign_in.api(), request);
     m_log.log_event(run_context(action_type),
-                    QStringLiteral("start action=%1; chats=%2; users=%3; total=%4")
+                    QStringLiteral("start action=%1; chats=%2; users=%3; total=%4%5")
                         .arg(action_type)
-                        .arg(selected_chats.size())
-                        .arg(user_infos.size())
-                        .arg(m_run->total()));
+                        .arg(request.chats.size())
+                        .arg(request.users.size())
+                        .arg(m_run->total())
+                        .arg(request.only_pairs.isEmpty() ? QString()
+                                                          : QStringLiteral("; only_given_pairs")));
 }
 
 void BulkCommands::_on_bulk_action_progress(int processed, int total, const QString& label) {
@@ -196,18 +265,53 @@ void BulkCommands::_on_bulk_action_finished(const BulkActionResult& payload) {
     m_run_end = RunEnd{
         payload.stopped ? QStringLiteral("stopped") : QStringLiteral("finished"),
         QStringLiteral("; ok=%1; errors=%2").arg(count(QChar(0x2713))).arg(count(QChar(0x2717)))};
-    _finish_report(payload.stopped ? RunReport::End::Stopped : RunReport::End::Finished);
+    const QString report =
+        _finish_report(payload.stopped ? RunReport::End::Stopped : RunReport::End::Finished);
     if (payload.stopped)
         emit status_text(QStringLiteral("Статус: операция остановлена (%1/%2).")
                              .arg(payload.processed)
                              .arg(payload.total));
-    show_bulk_result_box(m_parent,
-                         is_admin(action_type) ? QStringLiteral("Результаты назначения")
-                                               : QStringLiteral("Результаты"),
-                         payload);
+    _show_results(payload.stopped ? bulk_texts::stop_note(payload.processed, payload.total)
+                                  : QString(),
+                  report);
     // A stopped run keeps its targets, so the operator can take it up again.
     if (!payload.stopped)
         m_targets.clear_after_run();
+}
+
+void BulkCommands::_show_results(const QString& note, const QString& report_path) {
+    const QString action_type = m_run->request().action_type;
+    RunResultsWindow::Options options;
+    options.title = is_admin(action_type) ? QStringLiteral("Результаты назначения")
+                                          : QStringLiteral("Результаты");
+    options.note = note;
+    options.geometry = m_results_geometry;
+    if (!report_path.isEmpty()) {
+        options.report_name = QFileInfo(report_path).completeBaseName();
+        options.save_report = [report_path](const QString& target) {
+            return RunReport::export_to(report_path, target, RunReport::format_for(target));
+        };
+    }
+    const bool visible_messages = m_run->request().visible_messages;
+    auto* window = new RunResultsWindow(
+        action_type, run_pairs::with_reported(m_run->request().planned(), m_reported), options,
+        m_parent);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    connect(window, &RunResultsWindow::geometry_to_keep, this, [this](const QByteArray& geometry) {
+        m_results_geometry = geometry;
+        emit results_geometry_changed(geometry);
+    });
+    connect(window, &RunResultsWindow::retry_failed_requested, this,
+            [this, action_type, visible_messages](const PairOutcomes& pairs) {
+                _ask_to_run_again(action_type, bulk_texts::RerunKind::Failed, pairs,
+                                  visible_messages);
+            });
+    connect(window, &RunResultsWindow::continue_requested, this,
+            [this, action_type, visible_messages](const PairOutcomes& pairs) {
+                _ask_to_run_again(action_type, bulk_texts::RerunKind::Untried, pairs,
+                                  visible_messages);
+            });
+    window->open();
 }
 
 void BulkCommands::_on_bulk_action_auth_error(const QString& context, const VkApiError& error,
@@ -224,13 +328,12 @@ void BulkCommands::_on_bulk_action_auth_error(const QString& context, const VkAp
 void BulkCommands::_on_bulk_action_failed(const QString& error_text) {
     _close_question();
     m_run_end = RunEnd{QStringLiteral("failed"), QStringLiteral("; error=") + error_text};
-    _finish_report(RunReport::End::Failed);
+    const QString report = _finish_report(RunReport::End::Failed);
     emit status_text(QStringLiteral("Статус: операция прервана (%1/%2): %3")
                          .arg(m_run->processed())
                          .arg(m_run->total())
                          .arg(error_text));
-    QMessageBox::warning(m_parent, QStringLiteral("Ошибка"),
-                         QStringLiteral("Не удалось выполнить операцию: ") + error_text);
+    _show_results(QStringLiteral("Не удалось выполнить операцию: ") + error_text, report);
 }
 
 void BulkCommands::_on_bulk_action_done() {
@@ -243,6 +346,8 @@ void BulkCommands::_on_bulk_action_done() {
     emit pace_text(QString());
     emit stoppable(false);
     _end_job();
+    if (m_rerun)
+        QMetaObject::invokeMethod(this, &BulkCommands::_start_rerun, Qt::QueuedConnection);
 }
 
 void BulkCommands::_start_report(const QString& action_type, int total) {
@@ -254,12 +359,14 @@ void BulkCommands::_start_report(const QString& action_type, int total) {
                         QStringLiteral("WARN"));
 }
 
-void BulkCommands::_finish_report(RunReport::End end) {
+QString BulkCommands::_finish_report(RunReport::End end) {
     if (!m_report)
-        return;
+        return {};
     m_report->finish(end);
-    m_log.log_event(QStringLiteral("run_report"), m_report->path());
+    const QString path = m_report->path();
+    m_log.log_event(QStringLiteral("run_report"), path);
     m_report.reset();
+    return path;
 }
 
 // One end line per run, with the counts the window showed last.

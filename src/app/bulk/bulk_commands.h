@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bulk_run.h"
+#include "bulk_texts.h"
 #include "pace_tracker.h"
 #include "run_report.h"
 
@@ -43,6 +44,8 @@ public:
     // Ends a look-up or run before the window goes; false when the operator, asked
     // (ask true), chose to let the run go on.
     bool end_for_close(bool ask);
+    // Where the results window opens: what results_geometry_changed gave last.
+    void set_results_geometry(const QByteArray& geometry) { m_results_geometry = geometry; }
 
 signals:
     void status_text(const QString& text);
@@ -54,13 +57,20 @@ signals:
     void progress_finished();
     // Pairs per second and the time left, while a run goes; empty otherwise.
     void pace_text(const QString& text);
+    // The results window's geometry as it closed, to keep for the next time.
+    void results_geometry_changed(const QByteArray& geometry);
 
 private:
     void _execute_user_action(const QString& action_type);
     void _ask_and_start(const QString& action_type, const UserInfos& user_infos);
-    void _start_bulk_action_worker(const QString& action_type,
-                                   const QList<ChatRecord>& selected_chats,
-                                   const UserInfos& user_infos);
+    void _start_bulk_action_worker(const BulkRunRequest& request);
+    // The results window over the run's pairs; note says how it ended, when not by going
+    // through them.
+    void _show_results(const QString& note, const QString& report_path);
+    // A new run of pairs from the results window, once the run they came from is over.
+    void _ask_to_run_again(const QString& action_type, bulk_texts::RerunKind kind,
+                           const PairOutcomes& pairs, bool visible_messages);
+    void _start_rerun();
     void _on_bulk_action_progress(int processed, int total, const QString& label);
     void _on_bulk_action_finished(const BulkActionResult& payload);
     void _on_bulk_action_auth_error(const QString& context, const VkApiError& error,
@@ -75,7 +85,8 @@ private:
     void _close_question();
     // The report of the running run: its pairs as they come, its end once.
     void _start_report(const QString& action_type, int total);
-    void _finish_report(RunReport::End end);
+    // The report's path, or empty when there is no report (any more).
+    QString _finish_report(RunReport::End end);
 
     QWidget* m_parent;
     ChatTabs& m_chat_tabs;
@@ -95,4 +106,14 @@ private:
     QPointer<QMessageBox> m_close_question;
     std::unique_ptr<RunReport> m_report;
     PaceTracker m_pace;
+    // The pairs the running run has reported, in order.
+    PairOutcomes m_reported;
+    QByteArray m_results_geometry;
+    struct Rerun {
+        QString action_type;
+        bulk_texts::RerunKind kind;
+        PairOutcomes pairs;
+        bool visible_messages;
+    };
+    std::optional<Rerun> m_rerun;
 };

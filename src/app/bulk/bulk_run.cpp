@@ -1,6 +1,16 @@
 #include "bulk_run.h"
 
+#include "run_pairs.h"
 #include "stoppable_sleep.h"
+
+PairOutcomes BulkRunRequest::planned() const {
+    if (only_pairs.isEmpty())
+        return run_pairs::planned(chats, users);
+    PairOutcomes pairs = only_pairs;
+    for (PairOutcome& pair : pairs)
+        pair = {pair.chat_id, pair.chat_title, pair.user_id, pair.user_name, false, {}, {}};
+    return pairs;
+}
 
 BulkRun::BulkRun(QObject* parent) : QObject(parent) {}
 
@@ -46,8 +56,8 @@ void BulkRun::cancel_look_up() {
 
 BulkActionWorker* BulkRun::start(VkApiHandle vk, const BulkRunRequest& request) {
     m_request = request;
-    auto* worker = new BulkActionWorker(std::move(vk), request.action_type, request.chats,
-                                        request.users, request.visible_messages);
+    auto* worker = new BulkActionWorker(std::move(vk), request.action_type, request.planned(),
+                                        request.visible_messages);
     worker->batching = request.batching;
     m_processed = 0;
     m_total = worker->total;

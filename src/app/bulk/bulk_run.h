@@ -11,7 +11,8 @@
 #include <functional>
 #include <memory>
 
-// What a bulk run works through: every pair of a chat and a user, for one action.
+// What a bulk run works through, for one action: every pair of a chat and a user, or just the
+// pairs given (a retry of the failed ones, the rest of a stopped run).
 struct BulkRunRequest {
     QString action_type;
     QList<ChatRecord> chats;
@@ -19,6 +20,11 @@ struct BulkRunRequest {
     bool visible_messages = false;
     // Up to 25 calls a request through VK's execute, or one call a request.
     bool batching = VkBatchCaller::configured_batching();
+    // When not empty, these pairs instead of chats with users.
+    PairOutcomes only_pairs = {};
+
+    // The pairs in run order, none tried.
+    PairOutcomes planned() const;
 };
 
 // The one slot for a bulk operation: the look-up of the users' names before the

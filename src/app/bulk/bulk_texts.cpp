@@ -1,5 +1,7 @@
 #include "bulk_texts.h"
 
+#include <QSet>
+
 namespace bulk_texts {
 
 QString action_label(const QString& action_type) {
@@ -58,31 +60,26 @@ QString sign_out_during_run_note(const QString& action_type, int processed, int 
         .arg(total);
 }
 
-QString result_summary(const BulkActionResult& result) {
-    int ok = 0;
-    int failed = 0;
-    for (const QString& line : result.results) {
-        if (line.startsWith(QChar(0x2713)))
-            ++ok;
-        else if (line.startsWith(QChar(0x2717)))
-            ++failed;
+QString stop_note(int processed, int total) {
+    return QStringLiteral("Операция остановлена: выполнено %1 из %2.").arg(processed).arg(total);
+}
+
+QString rerun_question(const QString& action_type, RerunKind kind, const PairOutcomes& pairs) {
+    QSet<qint64> chats;
+    QSet<qint64> users;
+    for (const PairOutcome& pair : pairs) {
+        chats.insert(pair.chat_id);
+        users.insert(pair.user_id);
     }
-    QStringList lines;
-    if (result.stopped)
-        lines.append(QStringLiteral("Операция остановлена: выполнено %1 из %2.")
-                         .arg(result.processed)
-                         .arg(result.total));
-    lines.append(QStringLiteral("Успешно: %1, ошибок: %2, всего: %3.")
-                     .arg(ok)
-                     .arg(failed)
-                     .arg(result.total));
-    if (!result.results.isEmpty()) {
-        lines.append(QString());
-        lines.append(result.results.mid(0, RESULT_LINES_SHOWN));
-        if (result.results.size() > RESULT_LINES_SHOWN)
-            lines.append(QStringLiteral("…"));
-    }
-    return lines.join(QLatin1Char('\n'));
+    const QString label = action_label(action_type);
+    const QString question =
+        kind == RerunKind::Failed
+            ? QStringLiteral("Повторить неудачные действия (%1)?").arg(label)
+            : QStringLiteral("Продолжить операцию (%1) с невыполненных действий?").arg(label);
+    return question + QStringLiteral("\n\nДействий: %1 (пользователей: %2, чатов: %3).")
+                          .arg(pairs.size())
+                          .arg(users.size())
+                          .arg(chats.size());
 }
 
 } // namespace bulk_texts

@@ -5,7 +5,7 @@
 #include <QString>
 #include <QStringList>
 
-// The texts of the bulk commands: their confirmations and their result box.
+// The texts of the bulk commands: their confirmations and notes.
 namespace bulk_texts {
 
 // What a run of this action type is called in its progress texts: "исключение",
@@ -22,10 +22,12 @@ QString confirmation_question(const QString& action_type, const UserInfos& user_
 // Put before the sign-out question while a run goes on.
 QString sign_out_during_run_note(const QString& action_type, int processed, int total);
 
-// At most this many result lines are shown in the box itself; all are in its details.
-inline constexpr int RESULT_LINES_SHOWN = 30;
+// Above the results of a run the operator stopped.
+QString stop_note(int processed, int total);
 
-// The box's text: a stop note when stopped, the counts, then the first result lines.
-QString result_summary(const BulkActionResult& result);
+// The question before running pairs of a run again: its failed pairs, or the pairs a stopped
+// or broken run never tried.
+enum class RerunKind { Failed, Untried };
+QString rerun_question(const QString& action_type, RerunKind kind, const PairOutcomes& pairs);
 
 } // namespace bulk_texts

@@ -171,6 +171,12 @@ void VuZiduVevuvuv::_wire_subsystems() {
     connect(m_bulk, &BulkCommands::progress_finished, this,
             &VuZiduVevuvuv::_finish_operation_progress);
     connect(m_bulk, &BulkCommands::pace_text, pace_label, &QLabel::setText);
+    m_bulk->set_results_geometry(m_settings.results_geometry);
+    connect(m_bulk, &BulkCommands::results_geometry_changed, this,
+            [this](const QByteArray& geometry) {
+                m_settings.results_geometry = geometry;
+                settings_file::save(m_settings, m_log);
+            });
     connect(m_bulk, &BulkCommands::stoppable, this, [this](bool can_stop) {
         stop_operation_btn->setVisible(can_stop);
         stop_operation_btn->setEnabled(can_stop);
