@@ -191,13 +191,13 @@ private slots:
             progress_rows(1, 6, 6, remove) + QStringList{u"finished 6/6 lines=6"_s, u"done"_s});
         add("auth error at pair 4 of 6", false, remove, 2, 3,
             {u"ok"_s, u"ok"_s, u"ok"_s, u"vk:5"_s},
-            progress_rows(1, 3, 6, remove) +
+            progress_rows(1, 4, 6, remove) +
                 QStringList{u"auth_error execute_user_action code=5 выполнения операций с "_s
                             u"пользователями"_s,
-                            u"progress 4/6 remove"_s, u"done"_s});
+                            u"done"_s});
         add("admin: auth error at pair 1", false, QStringLiteral("admin"), 1, 2, {u"vk:5"_s},
-            {u"auth_error set_user_admin code=5 назначения администраторов"_s,
-             u"progress 1/2 admin"_s, u"done"_s});
+            {u"progress 1/2 admin"_s, u"auth_error set_user_admin code=5 назначения администраторов"_s,
+             u"done"_s});
         add("transport error at pair 2", false, remove, 2, 3, {u"ok"_s, u"drop"_s},
             progress_rows(1, 2, 6, remove) +
                 QStringList{u"log ERROR"_s, u"failed соединение с сервером VK прервано"_s,
@@ -255,10 +255,10 @@ private slots:
         QTest::newRow("whole request 6")
             << QStringList{u"batch:1:vk:6"_s} << 60 << 60 << finished << false;
         QTest::newRow("whole request 5 at the second batch")
-            << QStringList{u"batch:2:vk:5"_s} << 25 << 25
+            << QStringList{u"batch:2:vk:5"_s} << 26 << 26
             << QStringList{u"auth_error execute_user_action code=5 выполнения операций с "_s
                            u"пользователями"_s,
-                           u"progress 26/60 remove"_s, u"done"_s}
+                           u"done"_s}
             << false;
         QTest::newRow("dropped connection at the third batch")
             << QStringList{u"batch:3:drop"_s} << 51 << 60

@@ -208,6 +208,44 @@ private slots:
         QVERIFY(QJsonDocument::fromJson(settings.readAll()).object().contains(u"results_geometry"_s));
     }
 
+    // A stopped run and one cut by a forced re-login keep their reports, which say so.
+    void report_says_how_the_run_ended_data() {
+        QTest::addColumn<bool>("stop");
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<QString>("totals");
+        QTest::newRow("stopped") << true << u"операция остановлена."_s << u"не выполнено: "_s;
+        QTest::newRow("forced re-login")
+            << false << u"операция прервана: нужен повторный вход в VK."_s
+            << u"Итого: Выполнено: 1, пропущено: 0, ошибок: 1, не выполнено: 2, всего: 4."_s;
+    }
+
+    void report_says_how_the_run_ended() {
+        QFETCH(bool, stop);
+        QFETCH(QString, end);
+        QFETCH(QString, totals);
+        open_window(2);
+        if (stop) {
+            for (int pair = 0; pair < 4; ++pair)
+                env->sandbox.enqueue(REMOVE, Reply::delay(300));
+        } else {
+            env->sandbox.enqueue(REMOVE, Reply::ok(1));
+            env->sandbox.enqueue(
+                REMOVE, Reply::vk_error(5, u"User authorization failed: invalid session."_s));
+        }
+        MessageBoxAnswerer answerer(QMessageBox::Yes);
+        button(*window, "remove_user_btn")->click();
+        if (stop) {
+            QTRY_COMPARE_WITH_TIMEOUT(window->bulk().run().processed(), 1, 15000);
+            button(*window, "stop_operation_btn")->click();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!window->bulk().run().busy(), 15000);
+        QTRY_VERIFY(!window->jobs().busy());
+        const QStringList lines = report_lines();
+        QVERIFY2(!lines.isEmpty() && lines.last().endsWith(end), qPrintable(lines.join(u'\n')));
+        QVERIFY2(lines.filter(totals).size() == 1, qPrintable(lines.join(u'\n')));
+        QVERIFY(lines.filter(u"Имя11 Фамилия"_s).size() >= 1);
+    }
+
     // Closed mid-run: the report keeps the pairs done and says how the run ended.
     void closed_run_keeps_its_report() {
         open_window(3);

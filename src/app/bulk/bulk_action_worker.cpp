@@ -174,6 +174,8 @@ void BulkActionWorker::run() {
                 }
                 const VkApiError& error = *outcome.error;
                 if (_is_auth_error(error)) {
+                    // The pair is told before the run's end, so its report keeps it.
+                    _emit_pair(pair, error, _failure_line(pair, error), ++processed);
                     if (admin)
                         emit auth_error(QStringLiteral("set_user_admin"), error,
                                         QStringLiteral("назначения администраторов"));
@@ -181,7 +183,6 @@ void BulkActionWorker::run() {
                         emit auth_error(QStringLiteral("execute_user_action"), error,
                                         QStringLiteral("выполнения операций с пользователями"));
                     auth_stopped = true;
-                    _emit_pair(pair, error, {}, ++processed);
                     break;
                 }
                 results.append(_failure_line(pair, error));
