@@ -349,6 +349,16 @@ void TestWindowShell::every_control_fits_a_small_screen() {
     QVERIFY(window.rect().contains(QRect(status->mapTo(&window, QPoint(0, 0)), status->size())));
     QVERIFY(status->mapTo(&window, QPoint(0, 0)).y() >= scroll->geometry().bottom());
 
+    // The first start's size on 1366x768 with a task bar: the whole column shows unscrolled
+    // once signed in (no sign-in progress then).
+    child<QProgressBar>(window, "auth_progress")->hide();
+    window.resize(initial_window_geometry(QRect(0, 0, 1366, 728)).size());
+    QTRY_COMPARE(window.height(), 688);
+    QTRY_VERIFY2(!scroll->verticalScrollBar()->isVisible(),
+                 qPrintable(QStringLiteral("column %1 px, shown %2 px")
+                                .arg(scroll->widget()->minimumSizeHint().height())
+                                .arg(scroll->viewport()->height())));
+
     window.resize(600, 1000);
     QTRY_COMPARE(scroll->viewport()->height(), window.centralWidget()->height());
     QTRY_VERIFY(scroll->widget()->height() <= scroll->viewport()->height());

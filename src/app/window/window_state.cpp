@@ -31,7 +31,8 @@ void VuZiduVevuvuv::set_ui_state(bool authorized) {
     remove_user_btn->setEnabled(has_targets);
     add_user_btn->setEnabled(has_targets);
     m_chat_tabs->setVisible(authorized);
-    m_chat_tabs->setMinimumHeight(authorized ? 300 : 0);
+    // Eight rows or so at least: the column then fits a 1366x768 screen unscrolled.
+    m_chat_tabs->setMinimumHeight(authorized ? 220 : 0);
     make_admin_action->setEnabled(authorized && !attempt_running);
     logout_action->setEnabled(!attempt_running);
 
