@@ -246,6 +246,37 @@ private slots:
         QVERIFY(lines.filter(u"Имя11 Фамилия"_s).size() >= 1);
     }
 
+    // A report an earlier start left without its end is sealed and offered in the status bar
+    // until the next run starts, whatever the status line says meanwhile.
+    void unfinished_report_is_offered_at_start() {
+        const QString left = QDir(RunReport::default_dir()).filePath(u"2026-12-14_10-00-00_remove.txt"_s);
+        {
+            std::unique_ptr<RunReport> report =
+                RunReport::create(RunReport::default_dir(), u"remove"_s, 4);
+            QVERIFY(report);
+            report->add({1, u"QM офис 1"_s, 11, u"Имя11 Фамилия"_s, true, std::nullopt, u"✓"_s});
+            // A copy without its end and without a lock: as a process killed mid-run leaves it.
+            QVERIFY(QFile::copy(report->path(), left));
+        }
+        open_window(1);
+        QLabel* note = child<QLabel>(*window, "unfinished_run_label");
+        QVERIFY(!note->isHidden());
+        QVERIFY2(note->text().startsWith(u"Операция прошлого запуска не завершилась, её отчёт: "_s),
+                 qPrintable(note->text()));
+        QVERIFY(note->text().contains(QUrl::fromLocalFile(left).toString(QUrl::FullyEncoded)));
+        QVERIFY(test_support::read_lines(left).last().contains(u"отчёт не был завершён"_s));
+        // The silent update check a moment after the start writes the status line.
+        const QString loaded = status_text(*window);
+        window->check_for_updates(true);
+        QTRY_VERIFY(status_text(*window) != loaded && !window->update_prompt().is_checking());
+        QVERIFY(!note->isHidden());
+
+        MessageBoxAnswerer answerer(QMessageBox::Yes);
+        button(*window, "remove_user_btn")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(answerer.titles().contains(u"Результаты"_s), 15000);
+        QVERIFY(note->isHidden());
+    }
+
     // Closed mid-run: the report keeps the pairs done and says how the run ended.
     void closed_run_keeps_its_report() {
         open_window(3);

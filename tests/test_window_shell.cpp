@@ -230,7 +230,8 @@ void TestWindowShell::column_of_widgets_in_order() {
             in_status_bar << widget->objectName();
     }
     QCOMPARE(in_status_bar,
-             (QStringList{QStringLiteral("status_label"), QStringLiteral("pace_label"),
+             (QStringList{QStringLiteral("status_label"), QStringLiteral("unfinished_run_label"),
+                          QStringLiteral("pace_label"),
                           QStringLiteral("operation_progress"),
                           QStringLiteral("stop_operation_btn")}));
     QCOMPARE(child<QLabel>(window, "status_label")->text(),

@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -72,20 +73,12 @@ VuZiduVevuvuv::VuZiduVevuvuv(const WindowSeams& seams) : m_seams(seams.completed
                                                   "this computer, are accepted"),
                         QStringLiteral("WARN"));
     m_settings = settings_file::load(m_log);
-    if (const QString unfinished = RunReport::seal_unfinished(RunReport::default_dir());
-        !unfinished.isEmpty()) {
-        m_log.log_event(QStringLiteral("run_report"),
-                        QStringLiteral("Операция прошлого запуска не завершилась: ") + unfinished,
-                        QStringLiteral("WARN"));
-        m_unfinished_run_note = QStringLiteral(" Операция прошлого запуска не завершилась, "
-                                               "её отчёт: ") +
-                                QDir::toNativeSeparators(unfinished);
-    }
+    init_ui();
+    _mention_unfinished_run();
     // Where the operator left the window; a position off every screen is moved back by Qt.
     if (!m_settings.window_geometry.isEmpty())
         restoreGeometry(m_settings.window_geometry);
 
-    init_ui();
     _wire_subsystems();
     set_ui_state(false);
     m_sign_in->load_saved_token_on_startup();
@@ -102,6 +95,23 @@ VuZiduVevuvuv::~VuZiduVevuvuv() {
     // A job cut short here never reports back: its wait cursor goes now.
     if (m_gate->busy())
         QApplication::restoreOverrideCursor();
+}
+
+// A run of an earlier start that never ended: its report is sealed and offered until the next
+// run starts.
+void VuZiduVevuvuv::_mention_unfinished_run() {
+    const QString unfinished = RunReport::seal_unfinished(RunReport::default_dir());
+    if (unfinished.isEmpty())
+        return;
+    m_log.log_event(QStringLiteral("run_report"),
+                    QStringLiteral("Операция прошлого запуска не завершилась: ") + unfinished,
+                    QStringLiteral("WARN"));
+    unfinished_run_label->setText(
+        QStringLiteral("Операция прошлого запуска не завершилась, её отчёт: <a href=\"%1\">%2</a>")
+            .arg(QUrl::fromLocalFile(unfinished).toString(QUrl::FullyEncoded),
+                 QFileInfo(unfinished).fileName().toHtmlEscaped()));
+    unfinished_run_label->setToolTip(QDir::toNativeSeparators(unfinished));
+    unfinished_run_label->show();
 }
 
 void VuZiduVevuvuv::_wire_subsystems() {
@@ -164,6 +174,7 @@ void VuZiduVevuvuv::_wire_subsystems() {
     connect(m_bulk, &BulkCommands::status_text, this, show_status);
     connect(m_bulk, &BulkCommands::progress_started, this,
             [this](int total, const QString& label, const QString& action_type) {
+                unfinished_run_label->hide();
                 _start_operation_progress(total, label, _button_of(action_type));
             });
     connect(m_bulk, &BulkCommands::progress_changed, this,

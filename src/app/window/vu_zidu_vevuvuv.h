@@ -72,6 +72,7 @@ private:
     void init_ui();
     void create_menu();
     void show_about_dialog();
+    void _mention_unfinished_run();
     void _wire_subsystems();
     // Every job that uses the session stops, its call in flight aborted.
     void _stop_session_jobs();
@@ -88,8 +89,6 @@ private:
     QString m_update_repository_url;
     settings_file::Settings m_settings;
     bool m_chat_load_waiting = false;
-    // Said once after the first chat load: a run of an earlier start left its report open.
-    QString m_unfinished_run_note;
 
     JobGate* m_gate = nullptr;
     SignInController* m_sign_in = nullptr;
@@ -116,6 +115,7 @@ private:
     QPushButton* stop_operation_btn = nullptr;
     QLabel* status_label = nullptr;
     QLabel* pace_label = nullptr;
+    QLabel* unfinished_run_label = nullptr;
     QAction* make_admin_action = nullptr;
     QAction* check_updates_action = nullptr;
     QAction* logout_action = nullptr;

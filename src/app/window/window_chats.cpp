@@ -42,7 +42,6 @@ void VuZiduVevuvuv::_finish_chat_load(const ChatLoader::Result& result) {
             QString status = QStringLiteral("Статус: загружено чатов: %1.").arg(result.chats.size());
             if (gone > 0)
                 status += QStringLiteral(" Отмеченных чатов больше нет: %1.").arg(gone);
-            status += std::exchange(m_unfinished_run_note, QString());
             status_label->setText(status);
         } catch (const VkApiError& error) {
             if (!m_sign_in->_handle_vk_api_error(QStringLiteral("load_chats"), error,

@@ -148,6 +148,12 @@ void VuZiduVevuvuv::init_ui() {
     status_label->setMinimumWidth(1);
     statusBar()->setSizeGripEnabled(true);
     statusBar()->addWidget(status_label, 2);
+    // Said until the next run starts: the status line itself changes often.
+    unfinished_run_label = named(new QLabel(this), "unfinished_run_label");
+    unfinished_run_label->setTextFormat(Qt::RichText);
+    unfinished_run_label->setOpenExternalLinks(true);
+    unfinished_run_label->hide();
+    statusBar()->addWidget(unfinished_run_label);
     pace_label = named(new QLabel(this), "pace_label");
     statusBar()->addWidget(pace_label);
     statusBar()->addWidget(operation_progress, 1);
