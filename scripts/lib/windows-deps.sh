@@ -12,14 +12,15 @@ windows_deps_libzip_source="libzip=1.7.3-1"
 
 # Only what the program links: Core, Gui, Widgets, Test, the qwindows platform plugin and the
 # Windows style. Debian's tarball has no src/3rdparty/wintab, so no tablet events. The program
-# shows no JPEG. FreeType stays (bundled): without it Qt 6.4's qwindows plugin still asks for
-# the DirectWrite font database, which Gui then leaves out, and the plugin fails to link.
+# shows no JPEG. Without Direct2D, Gui leaves the DirectWrite 3 font database out while Qt
+# 6.4's qwindows plugin still asks for it when DirectWrite 3 is on, and fails to link: so it
+# is off, and the plugin keeps the GDI font database, its default anyway.
 windows_deps_qt_options=(
     -release -shared -opensource -confirm-license
     -nomake examples -nomake tests
     -no-icu -opengl no -no-dbus -no-feature-vulkan
     -no-feature-sql -no-feature-network -no-feature-printsupport -no-feature-concurrent
-    -no-feature-xml -no-feature-tabletevent -no-feature-direct2d
+    -no-feature-xml -no-feature-tabletevent -no-feature-direct2d -no-feature-directwrite3
     -qt-zlib -qt-libpng -no-libjpeg -qt-freetype -no-fontconfig -qt-harfbuzz -qt-pcre
     -qt-doubleconversion
 )
