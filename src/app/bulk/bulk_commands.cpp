@@ -410,8 +410,10 @@ QString BulkCommands::sign_out_note() const {
 }
 
 bool BulkCommands::end_for_close(bool ask) {
-    if (!m_run->busy())
+    if (!m_run->busy()) {
+        m_rerun.reset(); // asked for from the results window, not started yet: never now
         return true;
+    }
     const bool running = m_run->running();
     if (running && ask) {
         // The question follows the run: its count moves on, and it goes away with the run.
@@ -431,5 +433,6 @@ bool BulkCommands::end_for_close(bool ask) {
         emit progress_finished();
     emit stoppable(false);
     _end_job();
+    m_rerun.reset();
     return true;
 }
