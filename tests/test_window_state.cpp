@@ -179,7 +179,7 @@ void TestWindowState::set_ui_state() {
         take_targets(2);
     m_window->set_ui_state(authorized);
     QCOMPARE(controls(*m_window), expected);
-    QCOMPARE(m_window->chat_tabs().minimumHeight(), authorized ? 300 : 0);
+    QCOMPARE(m_window->chat_tabs().minimumHeight(), authorized ? 220 : 0);
 }
 
 void TestWindowState::auth_running_keeps_sign_in_controls_disabled() {
