@@ -59,34 +59,6 @@ QString estimate_of(const VkApiHandle& api, int pair_count) {
         api ? api->pacer().calls_per_second() : 0);
 }
 
-// The distinct chats and users of pairs, in first-seen order.
-QList<ChatRecord> chats_of(const PairOutcomes& pairs) {
-    QList<ChatRecord> chats;
-    QSet<qint64> seen;
-    for (const PairOutcome& pair : pairs) {
-        if (!seen.contains(pair.chat_id)) {
-            seen.insert(pair.chat_id);
-            ChatRecord chat;
-            chat.id = pair.chat_id;
-            chat.title = pair.chat_title;
-            chats.append(chat);
-        }
-    }
-    return chats;
-}
-
-UserInfos users_of(const PairOutcomes& pairs) {
-    UserInfos users;
-    QSet<qint64> seen;
-    for (const PairOutcome& pair : pairs) {
-        if (!seen.contains(pair.user_id)) {
-            seen.insert(pair.user_id);
-            users.append({pair.user_id, pair.user_name});
-        }
-    }
-    return users;
-}
-
 QString close_question(int processed, int total) {
     return QStringLiteral("Идёт операция (%1/%2). Остановить её и закрыть программу?")
         .arg(processed)
@@ -213,8 +185,8 @@ void BulkCommands::_start_rerun() {
         _end_job();
         return;
     }
-    BulkRunRequest request{rerun.action_type, chats_of(rerun.pairs), users_of(rerun.pairs),
-                           rerun.visible_messages};
+    BulkRunRequest request{rerun.action_type, run_pairs::chats_of(rerun.pairs),
+                           run_pairs::users_of(rerun.pairs), rerun.visible_messages};
     request.only_pairs = rerun.pairs;
     _start_bulk_action_worker(request);
 }

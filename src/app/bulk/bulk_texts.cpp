@@ -1,6 +1,6 @@
 #include "bulk_texts.h"
 
-#include <QSet>
+#include "run_pairs.h"
 
 namespace bulk_texts {
 
@@ -65,12 +65,6 @@ QString stop_note(int processed, int total) {
 }
 
 QString rerun_question(const QString& action_type, RerunKind kind, const PairOutcomes& pairs) {
-    QSet<qint64> chats;
-    QSet<qint64> users;
-    for (const PairOutcome& pair : pairs) {
-        chats.insert(pair.chat_id);
-        users.insert(pair.user_id);
-    }
     const QString label = action_label(action_type);
     const QString question =
         kind == RerunKind::Failed
@@ -78,8 +72,8 @@ QString rerun_question(const QString& action_type, RerunKind kind, const PairOut
             : QStringLiteral("Продолжить операцию (%1) с невыполненных действий?").arg(label);
     return question + QStringLiteral("\n\nДействий: %1 (пользователей: %2, чатов: %3).")
                           .arg(pairs.size())
-                          .arg(users.size())
-                          .arg(chats.size());
+                          .arg(run_pairs::users_of(pairs).size())
+                          .arg(run_pairs::chats_of(pairs).size());
 }
 
 } // namespace bulk_texts

@@ -1,6 +1,7 @@
 #include "run_pairs.h"
 
 #include <QHash>
+#include <QSet>
 
 namespace run_pairs {
 
@@ -30,6 +31,33 @@ PairOutcomes with_reported(PairOutcomes planned, const PairOutcomes& reported) {
             planned[*found] = pair;
     }
     return planned;
+}
+
+QList<ChatRecord> chats_of(const PairOutcomes& pairs) {
+    QList<ChatRecord> chats;
+    QSet<qint64> seen;
+    for (const PairOutcome& pair : pairs) {
+        if (seen.contains(pair.chat_id))
+            continue;
+        seen.insert(pair.chat_id);
+        ChatRecord chat;
+        chat.id = pair.chat_id;
+        chat.title = pair.chat_title;
+        chats.append(chat);
+    }
+    return chats;
+}
+
+UserInfos users_of(const PairOutcomes& pairs) {
+    UserInfos users;
+    QSet<qint64> seen;
+    for (const PairOutcome& pair : pairs) {
+        if (seen.contains(pair.user_id))
+            continue;
+        seen.insert(pair.user_id);
+        users.append({pair.user_id, pair.user_name});
+    }
+    return users;
 }
 
 } // namespace run_pairs

@@ -17,4 +17,8 @@ PairOutcomes planned(const QList<ChatRecord>& chats, const UserInfos& users);
 // it never reported stay untried.
 PairOutcomes with_reported(PairOutcomes planned, const PairOutcomes& reported);
 
+// The distinct chats and users of pairs, in the order they first come.
+QList<ChatRecord> chats_of(const PairOutcomes& pairs);
+UserInfos users_of(const PairOutcomes& pairs);
+
 } // namespace run_pairs
