@@ -20,10 +20,14 @@ int main(int argc, char** argv) {
                                   QCoreApplication::applicationPid()))
         return 0;
     prepare_application();
-    VuZiduVevuvuv window;
-    window.show();
-    // Once the window is up, an update that brought this version keeps it.
-    QTimer::singleShot(0, &window,
-                       [] { mark_update_started(QCoreApplication::applicationDirPath()); });
-    return QApplication::exec();
+    int status = 0;
+    {
+        VuZiduVevuvuv window;
+        window.show();
+        // Once the window is up, an update that brought this version keeps it.
+        QTimer::singleShot(0, &window,
+                           [] { mark_update_started(QCoreApplication::applicationDirPath()); });
+        status = QApplication::exec();
+    }
+    return finish_process(status);
 }

@@ -1,7 +1,8 @@
 # Runs a QtTest program under Wine with its log in a file, prints the log and fails with it.
 #   cmake -DWINE=<wine> -DPROGRAM=<test.exe> -DLOG=<file name> -P run_qtest.cmake
 file(REMOVE ${LOG})
-execute_process(COMMAND ${WINE} ${PROGRAM} -o ${LOG},txt RESULT_VARIABLE status)
+# A program that does not end fails the check instead of holding the run up.
+execute_process(COMMAND ${WINE} ${PROGRAM} -o ${LOG},txt RESULT_VARIABLE status TIMEOUT 300)
 if(EXISTS ${LOG})
     file(READ ${LOG} log)
     message("${log}")

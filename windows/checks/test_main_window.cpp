@@ -58,7 +58,7 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     prepare_application();
     TestMainWindow test;
-    return QTest::qExec(&test, argc, argv);
+    return finish_process(QTest::qExec(&test, argc, argv));
 }
 
 #include "test_main_window.moc"
