@@ -5,6 +5,7 @@
 //   update_driver <installed QuillmarManager.exe> <repository address> <report file>
 #include "app_version.h"
 #include "auto_update_service.h"
+#include "gui_start.h"
 #include "update_checker.h"
 #include "update_package_dialog.h"
 
@@ -21,11 +22,9 @@ int report(const QString& path, const QString& text, int status = 1) {
     return status;
 }
 
-} // namespace
-
-int main(int argc, char* argv[]) {
-    QApplication app(argc, argv);
-    const QStringList arguments = QApplication::arguments();
+// What the update check, the preparation and the updater's start come to; the status main
+// returns.
+int drive(const QStringList& arguments) {
     if (arguments.size() != 4)
         return 2;
     const QString& app_exe = arguments.at(1);
@@ -62,4 +61,12 @@ int main(int argc, char* argv[]) {
     return report(
         report_file,
         QStringLiteral("started ") + QDir::toNativeSeparators(package.prepared().work_dir), 0);
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    // The updater waits for this process to end, as it waits for the program.
+    return finish_process(drive(QApplication::arguments()));
 }
