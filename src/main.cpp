@@ -24,9 +24,17 @@ int main(int argc, char** argv) {
     {
         VuZiduVevuvuv window;
         window.show();
-        // Once the window is up, an update that brought this version keeps it.
-        QTimer::singleShot(0, &window,
-                           [] { mark_update_started(QCoreApplication::applicationDirPath()); });
+        // Once the window is up, an update that brought this version keeps it; once its
+        // updater has ended, its work folder goes.
+        QTimer cleanup;
+        QObject::connect(&cleanup, &QTimer::timeout, &window, [&cleanup] {
+            if (finish_update_after_updater(QCoreApplication::applicationDirPath()))
+                cleanup.stop();
+        });
+        QTimer::singleShot(0, &window, [&cleanup] {
+            mark_update_started(QCoreApplication::applicationDirPath());
+            cleanup.start(1000);
+        });
         status = QApplication::exec();
     }
     return finish_process(status);

@@ -210,6 +210,34 @@ private slots:
         QVERIFY(!QFileInfo::exists(m_work));
     }
 
+    // On Windows the updater cannot remove the folder it runs from: the new version removes it
+    // once the updater has ended, and not before.
+    void work_folder_goes_once_its_updater_has_ended() {
+        begin_update(UpdateJournal::Phase::Installed);
+        QLockFile updater(update_files::updater_lock_path(m_work));
+        QVERIFY(updater.tryLock(0));
+        mark_update_started(m_app);
+
+        QVERIFY(!finish_update_after_updater(m_app));
+        QVERIFY(QFileInfo::exists(m_work));
+        QCOMPARE(pending_update_work_dir(m_app), m_work);
+
+        updater.unlock();
+        QVERIFY(finish_update_after_updater(m_app));
+        QVERIFY(!QFileInfo::exists(m_work));
+        QVERIFY(pending_update_work_dir(m_app).isEmpty());
+        QVERIFY(finish_update_after_updater(m_app)); // nothing left to do
+    }
+
+    // An update the new version has not confirmed is not its to finish: the folder stays for
+    // the next start's repair.
+    void unconfirmed_update_is_left_alone() {
+        begin_update(UpdateJournal::Phase::Installing);
+        QVERIFY(finish_update_after_updater(m_app));
+        QVERIFY(QFileInfo::exists(m_work));
+        QCOMPARE(pending_update_work_dir(m_app), m_work);
+    }
+
     void report_outside_an_installed_update_does_nothing() {
         begin_update(UpdateJournal::Phase::Installing);
         mark_update_started(m_app);

@@ -42,8 +42,24 @@ QString updater_for(const UpdateJournal& journal) {
 } // namespace
 
 QString complete_confirmed_update(const QString& app_dir, const QString& work_dir) {
-    clear_pending_update(app_dir, work_dir);
-    return remove_update_work_dir(work_dir, QDir::tempPath());
+    const QString left = remove_update_work_dir(work_dir, QDir::tempPath());
+    // Still pending while its folder is there: the next attempt removes the rest.
+    if (left.isEmpty() || !is_update_work_dir(work_dir, QDir::tempPath()))
+        clear_pending_update(app_dir, work_dir);
+    return left;
+}
+
+bool finish_update_after_updater(const QString& app_dir) {
+    const QString work_dir = pending_update_work_dir(app_dir);
+    if (work_dir.isEmpty())
+        return true;
+    const std::optional<UpdateJournal> journal = abandoned_update(app_dir);
+    if (!journal) // its updater still runs, or nothing is left
+        return pending_update_work_dir(app_dir).isEmpty();
+    if (journal->phase != UpdateJournal::Phase::Finished &&
+        !(journal->phase == UpdateJournal::Phase::Installed && journal->new_version_reported()))
+        return true; // not this version's to finish: the next start repairs it
+    return complete_confirmed_update(app_dir, journal->work_dir).isEmpty();
 }
 
 bool resume_interrupted_update(const QString& app_exe, qint64 own_pid) {

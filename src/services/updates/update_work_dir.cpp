@@ -50,7 +50,21 @@ QString remove_update_work_dir(const QString& path, const QString& temp_root) {
                               "(one in %2 named %3*, holding %4)")
             .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(temp_root), kNamePrefix,
                  kMarkerName);
-    if (!QDir(QFileInfo(path).canonicalFilePath()).removeRecursively())
+    // The marker goes last: a folder that could not be emptied (on Windows, an updater still
+    // running from it) stays recognisable, so a later attempt may finish the job.
+    QDir folder(QFileInfo(path).canonicalFilePath());
+    bool emptied = true;
+    const QFileInfoList entries =
+        folder.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        if (entry.fileName() == kMarkerName)
+            continue;
+        const bool removed = entry.isDir() && !entry.isSymLink()
+                                 ? QDir(entry.filePath()).removeRecursively()
+                                 : QFile::remove(entry.filePath());
+        emptied = emptied && removed;
+    }
+    if (!emptied || !folder.removeRecursively())
         return QStringLiteral("Work folder %1 could not be removed completely")
             .arg(QDir::toNativeSeparators(path));
     return {};
