@@ -50,18 +50,16 @@ QString remove_update_work_dir(const QString& path, const QString& temp_root) {
                               "(one in %2 named %3*, holding %4)")
             .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(temp_root), kNamePrefix,
                  kMarkerName);
-    // The marker goes last: a folder that could not be emptied (on Windows, an updater still
-    // running from it) stays recognisable, so a later attempt may finish the job.
+    // The folders (the package, the backup) go first and the records at the top (the marker,
+    // the journal) last: a folder that could not be emptied (on Windows, an updater still
+    // running from its package) stays an update's folder, and a later attempt finishes it.
     QDir folder(QFileInfo(path).canonicalFilePath());
     bool emptied = true;
-    const QFileInfoList entries =
-        folder.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QFileInfo& entry : entries) {
-        if (entry.fileName() == kMarkerName)
-            continue;
-        const bool removed = entry.isDir() && !entry.isSymLink()
-                                 ? QDir(entry.filePath()).removeRecursively()
-                                 : QFile::remove(entry.filePath());
+    const QFileInfoList subfolders =
+        folder.entryInfoList(QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& subfolder : subfolders) {
+        const bool removed = subfolder.isSymLink() ? QFile::remove(subfolder.filePath())
+                                                   : QDir(subfolder.filePath()).removeRecursively();
         emptied = emptied && removed;
     }
     if (!emptied || !folder.removeRecursively())
