@@ -147,16 +147,23 @@ void BulkCommands::_ask_and_start(const QString& action_type, const UserInfos& u
     // The ticks are locked: what the question counts is what the run acts on.
     const QList<ChatRecord> chats = m_chat_tabs.selected_chats();
     const int chat_count = int(chats.size());
-    const QString question = bulk_texts::confirmation_question(action_type, user_infos, chat_count);
-    const bool yes = ask_yes_no(m_parent, confirmation_title(action_type), question,
-                                estimate_of(m_sign_in.api(), chat_count * int(user_infos.size())));
-    if (!yes || !m_sign_in.api()) {
-        emit status_text(QStringLiteral("Статус: операция отменена."));
-        _end_job();
+    if (!_confirmed(action_type,
+                    bulk_texts::confirmation_question(action_type, user_infos, chat_count),
+                    chat_count * int(user_infos.size())))
         return;
-    }
     _start_bulk_action_worker(
         {action_type, chats, user_infos, m_visible_messages.isChecked()});
+}
+
+bool BulkCommands::_confirmed(const QString& action_type, const QString& question,
+                              int pair_count) {
+    const bool yes = ask_yes_no(m_parent, confirmation_title(action_type), question,
+                                estimate_of(m_sign_in.api(), pair_count));
+    if (yes && m_sign_in.api())
+        return true;
+    emit status_text(QStringLiteral("Статус: операция отменена."));
+    _end_job();
+    return false;
 }
 
 void BulkCommands::_ask_to_run_again(const QString& action_type, bulk_texts::RerunKind kind,
@@ -176,15 +183,10 @@ void BulkCommands::_start_rerun() {
     if (_refuse_while_busy() || !m_sign_in.api() ||
         !m_gate.try_begin(JobGate::Job::BulkCommand))
         return;
-    const bool yes =
-        ask_yes_no(m_parent, confirmation_title(rerun.action_type),
-                   bulk_texts::rerun_question(rerun.action_type, rerun.kind, rerun.pairs),
-                   estimate_of(m_sign_in.api(), int(rerun.pairs.size())));
-    if (!yes || !m_sign_in.api()) {
-        emit status_text(QStringLiteral("Статус: операция отменена."));
-        _end_job();
+    if (!_confirmed(rerun.action_type,
+                    bulk_texts::rerun_question(rerun.action_type, rerun.kind, rerun.pairs),
+                    int(rerun.pairs.size())))
         return;
-    }
     BulkRunRequest request{rerun.action_type, run_pairs::chats_of(rerun.pairs),
                            run_pairs::users_of(rerun.pairs), rerun.visible_messages};
     request.only_pairs = rerun.pairs;
@@ -193,17 +195,17 @@ void BulkCommands::_start_rerun() {
 
 void BulkCommands::_start_bulk_action_worker(const BulkRunRequest& request) {
     const QString& action_type = request.action_type;
-    const PairOutcomes pairs = request.planned();
-    const int total = std::max<qsizetype>(1, pairs.size());
+    m_run_end.reset();
+    m_reported.clear();
+    // The worker's signals come queued: none arrives before this is done.
+    m_run->start(m_sign_in.api(), request);
+    const int total = std::max(1, m_run->total());
     const QString label = bulk_texts::action_label(action_type);
     emit status_text(QStringLiteral("Статус: выполняется %1 (0/%2)...").arg(label).arg(total));
     emit progress_started(total, label, action_type);
     emit stoppable(true);
-    m_run_end.reset();
-    m_reported.clear();
     _start_report(action_type, total);
     m_pace.start(total);
-    m_run->start(m_sign_in.api(), request);
     m_log.log_event(run_context(action_type),
                     QStringLiteral("start action=%1; chats=%2; users=%3; total=%4%5")
                         .arg(action_type)
@@ -266,8 +268,7 @@ void BulkCommands::_show_results(const QString& note, const QString& report_path
     }
     const bool visible_messages = m_run->request().visible_messages;
     auto* window = new RunResultsWindow(
-        action_type, run_pairs::with_reported(m_run->request().planned(), m_reported), options,
-        m_parent);
+        action_type, run_pairs::with_reported(m_run->planned(), m_reported), options, m_parent);
     window->setAttribute(Qt::WA_DeleteOnClose);
     connect(window, &RunResultsWindow::geometry_to_keep, this, [this](const QByteArray& geometry) {
         m_results_geometry = geometry;

@@ -63,6 +63,9 @@ signals:
 private:
     void _execute_user_action(const QString& action_type);
     void _ask_and_start(const QString& action_type, const UserInfos& user_infos);
+    // Asks the question with the run's estimate; on "Нет", or a sign-out meanwhile, ends the
+    // command's job, says so and returns false.
+    bool _confirmed(const QString& action_type, const QString& question, int pair_count);
     void _start_bulk_action_worker(const BulkRunRequest& request);
     // The results window over the run's pairs; note says how it ended, when not by going
     // through them.

@@ -56,7 +56,8 @@ void BulkRun::cancel_look_up() {
 
 BulkActionWorker* BulkRun::start(VkApiHandle vk, const BulkRunRequest& request) {
     m_request = request;
-    auto* worker = new BulkActionWorker(std::move(vk), request.action_type, request.planned(),
+    m_planned = request.planned();
+    auto* worker = new BulkActionWorker(std::move(vk), request.action_type, m_planned,
                                         request.visible_messages);
     worker->batching = request.batching;
     m_processed = 0;

@@ -54,6 +54,8 @@ public:
     // (it lives on its own thread: reach it through its signals only).
     BulkActionWorker* start(VkApiHandle vk, const BulkRunRequest& request);
     const BulkRunRequest& request() const { return m_request; }
+    // The pairs of the last run started, in run order, none tried.
+    const PairOutcomes& planned() const { return m_planned; }
     int processed() const { return m_processed; }
     int total() const { return m_total; }
 
@@ -93,6 +95,7 @@ private:
     QPointer<QThread> m_ending_thread;
     std::shared_ptr<BulkStopRequest> m_stop_request;
     BulkRunRequest m_request;
+    PairOutcomes m_planned;
     int m_processed = 0;
     int m_total = 0;
 };

@@ -45,6 +45,10 @@ bool UpdateJournal::new_version_reported() const {
     return QFileInfo::exists(update_files::started_marker_path(work_dir));
 }
 
+bool UpdateJournal::confirmed() const {
+    return phase == Phase::Finished || (phase == Phase::Installed && new_version_reported());
+}
+
 QString update_files::journal_path(const QString& work_dir) {
     return QDir(work_dir).filePath(QStringLiteral("journal.jsonl"));
 }

@@ -34,6 +34,8 @@ struct UpdateJournal {
     QString backup_dir() const;
     // Whether the new version wrote its marker (mark_update_started).
     bool new_version_reported() const;
+    // Kept for good: finished, or installed with the new version's report.
+    bool confirmed() const;
 };
 
 namespace update_files {

@@ -50,14 +50,12 @@ QString complete_confirmed_update(const QString& app_dir, const QString& work_di
 }
 
 bool finish_update_after_updater(const QString& app_dir) {
-    const QString work_dir = pending_update_work_dir(app_dir);
-    if (work_dir.isEmpty())
+    if (pending_update_work_dir(app_dir).isEmpty())
         return true;
     const std::optional<UpdateJournal> journal = abandoned_update(app_dir);
     if (!journal) // its updater still runs, or nothing is left
         return pending_update_work_dir(app_dir).isEmpty();
-    if (journal->phase != UpdateJournal::Phase::Finished &&
-        !(journal->phase == UpdateJournal::Phase::Installed && journal->new_version_reported()))
+    if (!journal->confirmed())
         return true; // not this version's to finish: the next start repairs it
     return complete_confirmed_update(app_dir, journal->work_dir).isEmpty();
 }
@@ -67,8 +65,7 @@ bool resume_interrupted_update(const QString& app_exe, qint64 own_pid) {
     const std::optional<UpdateJournal> journal = abandoned_update(app_dir);
     if (!journal)
         return false;
-    if (journal->phase == UpdateJournal::Phase::Finished ||
-        (journal->phase == UpdateJournal::Phase::Installed && journal->new_version_reported())) {
+    if (journal->confirmed()) {
         complete_confirmed_update(app_dir, journal->work_dir);
         return false;
     }
