@@ -76,20 +76,6 @@ private slots:
                                     .arg(starts[index])));
     }
 
-    void changing_the_limit_takes_effect_at_once() {
-        FakeTime time;
-        const auto pacer = time.pacer(3);
-        for (int call = 0; call < 3; ++call)
-            pacer->wait_turn();
-        pacer->set_calls_per_second(1);
-        pacer->wait_turn();
-        QCOMPARE(time.sleeps, QList<double>{W});
-        pacer->set_calls_per_second(0);
-        for (int call = 0; call < 5; ++call)
-            pacer->wait_turn();
-        QCOMPARE(time.sleeps, QList<double>{W});
-    }
-
     // Threads that share a pacer get the turns of one caller: three per window, none twice.
     void callers_on_several_threads_share_the_window() {
         std::mutex mutex;
@@ -151,7 +137,8 @@ private slots:
         FakeTime time;
         const VkApiClient client(TOKEN, sandbox.api_url(), time.pacer(2));
         for (int call = 0; call < 5; ++call)
-            client.call(QStringLiteral("users.get"), {{QStringLiteral("user_ids"), QStringLiteral("7")}});
+            client.call(QStringLiteral("users.get"),
+                        {{QStringLiteral("user_ids"), QStringLiteral("7")}});
         QCOMPARE(time.sleeps, (QList<double>{W, W}));
         QCOMPARE(sandbox.requests(QStringLiteral("users.get")).size(), 5);
     }
@@ -166,7 +153,8 @@ private slots:
         const VkApiClient client(TOKEN, sandbox.api_url(), std::make_shared<CallPacer>(3));
         for (int call = 0; call < 7; ++call) {
             try {
-                client.call(QStringLiteral("users.get"), {{QStringLiteral("user_ids"), QStringLiteral("7")}});
+                client.call(QStringLiteral("users.get"),
+                            {{QStringLiteral("user_ids"), QStringLiteral("7")}});
             } catch (const VkApiError& error) {
                 QFAIL(
                     qPrintable(QStringLiteral("call %1: %2").arg(call + 1).arg(error.raw_text())));

@@ -10,6 +10,7 @@
 #include <future>
 #include <httplib.h>
 #include <thread>
+#include <tuple>
 
 using namespace std::chrono_literals;
 
@@ -126,11 +127,7 @@ class TestHttpClient : public QObject {
 private slots:
     void initTestCase() { m_server = std::make_unique<LocalServer>(); }
     void cleanupTestCase() { m_server.reset(); }
-    void init() { http::allow_transfers(); }
-    void cleanup() {
-        m_server->release_hanging();
-        http::allow_transfers();
-    }
+    void cleanup() { m_server->release_hanging(); }
 
     void get_returns_body_and_status() {
         LocalServer& server = *m_server;
@@ -385,25 +382,38 @@ private slots:
         QCOMPARE(existing.readAll(), QByteArray("old"));
     }
 
-    void abort_stops_a_transfer_in_flight() {
+    // A worker's stop flag stops the transfer in flight and every later one of its thread.
+    void thread_cancel_flag_stops_a_transfer_in_flight() {
         LocalServer& server = *m_server;
-        auto transfer = std::async(std::launch::async, [&server] {
+        std::atomic<bool> stop{false};
+        auto transfers = std::async(std::launch::async, [&server, &stop] {
+            http::set_thread_cancel_flag(&stop);
+            std::string first;
             try {
                 http::get(server.url("/hang"));
-                return std::string("finished");
+                first = "finished";
             } catch (const NetworkError& error) {
-                return std::string(error.what());
+                first = error.what();
             }
+            bool later_refused = false;
+            try {
+                http::get(server.url("/text"));
+            } catch (const NetworkError&) {
+                later_refused = true;
+            }
+            stop.store(false);
+            const QByteArray after_reset = http::get(server.url("/text")).body;
+            http::set_thread_cancel_flag(nullptr);
+            return std::make_tuple(first, later_refused, after_reset);
         });
         QTRY_VERIFY_WITH_TIMEOUT(server.hanging(), 5000);
-        http::abort_all_transfers();
-        // The server would answer after 10 s; the abort must come well before.
-        QCOMPARE(transfer.wait_for(5s), std::future_status::ready);
-        QVERIFY(QByteArray::fromStdString(transfer.get()).contains("aborted"));
-
-        QVERIFY_THROWS_EXCEPTION(NetworkError, http::get(server.url("/text")));
-        http::allow_transfers();
-        QCOMPARE(http::get(server.url("/text")).body, QByteArray("hello"));
+        stop.store(true);
+        // The server would answer after 10 s; the stop must come well before.
+        QCOMPARE(transfers.wait_for(5s), std::future_status::ready);
+        const auto [first, later_refused, after_reset] = transfers.get();
+        QVERIFY(QByteArray::fromStdString(first).contains("aborted"));
+        QVERIFY(later_refused);
+        QCOMPARE(after_reset, QByteArray("hello"));
     }
 
     void form_encode_data() {

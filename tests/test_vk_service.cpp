@@ -164,107 +164,93 @@ private slots:
 
     void error_rules_data() {
         QTest::addColumn<VkApiError>("error");
-        QTest::addColumn<QString>("formatted_message");
         QTest::addColumn<std::optional<int>>("code");
         QTest::addColumn<bool>("auth");
         QTest::addColumn<bool>("retryable");
         QTest::addColumn<QString>("formatted");
         const std::optional<int> none;
-        const QString no_text;
 
         QTest::newRow("5 whatever the message")
-            << object_error(5, QStringLiteral("Something")) << no_text << std::optional<int>(5)
-            << true << false
-            << QStringLiteral("[5] Something (Ошибка авторизации. Проверьте токен.)");
-        QTest::newRow("15 with hint") << object_error(15, QStringLiteral("Access denied"))
-                                      << no_text << std::optional<int>(15) << false << false
-                                      << QStringLiteral("[15] Access denied (Доступ запрещен.)");
+            << object_error(5, QStringLiteral("Something")) << std::optional<int>(5) << true
+            << false << QStringLiteral("[5] Something (Ошибка авторизации. Проверьте токен.)");
+        QTest::newRow("15 with hint")
+            << object_error(15, QStringLiteral("Access denied")) << std::optional<int>(15) << false
+            << false << QStringLiteral("[15] Access denied (Доступ запрещен.)");
         QTest::newRow("6 with hint")
-            << object_error(6, QStringLiteral("Too many requests per second")) << no_text
+            << object_error(6, QStringLiteral("Too many requests per second"))
             << std::optional<int>(6) << false << true
             << QStringLiteral("[6] Too many requests per second (Слишком много запросов. "
                               "Подождите и повторите.)");
         QTest::newRow("9 with hint")
-            << object_error(9, QStringLiteral("Flood control")) << no_text << std::optional<int>(9)
-            << false << true
-            << QStringLiteral("[9] Flood control (Слишком много однотипных действий.)");
+            << object_error(9, QStringLiteral("Flood control")) << std::optional<int>(9) << false
+            << true << QStringLiteral("[9] Flood control (Слишком много однотипных действий.)");
         QTest::newRow("10 with hint")
-            << object_error(10, QStringLiteral("Internal")) << no_text << std::optional<int>(10)
-            << false << true
-            << QStringLiteral("[10] Internal (Внутренняя ошибка VK. Повторите позже.)");
+            << object_error(10, QStringLiteral("Internal")) << std::optional<int>(10) << false
+            << true << QStringLiteral("[10] Internal (Внутренняя ошибка VK. Повторите позже.)");
         QTest::newRow("100 with hint")
-            << object_error(100, QStringLiteral("One of the parameters")) << no_text
-            << std::optional<int>(100) << false << false
+            << object_error(100, QStringLiteral("One of the parameters")) << std::optional<int>(100)
+            << false << false
             << QStringLiteral("[100] One of the parameters (Некорректный параметр запроса.)");
         QTest::newRow("113 with hint")
-            << object_error(113, QStringLiteral("Invalid user id")) << no_text
-            << std::optional<int>(113) << false << false
+            << object_error(113, QStringLiteral("Invalid user id")) << std::optional<int>(113)
+            << false << false
             << QStringLiteral("[113] Invalid user id (Неверный идентификатор пользователя.)");
         QTest::newRow("200 with hint")
-            << object_error(200, QStringLiteral("Access to chat denied")) << no_text
-            << std::optional<int>(200) << false << false
+            << object_error(200, QStringLiteral("Access to chat denied")) << std::optional<int>(200)
+            << false << false
             << QStringLiteral("[200] Access to chat denied (Доступ к чату запрещен.)");
         QTest::newRow("code outside the hint table")
-            << object_error(917, QStringLiteral("No access")) << no_text << std::optional<int>(917)
-            << false << false << QStringLiteral("[917] No access");
+            << object_error(917, QStringLiteral("No access")) << std::optional<int>(917) << false
+            << false << QStringLiteral("[917] No access");
         QTest::newRow("7 with empty message uses the raw text")
-            << object_error(7, QString()) << no_text << std::optional<int>(7) << false << false
+            << object_error(7, QString()) << std::optional<int>(7) << false << false
             << QStringLiteral("[7] %1 (Недостаточно прав.)").arg(object_error(7, {}).raw_text());
-        QTest::newRow("object without code")
-            << object_error(none, QStringLiteral("Strange")) << no_text << none << false << false
-            << QStringLiteral("Strange");
+        QTest::newRow("object without code") << object_error(none, QStringLiteral("Strange"))
+                                             << none << false << false << QStringLiteral("Strange");
         QTest::newRow("object without code, auth phrase in capitals")
-            << object_error(none, QStringLiteral("USER AUTHORIZATION FAILED: no")) << no_text
-            << none << true << false << QStringLiteral("USER AUTHORIZATION FAILED: no");
+            << object_error(none, QStringLiteral("USER AUTHORIZATION FAILED: no")) << none << true
+            << false << QStringLiteral("USER AUTHORIZATION FAILED: no");
         QTest::newRow("mixed-case phrase with another code")
-            << object_error(15, QStringLiteral("User Authorization Failed")) << no_text
+            << object_error(15, QStringLiteral("User Authorization Failed"))
             << std::optional<int>(15) << true << false
             << QStringLiteral("[15] User Authorization Failed (Доступ запрещен.)");
         QTest::newRow("invalid_access_token phrase")
-            << object_error(none, QStringLiteral("Invalid_Access_Token")) << no_text << none << true
-            << false << QStringLiteral("Invalid_Access_Token");
-        QTest::newRow("formatted message decides over raw text")
-            << object_error(none, QStringLiteral("Strange"))
-            << QStringLiteral("user authorization failed") << none << true << false
-            << QStringLiteral("Strange");
+            << object_error(none, QStringLiteral("Invalid_Access_Token")) << none << true << false
+            << QStringLiteral("Invalid_Access_Token");
         QTest::newRow("own code 6 is retried but not formatted with a code")
-            << VkApiError::with_own_code(6, QStringLiteral("Too many")) << no_text
-            << std::optional<int>(6) << false << true << QStringLiteral("Too many");
+            << VkApiError::with_own_code(6, QStringLiteral("Too many")) << std::optional<int>(6)
+            << false << true << QStringLiteral("Too many");
         QTest::newRow("own code 5 is an authorization error")
-            << VkApiError::with_own_code(5, QStringLiteral("gone")) << no_text
-            << std::optional<int>(5) << true << false << QStringLiteral("gone");
+            << VkApiError::with_own_code(5, QStringLiteral("gone")) << std::optional<int>(5) << true
+            << false << QStringLiteral("gone");
         QTest::newRow("no object, no code")
-            << VkApiError::with_own_code(std::nullopt, QStringLiteral("plain")) << no_text << none
-            << false << false << QStringLiteral("plain");
+            << VkApiError::with_own_code(std::nullopt, QStringLiteral("plain")) << none << false
+            << false << QStringLiteral("plain");
         QTest::newRow("code as text is no code")
             << VkApiError::from_error_object({{QStringLiteral("error_code"), QStringLiteral("6")},
                                               {QStringLiteral("error_msg"), QStringLiteral("m")}})
-            << no_text << none << false << false << QStringLiteral("m");
+            << none << false << false << QStringLiteral("m");
     }
     void error_rules() {
         QFETCH(VkApiError, error);
-        QFETCH(QString, formatted_message);
         QFETCH(std::optional<int>, code);
         QFETCH(bool, auth);
         QFETCH(bool, retryable);
         QFETCH(QString, formatted);
         QCOMPARE(VkService::vk_error_code(error), code);
-        QCOMPARE(VkService::is_auth_error(error, formatted_message), auth);
+        QCOMPARE(VkService::is_auth_error(error), auth);
         QCOMPARE(VkService::is_retryable_error(error), retryable);
         QCOMPARE(VkService::format_error(error), formatted);
-        if (formatted_message.isEmpty())
-            QCOMPARE(VkService::is_auth_error_by_raw_text(error), auth);
     }
 
     void set_token_and_clear() {
         qputenv("QUILLMAR_VK_API_URL", m_sandbox.api_url().toUtf8());
         VkService service;
-        QVERIFY(!service.session() && !service.api());
+        QVERIFY(!service.api());
 
         service.set_token(QStringLiteral("first"));
         const VkApiHandle worker_copy = service.api();
         QVERIFY(worker_copy);
-        QCOMPARE(service.session(), service.api());
         QCOMPARE(service.api()->base_url(), m_sandbox.api_url());
         QVERIFY(m_sandbox.requests().isEmpty()); // making a client calls nothing
 
@@ -274,7 +260,7 @@ private slots:
         QCOMPARE(m_sandbox.requests().first().params.value(QStringLiteral("access_token")), TOKEN);
 
         service.clear();
-        QVERIFY(!service.session() && !service.api());
+        QVERIFY(!service.api());
         // A worker's handle outlives the service's.
         QCOMPARE(worker_copy.use_count(), 1L);
         QVERIFY_THROWS_EXCEPTION(VkApiError,

@@ -38,8 +38,7 @@ const int pair_outcome_type = qRegisterMetaType<PairOutcome>();
 BulkActionWorker::BulkActionWorker(VkApiHandle vk, QString action_type, PairOutcomes pairs,
                                    bool visible_messages, QObject* parent)
     : QObject(parent), vk(std::move(vk)), action_type(std::move(action_type)),
-      pairs(std::move(pairs)), visible_messages(visible_messages),
-      total(int(this->pairs.size())) {
+      pairs(std::move(pairs)), visible_messages(visible_messages), total(int(this->pairs.size())) {
     Q_UNUSED(pair_outcome_type);
 }
 
@@ -59,18 +58,14 @@ bool BulkActionWorker::_unusable_chat_id(const PairOutcome& pair) const {
     return action_type == QLatin1String("admin") && !chat_peer_id(pair.chat_id);
 }
 
-bool BulkActionWorker::_is_auth_error(const VkApiError& error) {
-    return VkService::is_auth_error_by_raw_text(error);
-}
-
 void BulkActionWorker::_emit_progress(int processed) {
     emit progress(processed, total, progress_label(action_type));
 }
 
 void BulkActionWorker::_emit_pair(const PairOutcome& pair, std::optional<VkApiError> error,
                                   const QString& line, int processed) {
-    emit pair_done(
-        {pair.chat_id, pair.chat_title, pair.user_id, pair.user_name, true, std::move(error), line});
+    emit pair_done({pair.chat_id, pair.chat_title, pair.user_id, pair.user_name, true,
+                    std::move(error), line});
     _emit_progress(processed);
 }
 
@@ -156,7 +151,8 @@ void BulkActionWorker::run() {
                 // What VK made of this request is not known: its pairs end as failed and say
                 // so, and the run ends. Nothing is sent again without the operator seeing it.
                 const VkApiError unknown = VkApiError::with_own_code(
-                    std::nullopt, QStringLiteral("результат неизвестен: ") + vk_failure_text(error));
+                    std::nullopt,
+                    QStringLiteral("результат неизвестен: ") + vk_failure_text(error));
                 const qsizetype sent = caller.batching() ? calls.size() : 1;
                 for (qsizetype index = 0; index < sent; ++index) {
                     const PairOutcome& pair = pairs.at(next++);
@@ -173,7 +169,7 @@ void BulkActionWorker::run() {
                     continue;
                 }
                 const VkApiError& error = *outcome.error;
-                if (_is_auth_error(error)) {
+                if (VkService::is_auth_error(error)) {
                     // The pair is told before the run's end, so its report keeps it.
                     _emit_pair(pair, error, _failure_line(pair, error), ++processed);
                     if (admin)

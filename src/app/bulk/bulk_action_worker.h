@@ -39,8 +39,8 @@ class BulkActionWorker : public QObject {
 
 public:
     // The given pairs (their outcome fields unused).
-    BulkActionWorker(VkApiHandle vk, QString action_type, PairOutcomes pairs,
-                     bool visible_messages, QObject* parent = nullptr);
+    BulkActionWorker(VkApiHandle vk, QString action_type, PairOutcomes pairs, bool visible_messages,
+                     QObject* parent = nullptr);
     // Every chat with every user, chat by chat.
     BulkActionWorker(VkApiHandle vk, QString action_type, const QList<ChatRecord>& chats,
                      const UserInfos& users, bool visible_messages, QObject* parent = nullptr);
@@ -57,8 +57,6 @@ public:
 
     // The whole operation; connected to the started signal of the worker's thread.
     void run();
-
-    static bool _is_auth_error(const VkApiError& error);
 
 signals:
     // Once per pair tried, in run order, just before that pair's progress.

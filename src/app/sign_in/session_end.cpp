@@ -1,7 +1,6 @@
-#include "sign_in_controller.h"
-
 #include "app_paths.h"
 #include "event_log.h"
+#include "sign_in_controller.h"
 
 #include <QDir>
 #include <QFile>
@@ -57,7 +56,7 @@ void write_cleanup_marker() {
 bool SignInController::_handle_vk_api_error(const QString& context, const VkApiError& exc,
                                             const QString& action_name) {
     m_log.log_error(context, exc);
-    if (!VkService::is_auth_error(exc, VkService::format_error(exc).toLower()))
+    if (!VkService::is_auth_error(exc))
         return false;
     _force_relogin(exc, action_name.isEmpty() ? context : action_name);
     return true;
@@ -67,8 +66,8 @@ void SignInController::_force_relogin(const VkApiError& exc, const QString& acti
     const double now = m_seams.monotonic_clock();
     if (m_relogin_in_progress) {
         m_log.log_event(QStringLiteral("force_relogin_skip"),
-                   QStringLiteral("already_in_progress action=") + action_name,
-                   QStringLiteral("WARN"));
+                        QStringLiteral("already_in_progress action=") + action_name,
+                        QStringLiteral("WARN"));
         return;
     }
     // No re-login has gone ahead yet in this run: nothing to back off from.
@@ -78,8 +77,8 @@ void SignInController::_force_relogin(const VkApiError& exc, const QString& acti
         emit status_text(
             QStringLiteral("Статус: повторная авторизация через %1 сек.").arg(wait_seconds));
         m_log.log_event(QStringLiteral("force_relogin_backoff"),
-                   QStringLiteral("action=%1; wait=%2s").arg(action_name).arg(wait_seconds),
-                   QStringLiteral("WARN"));
+                        QStringLiteral("action=%1; wait=%2s").arg(action_name).arg(wait_seconds),
+                        QStringLiteral("WARN"));
         return;
     }
     m_relogin_in_progress = true;
@@ -132,8 +131,8 @@ void SignInController::logout_and_clear() {
         _try_remove_web_cache();
     } catch (const std::exception& error) {
         m_log.log_event(QStringLiteral("logout_and_clear"),
-                   QStringLiteral("Cache cleanup failed: ") + QString::fromUtf8(error.what()),
-                   QStringLiteral("WARN"));
+                        QStringLiteral("Cache cleanup failed: ") + QString::fromUtf8(error.what()),
+                        QStringLiteral("WARN"));
     }
     QStringList removed;
     for (const QString& path : present) {
@@ -141,8 +140,8 @@ void SignInController::logout_and_clear() {
             removed << QFileInfo(path).fileName();
     }
     m_log.log_event(QStringLiteral("logout"),
-               QStringLiteral("removed: ") +
-                   (removed.isEmpty() ? QStringLiteral("nothing") : removed.join(u", ")));
+                    QStringLiteral("removed: ") +
+                        (removed.isEmpty() ? QStringLiteral("nothing") : removed.join(u", ")));
 }
 
 // The sign-in window's profile holds VK's session cookies: a sign-out that kept it would

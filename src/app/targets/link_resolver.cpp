@@ -9,7 +9,7 @@ bool ends_resolution(const FailedLink& failed) {
     try {
         std::rethrow_exception(failed.error);
     } catch (const VkApiError& error) {
-        return VkService::is_auth_error(error, VkService::format_error(error).toLower());
+        return VkService::is_auth_error(error);
     } catch (...) {
         return false;
     }

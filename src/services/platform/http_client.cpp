@@ -16,7 +16,6 @@
 namespace http {
 namespace {
 
-std::atomic<bool> g_aborted{false};
 thread_local const std::atomic<bool>* t_cancel = nullptr;
 
 void ensure_curl_initialised() {
@@ -129,8 +128,7 @@ struct Transfer {
 };
 
 bool cancelled(const Options& options, const std::atomic<bool>* thread_flag) {
-    return g_aborted.load(std::memory_order_relaxed) ||
-           (options.cancel && options.cancel->load(std::memory_order_relaxed)) ||
+    return (options.cancel && options.cancel->load(std::memory_order_relaxed)) ||
            (thread_flag && thread_flag->load(std::memory_order_relaxed));
 }
 
@@ -362,15 +360,7 @@ void set_thread_cancel_flag(const std::atomic<bool>* flag) {
 }
 
 bool thread_cancel_requested() {
-    return g_aborted.load() || (t_cancel && t_cancel->load());
-}
-
-void abort_all_transfers() {
-    g_aborted.store(true);
-}
-
-void allow_transfers() {
-    g_aborted.store(false);
+    return t_cancel && t_cancel->load();
 }
 
 QByteArray form_encode(const QString& text) {

@@ -47,13 +47,8 @@ void download_to_file(const QString& url, const QString& file_path, const Option
 // Every transfer this thread starts from now on also stops when *flag is set (nullptr: none).
 // A worker thread sets its stop flag here once, so every call it makes can be cut short.
 void set_thread_cancel_flag(const std::atomic<bool>* flag);
-// Whether this thread's cancel flag is set, or every transfer is being aborted.
+// Whether this thread's cancel flag is set.
 bool thread_cancel_requested();
-
-// Makes every transfer in flight, and every later one, fail at once. Used when the program quits.
-void abort_all_transfers();
-// Undoes abort_all_transfers (tests).
-void allow_transfers();
 
 // application/x-www-form-urlencoded encoding of one key or value.
 QByteArray form_encode(const QString& text);

@@ -21,13 +21,6 @@ CallPacer::CallPacer(int calls_per_second, Clock clock, Sleeper sleeper)
       // A stopping worker does not sit out its turn; its call then fails at once as cancelled.
       m_sleeper(sleeper ? std::move(sleeper) : Sleeper(VkService::sleep_seconds)) {}
 
-void CallPacer::set_calls_per_second(int calls_per_second) {
-    const std::lock_guard lock(m_mutex);
-    m_limit = std::max(0, calls_per_second);
-    while (m_starts.size() > static_cast<size_t>(m_limit))
-        m_starts.pop_front();
-}
-
 int CallPacer::calls_per_second() const {
     const std::lock_guard lock(m_mutex);
     return m_limit;

@@ -22,7 +22,6 @@ public:
     explicit CallPacer(int calls_per_second = DEFAULT_CALLS_PER_SECOND, Clock clock = {},
                        Sleeper sleeper = {});
 
-    void set_calls_per_second(int calls_per_second);
     int calls_per_second() const;
 
     // Blocks until one more call fits into the window, and counts it.
@@ -33,7 +32,7 @@ public:
 
 private:
     mutable std::mutex m_mutex;
-    int m_limit;
+    const int m_limit;
     Clock m_clock;
     Sleeper m_sleeper;
     std::deque<double> m_starts; // the last m_limit start times, ascending

@@ -1,5 +1,6 @@
 #include "pair_verdict.h"
 
+#include "vk_error_texts.h"
 #include "vk_service.h"
 
 #include <limits>
@@ -20,55 +21,16 @@ bool says_already_in_chat(const QString& raw_text) {
            text.contains(QStringLiteral("уже состоит"));
 }
 
-QString reason_for_code(int code) {
-    switch (code) {
-    case 5:
-        return QStringLiteral("ошибка авторизации: нужно войти в VK заново");
-    case 6:
-        return QStringLiteral("слишком много запросов в секунду, повторы не помогли");
-    case 7:
-        return QStringLiteral("недостаточно прав");
-    case 9:
-        return QStringLiteral("слишком много однотипных действий, повторы не помогли");
-    case 10:
-        return QStringLiteral("внутренняя ошибка VK, повторы не помогли");
-    case 15:
-        return QStringLiteral("нет доступа");
-    case 18:
-        return QStringLiteral("страница пользователя удалена или заблокирована");
-    case 100:
-        return QStringLiteral("неверный параметр запроса");
-    case 113:
-        return QStringLiteral("неверный ID пользователя");
-    case 917:
-        return QStringLiteral("нет доступа к этому чату");
-    case 925:
-        return QStringLiteral("нет прав администратора в этом чате");
-    case 927:
-        return QStringLiteral("чат не существует");
-    case 935:
-        return QStringLiteral("не состоит в чате");
-    case 945:
-        return QStringLiteral("чат отключён");
-    case 946:
-        return QStringLiteral("чат не поддерживается");
-    case 947:
-        return QStringLiteral("у пользователя нет доступа к сообществу чата");
-    default:
-        return QStringLiteral("ошибка VK");
-    }
-}
-
 PairVerdict refused(const QString& action_type, const VkApiError& error) {
     const std::optional<int> code = VkService::vk_error_code(error);
     if (!code)
         return {PairResult::Failed, QStringLiteral("ошибка"), error.raw_text()};
     const bool add = action_type == QLatin1String("add");
     if (*code == 935 && action_type == QLatin1String("remove"))
-        return {PairResult::Skipped, reason_for_code(935), error.raw_text()};
+        return {PairResult::Skipped, vk_error_reason(935), error.raw_text()};
     if (*code == 15 && add && says_already_in_chat(error.raw_text()))
         return {PairResult::Skipped, QStringLiteral("уже в чате"), error.raw_text()};
-    return {PairResult::Failed, reason_for_code(*code), error.raw_text()};
+    return {PairResult::Failed, vk_error_reason(*code), error.raw_text()};
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "errors.h"
 #include "http_client.h"
+#include "vk_error_texts.h"
 
 #include <QJsonObject>
 #include <algorithm>
@@ -25,40 +26,13 @@ std::optional<int> error_object_code(const QJsonObject& error) {
     return static_cast<int>(value);
 }
 
-QString hint_for(int code) {
-    switch (code) {
-    case 5:
-        return QStringLiteral("Ошибка авторизации. Проверьте токен.");
-    case 6:
-        return QStringLiteral("Слишком много запросов. Подождите и повторите.");
-    case 7:
-        return QStringLiteral("Недостаточно прав.");
-    case 9:
-        return QStringLiteral("Слишком много однотипных действий.");
-    case 10:
-        return QStringLiteral("Внутренняя ошибка VK. Повторите позже.");
-    case 15:
-        return QStringLiteral("Доступ запрещен.");
-    case 100:
-        return QStringLiteral("Некорректный параметр запроса.");
-    case 113:
-        return QStringLiteral("Неверный идентификатор пользователя.");
-    case 200:
-        return QStringLiteral("Доступ к чату запрещен.");
-    default:
-        return {};
-    }
-}
-
 } // namespace
 
 void VkService::set_token(const QString& access_token) {
-    m_session = std::make_shared<VkApiClient>(access_token);
-    m_api = m_session;
+    m_api = std::make_shared<VkApiClient>(access_token);
 }
 
 void VkService::clear() {
-    m_session.reset();
     m_api.reset();
 }
 
@@ -68,17 +42,12 @@ std::optional<int> VkService::vk_error_code(const VkApiError& error) {
     return error.own_code();
 }
 
-bool VkService::is_auth_error(const VkApiError& error, const QString& formatted_message) {
+bool VkService::is_auth_error(const VkApiError& error) {
     if (vk_error_code(error) == 5)
         return true;
-    const QString text =
-        (formatted_message.isEmpty() ? error.raw_text() : formatted_message).toLower();
+    const QString text = error.raw_text().toLower();
     return text.contains(QLatin1String("invalid_access_token")) ||
            text.contains(QLatin1String("user authorization failed"));
-}
-
-bool VkService::is_auth_error_by_raw_text(const VkApiError& error) {
-    return is_auth_error(error, error.raw_text().toLower());
 }
 
 bool VkService::is_retryable_error(const VkApiError& error) {
@@ -97,7 +66,7 @@ QString VkService::format_error(const VkApiError& error) {
     }
     if (!code)
         return message;
-    if (const QString hint = hint_for(*code); !hint.isEmpty())
+    if (const QString hint = vk_error_hint(*code); !hint.isEmpty())
         message += QStringLiteral(" (") % hint % QLatin1Char(')');
     return QLatin1Char('[') % QString::number(*code) % QStringLiteral("] ") % message;
 }

@@ -26,7 +26,6 @@ public:
     void set_token(const QString& access_token);
     void clear();
 
-    const VkApiHandle& session() const noexcept { return m_session; }
     const VkApiHandle& api() const noexcept { return m_api; }
 
     // (program, arguments) of the authorization child: this executable with --auth.
@@ -35,10 +34,9 @@ public:
                        const QString& entry_script_path = {});
 
     static std::optional<int> vk_error_code(const VkApiError& error);
-    static bool is_auth_error(const VkApiError& error, const QString& formatted_message = {});
+    // Code 5, or VK's words for a dead token (any letter case) in the error's text.
+    static bool is_auth_error(const VkApiError& error);
     static bool is_retryable_error(const VkApiError& error);
-    // The bulk worker's form: is_auth_error with the raw text, lower-cased.
-    static bool is_auth_error_by_raw_text(const VkApiError& error);
     // The text that message boxes show and the event log records: "[code] message (hint)".
     static QString format_error(const VkApiError& error);
 
@@ -54,6 +52,5 @@ public:
     static void sleep_seconds(double seconds);
 
 private:
-    VkApiHandle m_session;
     VkApiHandle m_api;
 };
