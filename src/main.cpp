@@ -1,8 +1,10 @@
 #include "app_paths.h"
 #include "auth_module.h"
 #include "gui_start.h"
+#include "single_instance.h"
 #include "update_recovery.h"
 #include "vu_zidu_vevuvuv.h"
+#include "window_placement.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -15,6 +17,10 @@ int main(int argc, char** argv) {
         return run_auth_child(argc, argv);
 
     QApplication app(argc, argv);
+    // A second start with the same data folder brings the first window forward and ends.
+    SingleInstance instance(APP_DATA_DIR());
+    if (!instance.claim())
+        return 0;
     // An update cut off half-way is finished or rolled back before anything reads the folder.
     if (resume_interrupted_update(QCoreApplication::applicationFilePath(),
                                   QCoreApplication::applicationPid()))
@@ -24,6 +30,8 @@ int main(int argc, char** argv) {
     {
         VuZiduVevuvuv window;
         window.show();
+        QObject::connect(&instance, &SingleInstance::window_requested, &window,
+                         [&window] { bring_to_front(window); });
         // Once the window is up, an update that brought this version keeps it; once its
         // updater has ended, its work folder goes.
         QTimer cleanup;

@@ -1,6 +1,7 @@
 #include "window_placement.h"
 
 #include <QMargins>
+#include <QWidget>
 #include <algorithm>
 
 namespace {
@@ -18,4 +19,11 @@ QRect initial_window_geometry(const QRect& available) {
                  inner.height());
     placed.moveCenter(inner.center());
     return placed;
+}
+
+void bring_to_front(QWidget& window) {
+    window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    window.show();
+    window.raise();
+    window.activateWindow();
 }
