@@ -298,45 +298,74 @@ private slots:
         QTest::addColumn<QString>("link");
         QTest::addColumn<QString>("sent");   // empty: no call
         QTest::addColumn<qint64>("user_id"); // 0: failed without an error
+        QTest::addColumn<QString>("reason"); // why it failed
 
-        QTest::newRow("/id1") << QStringLiteral("https://vk.com/id1") << QStringLiteral("id1")
-                              << qint64(1);
-        QTest::newRow("/id1/") << QStringLiteral("https://vk.com/id1/") << QStringLiteral("id1")
-                               << qint64(1);
-        QTest::newRow("/id1//") << QStringLiteral("https://vk.com/id1//") << QString() << qint64(0);
-        QTest::newRow("/") << QStringLiteral("https://vk.com/") << QString() << qint64(0);
-        QTest::newRow("no path") << QStringLiteral("https://vk.com") << QString() << qint64(0);
-        QTest::newRow("empty") << QString() << QString() << qint64(0);
+        const QString no_page = u"в ссылке нет страницы"_s;
+        const QString not_vk = u"это не ссылка на VK"_s;
+        const QString free_name = u"такой страницы нет"_s;
+        QTest::newRow("/id1") << u"https://vk.com/id1"_s << u"id1"_s << qint64(1) << QString();
+        QTest::newRow("/id1/") << u"https://vk.com/id1/"_s << u"id1"_s << qint64(1) << QString();
+        QTest::newRow("/id1//") << u"https://vk.com/id1//"_s << QString() << qint64(0) << no_page;
+        QTest::newRow("/") << u"https://vk.com/"_s << QString() << qint64(0) << no_page;
+        QTest::newRow("no path") << u"https://vk.com"_s << QString() << qint64(0) << no_page;
+        QTest::newRow("host alone") << u"vk.com"_s << QString() << qint64(0) << no_page;
+        QTest::newRow("empty") << QString() << QString() << qint64(0) << no_page;
         QTest::newRow("deeper path")
-            << QStringLiteral("https://vk.com/a/b/c") << QStringLiteral("c") << qint64(4);
+            << u"https://vk.com/a/b/c"_s << u"c"_s << qint64(4) << QString();
         QTest::newRow("parameter part")
-            << QStringLiteral("https://vk.com/name;x") << QStringLiteral("name") << qint64(3);
+            << u"https://vk.com/name;x"_s << u"name"_s << qint64(3) << QString();
         QTest::newRow("percent-escape kept")
-            << QStringLiteral("https://vk.com/na%20me") << QStringLiteral("na%20me") << qint64(5);
+            << u"https://vk.com/na%20me"_s << u"na%20me"_s << qint64(5) << QString();
         QTest::newRow("case kept (VK ignores it)")
-            << QStringLiteral("https://vk.com/Name") << QStringLiteral("Name") << qint64(3);
-        QTest::newRow("query and fragment ignored")
-            << QStringLiteral("https://vk.com/some.name?w=wall1#id5") << QStringLiteral("some.name")
-            << qint64(2);
+            << u"https://vk.com/Name"_s << u"Name"_s << qint64(3) << QString();
+        QTest::newRow("query and fragment ignored") << u"https://vk.com/some.name?w=wall1#id5"_s
+                                                    << u"some.name"_s << qint64(2) << QString();
         QTest::newRow("name only in query and fragment")
-            << QStringLiteral("https://vk.com?x=id1#id5") << QString() << qint64(0);
-        QTest::newRow("bare name")
-            << QStringLiteral("some.name") << QStringLiteral("some.name") << qint64(2);
+            << u"https://vk.com?x=id1#id5"_s << QString() << qint64(0) << no_page;
+        QTest::newRow("bare name") << u"some.name"_s << u"some.name"_s << qint64(2) << QString();
         QTest::newRow("host without scheme")
-            << QStringLiteral("vk.com/some.name") << QStringLiteral("some.name") << qint64(2);
-        QTest::newRow("scheme-relative")
-            << QStringLiteral("//vk.com/id1") << QStringLiteral("id1") << qint64(1);
-        QTest::newRow("blanks around") << QStringLiteral("  https://vk.com/some.name \t")
-                                       << QStringLiteral("some.name") << qint64(2);
-        QTest::newRow("group name")
-            << QStringLiteral("https://vk.com/a.group") << QStringLiteral("a.group") << qint64(0);
-        QTest::newRow("unknown name") << QStringLiteral("https://vk.com/nobody.here")
-                                      << QStringLiteral("nobody.here") << qint64(0);
+            << u"vk.com/some.name"_s << u"some.name"_s << qint64(2) << QString();
+        QTest::newRow("scheme-relative") << u"//vk.com/id1"_s << u"id1"_s << qint64(1) << QString();
+        QTest::newRow("blanks around")
+            << u"  https://vk.com/some.name \t"_s << u"some.name"_s << qint64(2) << QString();
+        QTest::newRow("mobile host")
+            << u"https://m.vk.com/id1"_s << u"id1"_s << qint64(1) << QString();
+        QTest::newRow("vk.ru over http")
+            << u"HTTP://VK.RU/id1"_s << u"id1"_s << qint64(1) << QString();
+        QTest::newRow("user info and port")
+            << u"https://someone@vk.com:443/id1"_s << u"id1"_s << qint64(1) << QString();
+        QTest::newRow("group name") << u"https://vk.com/a.group"_s << u"a.group"_s << qint64(0)
+                                    << u"это сообщество, а не пользователь"_s;
+        QTest::newRow("unknown name")
+            << u"https://vk.com/nobody.here"_s << u"nobody.here"_s << qint64(0) << free_name;
+
+        // Refused before VK: what no VK user's link can be.
+        QTest::newRow("another site")
+            << u"https://example.com/id1"_s << QString() << qint64(0) << not_vk;
+        QTest::newRow("another site without scheme")
+            << u"example.com/id1"_s << QString() << qint64(0) << not_vk;
+        QTest::newRow("look-alike host")
+            << u"https://vk.com.example.org/id1"_s << QString() << qint64(0) << not_vk;
+        QTest::newRow("local file") << u"file:///home/id1"_s << QString() << qint64(0) << not_vk;
+        QTest::newRow("mail address") << u"mailto:id1@vk.com"_s << QString() << qint64(0) << not_vk;
+        const QString link_of_1024 = u"https://vk.com/id1?"_s + QString(1024 - 19, u'x');
+        QTest::newRow("link of 1024 characters")
+            << link_of_1024 << u"id1"_s << qint64(1) << QString();
+        QTest::newRow("link of 1025 characters")
+            << link_of_1024 + u'x' << QString() << qint64(0) << u"ссылка длиннее 1024 знаков"_s;
+        QTest::newRow("200,000-character link")
+            << u"https://vk.com/"_s + QString(200000, u'a') << QString() << qint64(0)
+            << u"ссылка длиннее 1024 знаков"_s;
+        QTest::newRow("name of 64 characters")
+            << u"vk.com/"_s + QString(64, u'n') << QString(64, u'n') << qint64(0) << free_name;
+        QTest::newRow("name of 65 characters") << u"vk.com/"_s + QString(65, u'n') << QString()
+                                               << qint64(0) << u"имя страницы длиннее 64 знаков"_s;
     }
     void resolution_of_one_link() {
         QFETCH(QString, link);
         QFETCH(QString, sent);
         QFETCH(qint64, user_id);
+        QFETCH(QString, reason);
 
         const ResolvedUsers result = resolve_user_ids(retry_call, m_api, {link});
 
@@ -344,7 +373,7 @@ private slots:
         QCOMPARE(requests.size(), sent.isEmpty() ? 0 : 1);
         if (!sent.isEmpty())
             QCOMPARE(requests.first().params.value(QStringLiteral("screen_name")), sent);
-        QCOMPARE(screen_name_from_link(link), sent);
+        QCOMPARE(link_refusal(link).isEmpty(), !sent.isEmpty());
         if (user_id != 0) {
             QCOMPARE(result.user_ids, QList<qint64>{user_id});
             QVERIFY(result.failed.isEmpty());
@@ -353,6 +382,7 @@ private slots:
             QCOMPARE(result.failed.size(), 1);
             QCOMPARE(result.failed.first().link, link);
             QVERIFY(!result.failed.first().error);
+            QCOMPARE(result.failed.first().reason, reason);
         }
     }
 

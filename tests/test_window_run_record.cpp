@@ -339,7 +339,8 @@ private slots:
         QLabel* error = child<QLabel>(*window, "link_error_label");
         QTRY_VERIFY_WITH_TIMEOUT(!error->isHidden(), 5000);
         QCOMPARE(error->text(),
-                 u"Не удалось получить ID для следующих ссылок:\nvk.com/nobody.here"_s);
+                 u"Не удалось получить ID для следующих ссылок:\nvk.com/nobody.here (такой "
+                 "страницы нет)"_s);
         QVERIFY(answerer.seen.isEmpty());
         QTest::keyClick(field, Qt::Key_Backspace);
         QVERIFY(error->isHidden());

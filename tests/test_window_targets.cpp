@@ -184,13 +184,16 @@ private slots:
             << QStringList{link(u"user11"_s), link(u"somegroup"_s), u"id13"_s, link(u"nobody"_s),
                            link(u"user14/"_s)}
             << QList<qint64>{11, 13, 14} << u"Загружено 3/5 из списка"_s
-            << QStringList{link(u"somegroup"_s), link(u"nobody"_s)};
+            << QStringList{link(u"somegroup"_s) + u" (это сообщество, а не пользователь)"_s,
+                           link(u"nobody"_s) + u" (такой страницы нет)"_s};
         QTest::newRow("a user named twice is listed twice")
             << QStringList{link(u"user12"_s), u"vk.com/USER12"_s} << QList<qint64>{12, 12}
             << u"Загружено 2/2 из списка"_s << QStringList{};
         QTest::newRow("nothing resolves; two slashes name nothing")
             << QStringList{link(u"user11//"_s), link(u"nobody"_s)} << QList<qint64>{}
-            << u"Загружено 0/2 из списка"_s << QStringList{link(u"user11//"_s), link(u"nobody"_s)};
+            << u"Загружено 0/2 из списка"_s
+            << QStringList{link(u"user11//"_s) + u" (в ссылке нет страницы)"_s,
+                           link(u"nobody"_s) + u" (такой страницы нет)"_s};
     }
 
     void lists_resolve_in_link_order() {
@@ -224,6 +227,27 @@ private slots:
         }
         QCOMPARE(WindowTestEnvironment::log_messages(u"ERROR"_s, u"resolveScreenName"_s),
                  QStringList{});
+    }
+
+    // A pasted text of any length is refused before VK and said in a line that fits the window.
+    void huge_paste_is_refused_in_a_line_that_fits() {
+        open_signed_in_window();
+        focus_link_field();
+        MessageBoxAnswerer boxes;
+        link_field()->insert(link(QString(200000, u'a')));
+        QLabel* error = child<QLabel>(*window, "link_error_label");
+        QTRY_VERIFY_WITH_TIMEOUT(!error->isHidden(), 5000);
+
+        // The line under the field fits the window as it is.
+        QVERIFY2(error->minimumSizeHint().width() < window->width(),
+                 qPrintable(QString::number(error->minimumSizeHint().width())));
+        QCOMPARE(link_field()->text().size(), 1025);
+        QCOMPARE(error->text(), u"Не удалось получить ID для следующих ссылок:\n"_s +
+                                    link(QString(45, u'a')) + u"…"_s + QString(15, u'a') +
+                                    u" (ссылка длиннее 1024 знаков)"_s);
+        QCOMPARE(calls(RESOLVE), 0);
+        QVERIFY(boxes.seen.isEmpty());
+        QVERIFY(targets().isEmpty());
     }
 
     // A VK error names itself in the failure box and the log; a dead connection says so too.

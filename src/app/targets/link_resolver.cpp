@@ -63,7 +63,7 @@ void LinkResolver::start(VkApiHandle api, QStringList links, VkService::Sleeper 
                         resolution.resolved.user_ids.append(*outcome.user_id);
                         continue;
                     }
-                    const FailedLink failed{outcome.link, outcome.error};
+                    const FailedLink failed{outcome.link, outcome.error, outcome.reason};
                     resolution.resolved.failed.append(failed);
                     if ((ends = ends_resolution(failed)))
                         break;

@@ -20,6 +20,16 @@ const QString RESOLVING_STATUS = QStringLiteral("Статус: Определя�
 // The wait after the last key before the field's text is resolved.
 constexpr int RESOLVE_DELAY_MS = 750;
 
+// A link as a failure names it: a pasted text of any length shortened, so that no label
+// or box grows with it.
+QString shown_link(const QString& link) {
+    constexpr qsizetype HEAD = 60;
+    constexpr qsizetype TAIL = 15;
+    if (link.size() <= HEAD + TAIL + 1)
+        return link;
+    return link.left(HEAD) + QStringLiteral("…") + link.right(TAIL);
+}
+
 } // namespace
 
 UserTargets::UserTargets(QLineEdit* link_field, SignInController& sign_in, JobGate& gate,
@@ -164,8 +174,11 @@ void UserTargets::_on_links_resolved(const LinkResolution& resolution) {
     }
     QStringList failed_lines;
     for (const FailedLink& failed : resolution.resolved.failed) {
+        const QString link = shown_link(failed.link);
         if (!failed.error) {
-            failed_lines.append(failed.link);
+            failed_lines.append(failed.reason.isEmpty() ? link
+                                                        : link + QStringLiteral(" (") +
+                                                              failed.reason + QLatin1Char(')'));
             continue;
         }
         try {
@@ -176,17 +189,17 @@ void UserTargets::_on_links_resolved(const LinkResolution& resolution) {
                 m_after_resolution = nullptr;
                 return;
             }
-            failed_lines.append(failed.link + QStringLiteral(" (") +
-                                VkService::format_error(error) + QLatin1Char(')'));
+            failed_lines.append(link + QStringLiteral(" (") + VkService::format_error(error) +
+                                QLatin1Char(')'));
         } catch (const std::exception& error) {
             // Not the link's fault: say what went wrong, so the operator does not drop it.
             m_log.log_event(QStringLiteral("resolveScreenName"),
-                            failed.link + QStringLiteral(": ") + vk_failure_log_text(error),
+                            link + QStringLiteral(": ") + vk_failure_log_text(error),
                             QStringLiteral("ERROR"));
-            failed_lines.append(failed.link + QStringLiteral(" (") + vk_failure_text(error) +
+            failed_lines.append(link + QStringLiteral(" (") + vk_failure_text(error) +
                                 QLatin1Char(')'));
         } catch (...) {
-            failed_lines.append(failed.link);
+            failed_lines.append(link);
         }
     }
 

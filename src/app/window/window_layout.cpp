@@ -3,6 +3,7 @@
 #include "app_version.h"
 #include "chat_tabs.h"
 #include "instructions_text.h"
+#include "profile_link.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -105,6 +106,8 @@ void VuZiduVevuvuv::init_ui() {
     auto* link_row = new QHBoxLayout();
     vk_url_input = named(new QLineEdit(central), "vk_url_input");
     vk_url_input->setPlaceholderText(QString::fromLatin1(LINK_PLACEHOLDER));
+    // One more than a link may have, so that a pasted text too long is still refused as such.
+    vk_url_input->setMaxLength(int(MAX_LINK_LENGTH) + 1);
     multi_link_btn = named(new QPushButton(QStringLiteral("Список"), central), "multi_link_btn");
     multi_link_btn->setToolTip(QStringLiteral("Ввести несколько ссылок списком"));
     link_row->addWidget(vk_url_input);

@@ -13,49 +13,6 @@ const QString GET_CONVERSATIONS = QStringLiteral("messages.getConversations");
 const QString RESOLVE_SCREEN_NAME = QStringLiteral("utils.resolveScreenName");
 constexpr int CONVERSATIONS_PAGE_SIZE = 200;
 
-bool is_ascii_letter(QChar c) {
-    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
-           (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
-}
-
-bool is_scheme_char(QChar c) {
-    return is_ascii_letter(c) || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
-           c == QLatin1Char('+') || c == QLatin1Char('-') || c == QLatin1Char('.');
-}
-
-// Where the hierarchical part begins: after "scheme:" when the link has one.
-qsizetype after_scheme(const QString& link) {
-    if (link.isEmpty() || !is_ascii_letter(link.front()))
-        return 0;
-    qsizetype i = 1;
-    while (i < link.size() && is_scheme_char(link.at(i)))
-        ++i;
-    return i < link.size() && link.at(i) == QLatin1Char(':') ? i + 1 : 0;
-}
-
-qsizetype first_of(const QString& text, QLatin1String characters, qsizetype from) {
-    for (qsizetype i = from; i < text.size(); ++i) {
-        if (characters.contains(text.at(i)))
-            return i;
-    }
-    return text.size();
-}
-
-// The path of a URI reference, not percent-decoded, without the parameter part
-// of its last segment.
-QString uri_path(const QString& link) {
-    qsizetype start = after_scheme(link);
-    if (link.mid(start, 2) == QLatin1String("//"))
-        start = first_of(link, QLatin1String("/?#"), start + 2);
-    QString path = link.mid(start, first_of(link, QLatin1String("?#"), start) - start);
-
-    const qsizetype parameters =
-        path.indexOf(QLatin1Char(';'), path.lastIndexOf(QLatin1Char('/')) + 1);
-    if (parameters >= 0)
-        path.truncate(parameters);
-    return path;
-}
-
 VkParams first_page_params() {
     return {{QStringLiteral("count"), QString::number(CONVERSATIONS_PAGE_SIZE)},
             {QStringLiteral("filter"), QStringLiteral("all")}};
@@ -105,15 +62,27 @@ private:
     qsizetype m_size = 0;
 };
 
-// The user id that utils.resolveScreenName answered; none for a name that is not a user's.
-std::optional<qint64> user_id_of(const QJsonValue& answer) {
+// What utils.resolveScreenName answered: a user's id, or why the name is not a user's (an
+// empty answer: the name is free).
+struct NameAnswer {
+    std::optional<qint64> user_id;
+    QString reason;
+};
+
+NameAnswer user_of(const QJsonValue& answer) {
     const QJsonObject resolved = answer.toObject();
-    if (resolved.value(QLatin1String("type")).toString() != QLatin1String("user"))
-        return std::nullopt;
+    const QString type = resolved.value(QLatin1String("type")).toString();
+    if (type.isEmpty())
+        return {std::nullopt, QStringLiteral("такой страницы нет")};
+    if (type == QLatin1String("group") || type == QLatin1String("page") ||
+        type == QLatin1String("event"))
+        return {std::nullopt, QStringLiteral("это сообщество, а не пользователь")};
+    if (type != QLatin1String("user"))
+        return {std::nullopt, QStringLiteral("это приложение, а не пользователь")};
     const QJsonValue object_id = resolved.value(QLatin1String("object_id"));
     if (!object_id.isDouble())
         throw BadResponseError("utils.resolveScreenName gave a user without an id");
-    return object_id.toInteger();
+    return {object_id.toInteger(), {}};
 }
 
 } // namespace
@@ -312,31 +281,24 @@ QJsonArray load_chat_conversations(const VkService::RetryCall& vk_call_with_retr
     return items;
 }
 
-QString screen_name_from_link(const QString& link) {
-    const QStringList pieces = uri_path(link.trimmed()).split(QLatin1Char('/'));
-    if (pieces.last().isEmpty() && pieces.size() >= 2)
-        return pieces.at(pieces.size() - 2);
-    return pieces.last();
-}
-
 ResolvedUsers resolve_user_ids(const VkService::RetryCall& vk_call_with_retry,
                                const VkApiHandle& api, const QStringList& links) {
     ResolvedUsers result;
     for (const QString& link : links) {
         try {
-            const QString screen_name = screen_name_from_link(link);
-            if (screen_name.isEmpty()) {
-                result.failed.append({link, nullptr});
+            if (const QString refusal = link_refusal(link); !refusal.isEmpty()) {
+                result.failed.append({link, nullptr, refusal});
                 continue;
             }
-            const std::optional<qint64> user_id = user_id_of(vk_call_with_retry(
-                api, RESOLVE_SCREEN_NAME, {{QStringLiteral("screen_name"), screen_name}}));
-            if (user_id)
-                result.user_ids.append(*user_id);
+            const NameAnswer answer = user_of(
+                vk_call_with_retry(api, RESOLVE_SCREEN_NAME,
+                                   {{QStringLiteral("screen_name"), screen_name_from_link(link)}}));
+            if (answer.user_id)
+                result.user_ids.append(*answer.user_id);
             else
-                result.failed.append({link, nullptr});
+                result.failed.append({link, nullptr, answer.reason});
         } catch (...) {
-            result.failed.append({link, std::current_exception()});
+            result.failed.append({link, std::current_exception(), {}});
         }
     }
     return result;
@@ -349,12 +311,13 @@ QList<LinkOutcome> resolve_some_links(VkBatchCaller& caller, const QStringList& 
     for (const QString& link : links) {
         if (calls.size() == VkBatchCaller::MAX_CALLS)
             break;
-        handled.append({link, std::nullopt, nullptr});
-        const QString screen_name = screen_name_from_link(link);
-        if (screen_name.isEmpty())
+        handled.append({link, std::nullopt, nullptr, link_refusal(link)});
+        if (!handled.last().reason.isEmpty())
             continue;
         asked.append(handled.size() - 1);
-        calls.append({RESOLVE_SCREEN_NAME, {{QStringLiteral("screen_name"), screen_name}}, {}});
+        calls.append({RESOLVE_SCREEN_NAME,
+                      {{QStringLiteral("screen_name"), screen_name_from_link(link)}},
+                      {}});
     }
     if (calls.isEmpty())
         return handled;
@@ -376,7 +339,9 @@ QList<LinkOutcome> resolve_some_links(VkBatchCaller& caller, const QStringList& 
         try {
             if (outcomes.at(call).error)
                 throw *outcomes.at(call).error;
-            outcome.user_id = user_id_of(outcomes.at(call).response);
+            const NameAnswer answer = user_of(outcomes.at(call).response);
+            outcome.user_id = answer.user_id;
+            outcome.reason = answer.reason;
         } catch (...) {
             outcome.error = std::current_exception();
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "profile_link.h"
 #include "vk_batch.h"
 #include "vk_service.h"
 
@@ -11,11 +12,13 @@
 #include <functional>
 #include <utility>
 
-// A link that could not be resolved, and why: null error means no name could be
-// taken from it or the name is not a user's.
+// A link that could not be resolved, and why: an error raised while it was handled, or,
+// without one, the reason the link names no user (refused before VK, or not a user's page)
+// in Russian for the operator.
 struct FailedLink {
     QString link;
     std::exception_ptr error;
+    QString reason;
 };
 
 struct ResolvedUsers {
@@ -46,10 +49,7 @@ void load_chat_conversations(VkBatchCaller& caller, const ConversationPageHandle
 QJsonArray load_chat_conversations(const VkService::RetryCall& vk_call_with_retry,
                                    const VkApiHandle& api);
 
-// The screen name a profile link names, or empty text.
-QString screen_name_from_link(const QString& link);
-
-// Never throws; one utils.resolveScreenName call per link with a name.
+// Never throws; one utils.resolveScreenName call per link that link_refusal lets through.
 ResolvedUsers resolve_user_ids(const VkService::RetryCall& vk_call_with_retry,
                                const VkApiHandle& api, const QStringList& links);
 
@@ -58,6 +58,7 @@ struct LinkOutcome {
     QString link;
     std::optional<qint64> user_id;
     std::exception_ptr error;
+    QString reason;
 };
 
 // Resolves the first links of `links` with one call_some of the caller (up to its batch of
