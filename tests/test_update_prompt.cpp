@@ -149,6 +149,10 @@ private slots:
     void auto_update_refusals();
     void untrusted_override_logged();
     void prompt_needs_no_window();
+    void declined_version_asked_once_data();
+    void declined_version_asked_once();
+    void browser_that_does_not_open_is_said_data();
+    void browser_that_does_not_open_is_said();
 
 private:
     // A window whose update repository is the forge and whose browser is a list.
@@ -159,6 +163,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_data;
     std::unique_ptr<Forge> m_forge;
     QStringList m_opened;
+    bool m_browser_opens = true;
 };
 
 void TestUpdatePrompt::init() {
@@ -168,6 +173,7 @@ void TestUpdatePrompt::init() {
     m_forge = std::make_unique<Forge>();
     m_forge->start();
     m_opened.clear();
+    m_browser_opens = true;
 }
 
 void TestUpdatePrompt::cleanup() {
@@ -182,6 +188,7 @@ std::unique_ptr<VuZiduVevuvuv> TestUpdatePrompt::make_window(bool configured) {
     auto window = std::make_unique<VuZiduVevuvuv>();
     window->update_prompt().open_url = [this](const QUrl& url) {
         m_opened.append(url.toString());
+        return m_browser_opens;
     };
     return window;
 }
@@ -250,7 +257,8 @@ void TestUpdatePrompt::prompt_answers() {
     QStringList buttons = {QStringLiteral("Обновить сейчас"), QStringLiteral("Скачать")};
     if (with_installer)
         buttons.append(QStringLiteral("Скачать и установить (setup)"));
-    buttons += QStringList{QStringLiteral("Релизы"), QStringLiteral("Позже")};
+    buttons += QStringList{QStringLiteral("Релизы"), QStringLiteral("Пропустить эту версию"),
+                           QStringLiteral("Позже")};
     QCOMPARE(prompt.buttons, buttons);
     QCOMPARE(prompt.default_button, QStringLiteral("Обновить сейчас"));
     QVERIFY(prompt.plain_text);
@@ -582,6 +590,91 @@ void TestUpdatePrompt::prompt_needs_no_window() {
                                      .arg(QString::fromLatin1(APP_VERSION))}));
     QCOMPARE(boxes.titles(), QStringList{QStringLiteral("Обновления")});
     QVERIFY(!gate.busy());
+}
+
+void TestUpdatePrompt::declined_version_asked_once_data() {
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("member");
+    QTest::addColumn<QString>("quiet_status");
+    const QString available = QStringLiteral("Статус: доступно обновление 2.3.0");
+    QTest::newRow("later") << QStringLiteral("Позже") << QStringLiteral("postponed_update")
+                           << available;
+    QTest::newRow("escape is later")
+        << QString() << QStringLiteral("postponed_update") << available;
+    QTest::newRow("skip") << QStringLiteral("Пропустить эту версию")
+                          << QStringLiteral("skipped_update")
+                          << QStringLiteral("Статус: обновление 2.3.0 пропущено "
+                                            "(Инструменты → Проверить обновления).");
+}
+
+// Declined once, a version is not offered again by the checks after start, in this run or
+// the next; the menu's check still asks, and a newer version is offered again.
+void TestUpdatePrompt::declined_version_asked_once() {
+    QFETCH(QString, answer);
+    QFETCH(QString, member);
+    QFETCH(QString, quiet_status);
+
+    m_forge->add_release(newer_release());
+    auto window = make_window();
+    {
+        BoxAnswerer boxes(answer);
+        QVERIFY(check_and_wait(*window, true));
+        QCOMPARE(boxes.titles(), QStringList{QStringLiteral("Доступно обновление")});
+    }
+    // Kept after the existing members, which keep their order.
+    const QString settings = QString::fromUtf8(test_support::read_file(SETTINGS_FILE()));
+    QVERIFY2(settings.indexOf(QStringLiteral("\"update_channel\"")) <
+                     settings.indexOf(QStringLiteral("\"%1\": \"2.3.0\"").arg(member)) &&
+                 settings.indexOf(QStringLiteral("\"update_channel\"")) >= 0,
+             qPrintable(settings));
+
+    window.reset();
+    window = make_window();
+    BoxAnswerer boxes(QStringLiteral("Позже"));
+    QVERIFY(check_and_wait(*window, true));
+    QVERIFY(boxes.seen.isEmpty());
+    QCOMPARE(status_text(*window), quiet_status);
+
+    action(*window, "check_updates_action")->trigger();
+    QTRY_VERIFY(!window->update_prompt().is_checking());
+    QTRY_COMPARE(boxes.titles(), QStringList{QStringLiteral("Доступно обновление")});
+
+    Release newer = newer_release();
+    newer.tag_name = QStringLiteral("v2.4.0");
+    m_forge->clear_releases();
+    m_forge->add_release(newer);
+    QVERIFY(check_and_wait(*window, true));
+    QTRY_COMPARE(boxes.titles().size(), 2);
+    QCOMPARE(boxes.seen[1].text.section(QLatin1Char('\n'), 1, 1),
+             QStringLiteral("Доступная версия: 2.4.0"));
+}
+
+void TestUpdatePrompt::browser_that_does_not_open_is_said_data() {
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("address");
+    QTest::newRow("download") << QStringLiteral("Скачать")
+                              << QStringLiteral("/downloads/QuillmarManager.zip");
+    QTest::newRow("releases") << QStringLiteral("Релизы") << QStringLiteral("/releases/tag/v2.3.0");
+}
+
+void TestUpdatePrompt::browser_that_does_not_open_is_said() {
+    QFETCH(QString, answer);
+    QFETCH(QString, address);
+
+    m_forge->add_release(newer_release());
+    m_browser_opens = false;
+    auto window = make_window();
+    BoxAnswerer boxes(answer);
+    QVERIFY(check_and_wait(*window, true));
+
+    const QString url =
+        (address.startsWith(QStringLiteral("/downloads/")) ? m_forge->base_url()
+                                                           : m_forge->repository_url()) +
+        address;
+    QCOMPARE(m_opened, QStringList{url});
+    QCOMPARE(status_text(*window), QStringLiteral("Статус: браузер не открылся, адрес: ") + url);
+    QCOMPARE(log_messages(QStringLiteral("WARN"), QStringLiteral("update_check")),
+             QStringList{QStringLiteral("Браузер не открылся для адреса ") + url});
 }
 
 QTEST_MAIN(TestUpdatePrompt)

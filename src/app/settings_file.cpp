@@ -54,6 +54,8 @@ namespace {
 const QString CHANNEL_KEY = QStringLiteral("update_channel");
 const QString WINDOW_GEOMETRY_KEY = QStringLiteral("window_geometry");
 const QString RESULTS_GEOMETRY_KEY = QStringLiteral("results_geometry");
+const QString POSTPONED_UPDATE_KEY = QStringLiteral("postponed_update");
+const QString SKIPPED_UPDATE_KEY = QStringLiteral("skipped_update");
 
 QByteArray geometry_of(const QJsonObject& settings, const QString& key) {
     return QByteArray::fromBase64(settings.value(key).toString().toLatin1());
@@ -62,13 +64,15 @@ QByteArray geometry_of(const QJsonObject& settings, const QString& key) {
 } // namespace
 
 Settings load(const EventLog& log) {
-    Settings settings{QString::fromLatin1(UPDATE_CHANNEL_DEFAULT), {}, {}};
+    Settings settings{QString::fromLatin1(UPDATE_CHANNEL_DEFAULT), {}, {}, {}, {}};
     if (!QFileInfo::exists(SETTINGS_FILE()))
         return settings;
     try {
         const QJsonObject stored = read_json_object_file(SETTINGS_FILE());
         settings.window_geometry = geometry_of(stored, WINDOW_GEOMETRY_KEY);
         settings.results_geometry = geometry_of(stored, RESULTS_GEOMETRY_KEY);
+        settings.postponed_update = stored.value(POSTPONED_UPDATE_KEY).toString();
+        settings.skipped_update = stored.value(SKIPPED_UPDATE_KEY).toString();
         settings.update_channel = _normalize_update_channel(read_channel(stored));
     } catch (const std::exception& error) {
         log.log_event(QStringLiteral("settings_load"),
@@ -86,6 +90,10 @@ void save(const Settings& settings, const EventLog& log) {
     if (!settings.results_geometry.isEmpty())
         members.append(
             {RESULTS_GEOMETRY_KEY, QString::fromLatin1(settings.results_geometry.toBase64())});
+    if (!settings.postponed_update.isEmpty())
+        members.append({POSTPONED_UPDATE_KEY, settings.postponed_update});
+    if (!settings.skipped_update.isEmpty())
+        members.append({SKIPPED_UPDATE_KEY, settings.skipped_update});
     QString error;
     if (!QDir().mkpath(APP_DATA_DIR())) {
         error = QStringLiteral("cannot create %1").arg(QDir::toNativeSeparators(APP_DATA_DIR()));

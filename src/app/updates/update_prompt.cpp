@@ -53,7 +53,7 @@ void show_box(QWidget* parent, QMessageBox::Icon icon, const QString& title, con
 
 UpdatePrompt::UpdatePrompt(QWidget* parent, const EventLog& log, JobGate& gate,
                            QString repository_url, QAction* check_action)
-    : QObject(parent), open_url([](const QUrl& url) { QDesktopServices::openUrl(url); }),
+    : QObject(parent), open_url([](const QUrl& url) { return QDesktopServices::openUrl(url); }),
       windows_build(WINDOWS_BUILD), packaged_build(PACKAGED_BUILD), m_parent(parent), m_log(log),
       m_gate(gate), m_repository_url(std::move(repository_url)),
       m_channel(QString::fromLatin1(UPDATE_CHANNEL_DEFAULT)), m_check_action(check_action) {
@@ -156,8 +156,30 @@ void UpdatePrompt::_on_update_check_finished(const UpdateResult& result) {
         shown_version = result.latest_tag;
     if (shown_version.isEmpty())
         shown_version = QStringLiteral("unknown");
+    if (const QString declined = declined_status(shown_version);
+        _update_check_silent && !declined.isEmpty())
+        return emit status_text(declined);
     emit status_text(QStringLiteral("Статус: доступно обновление ") + shown_version);
     show_update_prompt(result, shown_version);
+}
+
+QString UpdatePrompt::declined_status(const QString& shown_version) const {
+    if (shown_version == m_declined.skipped)
+        return QStringLiteral("Статус: обновление %1 пропущено (Инструменты → Проверить "
+                              "обновления).")
+            .arg(shown_version);
+    if (shown_version == m_declined.postponed)
+        return QStringLiteral("Статус: доступно обновление ") + shown_version;
+    return {};
+}
+
+void UpdatePrompt::remember_declined(const QString& shown_version, bool skipped) {
+    (skipped ? m_declined.skipped : m_declined.postponed) = shown_version;
+    m_log.log_event(
+        QStringLiteral("update_check"),
+        (skipped ? QStringLiteral("Версия %1 пропущена") : QStringLiteral("Обновление %1 отложено"))
+            .arg(shown_version));
+    emit declined_versions_changed(m_declined);
 }
 
 void UpdatePrompt::show_update_prompt(const UpdateResult& result, const QString& shown_version) {
@@ -180,6 +202,8 @@ void UpdatePrompt::show_update_prompt(const UpdateResult& result, const QString&
                              : box.addButton(QStringLiteral("Скачать и установить (setup)"),
                                              QMessageBox::AcceptRole);
     QPushButton* releases = box.addButton(QStringLiteral("Релизы"), QMessageBox::ActionRole);
+    QPushButton* skip =
+        box.addButton(QStringLiteral("Пропустить эту версию"), QMessageBox::RejectRole);
     QPushButton* later = box.addButton(QStringLiteral("Позже"), QMessageBox::RejectRole);
     box.setDefaultButton(update_now);
     box.setEscapeButton(later);
@@ -187,8 +211,8 @@ void UpdatePrompt::show_update_prompt(const UpdateResult& result, const QString&
     box.exec();
 
     const QAbstractButton* answer = box.clickedButton();
-    if (answer == later)
-        return;
+    if (answer == later || answer == skip)
+        return remember_declined(shown_version, answer == skip);
     if (answer == update_now && !result.download_url.isEmpty()) {
         if (!start_auto_update(result.download_url, shown_version, result.checksum_url,
                                result.download_name) &&
@@ -212,12 +236,19 @@ void UpdatePrompt::open_web_address(const QString& address) {
     // a handler of some other scheme.
     const QUrl url(address);
     const QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("https") || scheme == QLatin1String("http"))
-        return open_url(url);
-    m_log.log_event(
-        QStringLiteral("update_check"),
-        QStringLiteral("Адрес из релиза не открыт: допускаются только http и https."),
-        QStringLiteral("WARN"));
+    if (scheme == QLatin1String("https") || scheme == QLatin1String("http")) {
+        if (open_url(url))
+            return;
+        emit status_text(QStringLiteral("Статус: браузер не открылся, адрес: ") +
+                         url.toDisplayString());
+        m_log.log_event(QStringLiteral("update_check"),
+                        QStringLiteral("Браузер не открылся для адреса ") + url.toDisplayString(),
+                        QStringLiteral("WARN"));
+        return;
+    }
+    m_log.log_event(QStringLiteral("update_check"),
+                    QStringLiteral("Адрес из релиза не открыт: допускаются только http и https."),
+                    QStringLiteral("WARN"));
 }
 
 QString UpdatePrompt::notes_preview(const QString& notes) {

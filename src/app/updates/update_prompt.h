@@ -44,6 +44,14 @@ public:
 
     // The channel the next check asks for: "stable" or "beta".
     void set_channel(const QString& channel) { m_channel = channel; }
+    // The versions the operator answered "Позже" or "Пропустить эту версию" for. A silent
+    // check shows no prompt for them (only the status line says what it found); a check from
+    // the menu still asks.
+    struct DeclinedVersions {
+        QString postponed;
+        QString skipped;
+    };
+    void set_declined_versions(const DeclinedVersions& declined) { m_declined = declined; }
     const QString& repository_url() const { return m_repository_url; }
 
     // Updates at once; true when the updater has been started and the program is quitting.
@@ -55,8 +63,8 @@ public:
     static QString notes_preview(const QString& notes);
 
     // --- Seams for tests ---
-    // Opens an address in the operator's browser.
-    std::function<void(const QUrl&)> open_url;
+    // Opens an address in the operator's browser; false when no browser could be started.
+    std::function<bool(const QUrl&)> open_url;
     // Whether this is the Windows build, and the packaged one: updating at once needs both.
     bool windows_build;
     bool packaged_build;
@@ -65,6 +73,8 @@ public:
 
 signals:
     void status_text(const QString& text);
+    // The operator declined a version: the new set, to be kept for the next start.
+    void declined_versions_changed(const UpdatePrompt::DeclinedVersions& declined);
     // The updater has been started: the program must close now.
     void quit_requested();
 
@@ -74,6 +84,10 @@ private:
     void _on_update_check_failed(const QString& error_text, const QString& log_text);
     void _on_update_thread_finished();
     void show_update_prompt(const UpdateResult& result, const QString& shown_version);
+    // What a silent check says instead of the prompt for a declined version; empty when the
+    // version was not declined.
+    QString declined_status(const QString& shown_version) const;
+    void remember_declined(const QString& shown_version, bool skipped);
     // Prepares the package and hands over to the updater, once the refusals have passed.
     bool run_update_package(const QString& download_url, const QString& latest_version,
                             const QString& checksum_url, const QString& download_name);
@@ -85,6 +99,7 @@ private:
     JobGate& m_gate;
     const QString m_repository_url;
     QString m_channel;
+    DeclinedVersions m_declined;
     QPointer<QAction> m_check_action;
     // Both delete themselves once the check has reported and its thread has ended.
     QPointer<UpdateChecker> update_checker;

@@ -207,6 +207,14 @@ void VuZiduVevuvuv::_wire_subsystems() {
     connect(m_update_prompt, &UpdatePrompt::status_text, this, show_status);
     connect(m_update_prompt, &UpdatePrompt::quit_requested, this, &QWidget::close);
     connect(check_updates_action, &QAction::triggered, this, [this] { check_for_updates(false); });
+    m_update_prompt->set_declined_versions(
+        {m_settings.postponed_update, m_settings.skipped_update});
+    connect(m_update_prompt, &UpdatePrompt::declined_versions_changed, this,
+            [this](const UpdatePrompt::DeclinedVersions& declined) {
+                m_settings.postponed_update = declined.postponed;
+                m_settings.skipped_update = declined.skipped;
+                settings_file::save(m_settings, m_log);
+            });
 }
 
 QPushButton* VuZiduVevuvuv::_button_of(const QString& action_type) const {
