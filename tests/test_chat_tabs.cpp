@@ -1,3 +1,4 @@
+#include "chat_list_model.h"
 #include "chat_tabs.h"
 
 #include <QLabel>
@@ -5,6 +6,8 @@
 #include <QListView>
 #include <QTabWidget>
 #include <QTest>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -32,6 +35,27 @@ class TestChatTabs : public QObject {
     Q_OBJECT
 
 private slots:
+    // A title with line breaks stays one row high, its id in sight; the rest of it is kept.
+    void title_shown_on_one_line_data() {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("plain") << u"QM офис  Москва"_s << u"QM офис  Москва (id: 7)"_s;
+        QTest::newRow("LF") << u"QM офис\nМосква"_s << u"QM офис Москва (id: 7)"_s;
+        QTest::newRow("CR LF, twice") << u"QM\r\nофис\r\n"_s << u"QM офис  (id: 7)"_s;
+        QTest::newRow("lone CR") << u"QM\rофис"_s << u"QM офис (id: 7)"_s;
+        QTest::newRow("Unicode separators")
+            << u"QM\u2028офис\u2029склад"_s << u"QM офис склад (id: 7)"_s;
+    }
+    void title_shown_on_one_line() {
+        QFETCH(QString, title);
+        QFETCH(QString, shown);
+        ChatListModel model;
+        model.set_chats({{7, title}});
+        QCOMPARE(model.data(model.index(0)).toString(), shown);
+        QCOMPARE(model.chats().first().title, title);
+        QCOMPARE(model.tab_of_row(0), ChatListModel::tab_of(title));
+    }
+
     void ticks_survive_a_reload_data() {
         QTest::addColumn<int>("reload");
         QTest::addColumn<QString>("second_load");

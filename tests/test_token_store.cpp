@@ -25,6 +25,7 @@ public:
             throw DataProtectionError("[WinError -2146893813] Key not valid for use.");
         return scrambled(blob.mid(m_tag.size()));
     }
+    QString name() const override { return QStringLiteral("DPAPI"); }
 
 private:
     static QByteArray scrambled(QByteArray data) {
@@ -50,6 +51,7 @@ class AbsentDpapi final : public DataProtector {
 public:
     QByteArray protect(const QByteArray&, const QString&) const override { fail(); }
     QByteArray unprotect(const QByteArray&) const override { fail(); }
+    QString name() const override { return QStringLiteral("DPAPI"); }
 
 private:
     [[noreturn]] static void fail() {

@@ -590,7 +590,11 @@ private slots:
                            "паролей; при следующем запуске потребуется вход.");
         MessageBoxAnswerer boxes;
 
-        for (const QString& expected_status : {not_saved, QStringLiteral("Статус: авторизован")}) {
+        // The note stays in sight once the chat load that follows the sign-in has ended.
+        const QList<std::pair<QString, QString>> statuses{
+            {not_saved, LOADED + QLatin1Char(' ') + not_saved},
+            {QStringLiteral("Статус: авторизован"), LOADED}};
+        for (const auto& [expected_status, status_after_load] : statuses) {
             script_auth_child(QStringLiteral("result:") + auth_result_json(TOKEN));
             window->sign_in().start_auth();
             // The status as the sign-in leaves it, before the chat load that follows.
@@ -602,13 +606,15 @@ private slots:
             QVERIFY(window->sign_in().is_signed_in());
             QCOMPARE(line_edit(*window, "token_input")->text(), QStringLiteral("12345678..."));
             QTRY_VERIFY_WITH_TIMEOUT(shows_signed_in(*window), 15000);
+            QTRY_COMPARE(status_text(*window), status_after_load);
         }
 
         QVERIFY(boxes.seen.isEmpty());
         QVERIFY(!QFile::exists(TOKEN_FILE()));
         QCOMPARE(WindowTestEnvironment::log_messages(QStringLiteral("WARN"),
                                                      QStringLiteral("token_store_save")),
-                 QStringList(2, QStringLiteral("Failed to securely store token with DPAPI.")));
+                 QStringList(2, QStringLiteral("Failed to securely store token with the Secret "
+                                               "Service keyring.")));
     }
 };
 

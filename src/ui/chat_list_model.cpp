@@ -94,6 +94,25 @@ QList<ChatRecord> ChatListModel::checked_chats_in_tab_order() const {
     return result;
 }
 
+namespace {
+
+// A title as one row shows it: a line break (VK keeps them in titles) would double the row and
+// push the id out of sight, so each becomes a blank.
+QString on_one_line(const QString& title) {
+    const auto is_break = [](QChar c) {
+        return c == u'\n' || c == u'\r' || c == QChar::LineSeparator ||
+               c == QChar::ParagraphSeparator;
+    };
+    if (std::none_of(title.begin(), title.end(), is_break))
+        return title;
+    QString line = title;
+    line.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    std::replace_if(line.begin(), line.end(), is_break, QLatin1Char(' '));
+    return line;
+}
+
+} // namespace
+
 int ChatListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : int(m_chats.size());
 }
@@ -105,8 +124,8 @@ QVariant ChatListModel::data(const QModelIndex& index, int role) const {
     switch (role) {
     case Qt::DisplayRole:
         // Concatenated, not formatted: a title may hold "%1" of its own.
-        return QString(chat.title + QStringLiteral(" (id: ") + QString::number(chat.id) +
-                       QLatin1Char(')'));
+        return QString(on_one_line(chat.title) + QStringLiteral(" (id: ") +
+                       QString::number(chat.id) + QLatin1Char(')'));
     case Qt::CheckStateRole:
         return m_checked[size_t(index.row())] ? Qt::Checked : Qt::Unchecked;
     case ChatIdRole:

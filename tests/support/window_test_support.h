@@ -102,6 +102,10 @@ public:
     explicit FailingProtector(bool store_missing = false) : m_store_missing(store_missing) {}
     QByteArray protect(const QByteArray&, const QString&) const override { fail(); }
     QByteArray unprotect(const QByteArray&) const override { fail(); }
+    QString name() const override {
+        return m_store_missing ? QStringLiteral("the Secret Service keyring")
+                               : QStringLiteral("DPAPI");
+    }
 
 private:
     [[noreturn]] void fail() const {

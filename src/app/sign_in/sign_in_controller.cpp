@@ -24,6 +24,10 @@ constexpr int SHOWN_TOKEN_CHARS = 8;
 // How long a child asked to close its window may take before it is killed.
 constexpr int CANCEL_GRACE_MS = 5000;
 
+const QString UNSAVED_TOKEN_NOTE = QStringLiteral(
+    "Токен не сохранён: в системе нет хранилища паролей; при следующем запуске потребуется "
+    "вход.");
+
 void remove_if_exists(const QString& path) {
     if (QFile::exists(path))
         QFile::remove(path);
@@ -264,9 +268,14 @@ void SignInController::handle_new_auth_token(const std::optional<QString>& new_t
     if (m_token != taken)
         return;
     _take_token(QStringLiteral("Статус: авторизован"));
-    if (note_not_saved && m_token == taken)
-        emit status_text(QStringLiteral("Токен не сохранён: в системе нет хранилища "
-                                        "паролей; при следующем запуске потребуется вход."));
+    if (note_not_saved && m_token == taken) {
+        emit status_text(UNSAVED_TOKEN_NOTE);
+        m_unsaved_token_note_pending = true;
+    }
+}
+
+QString SignInController::take_unsaved_token_note() {
+    return std::exchange(m_unsaved_token_note_pending, false) ? UNSAVED_TOKEN_NOTE : QString();
 }
 
 void SignInController::handle_auth_token_on_load(const QString& loaded_token,

@@ -36,6 +36,10 @@ public:
     bool relogin_in_progress() const { return m_relogin_in_progress; }
     // What the sign-out question says first while another job would be stopped by it.
     void set_sign_out_note(std::function<QString()> note) { m_sign_out_note = std::move(note); }
+    // Once per run, after a sign-in whose token could not be kept (no store for secrets):
+    // the note that it lasts only until the program closes, for the status that follows
+    // the sign-in's chat load. Empty otherwise.
+    QString take_unsaved_token_note();
 
     static QString auth_url();
     // Starts the sign-in child unless one runs; keep_status_text shows the re-login's text.
@@ -103,4 +107,5 @@ private:
     std::function<QString()> m_sign_out_note;
     // Whether this run has said that the system keeps no secrets for it.
     bool m_secret_store_missing_reported = false;
+    bool m_unsaved_token_note_pending = false;
 };

@@ -42,6 +42,9 @@ void VuZiduVevuvuv::_finish_chat_load(const ChatLoader::Result& result) {
             QString status = QStringLiteral("Статус: загружено чатов: %1.").arg(result.chats.size());
             if (gone > 0)
                 status += QStringLiteral(" Отмеченных чатов больше нет: %1.").arg(gone);
+            // The load follows the sign-in at once: a note of the sign-in stays in sight here.
+            if (const QString note = m_sign_in->take_unsaved_token_note(); !note.isEmpty())
+                status += QLatin1Char(' ') + note;
             status_label->setText(status);
         } catch (const VkApiError& error) {
             if (!m_sign_in->_handle_vk_api_error(QStringLiteral("load_chats"), error,

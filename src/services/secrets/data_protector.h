@@ -27,6 +27,8 @@ public:
     // True when protect() keeps the secret itself and returns only the text that names it
     // (stored as it is), false when it returns the protected bytes (stored as Base64).
     virtual bool keeps_secret_elsewhere() const { return false; }
+    // What protects the bytes, as the log names it ("DPAPI").
+    virtual QString name() const = 0;
 };
 
 // DPAPI on Windows; elsewhere the Secret Service through QtKeychain, whose calls throw

@@ -71,6 +71,7 @@ public:
     }
 
     bool keeps_secret_elsewhere() const override { return true; }
+    QString name() const override { return QStringLiteral("the Secret Service keyring"); }
 
 private:
     static void require_secret_service() {

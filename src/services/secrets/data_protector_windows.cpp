@@ -36,6 +36,7 @@ public:
     QByteArray unprotect(const QByteArray& data) const override {
         return _dpapi_call([&] { return win32::unprotect_data(to_bytes(data)); });
     }
+    QString name() const override { return QStringLiteral("DPAPI"); }
 };
 
 } // namespace

@@ -16,8 +16,9 @@
 #include <chrono>
 #include <cmath>
 
-TokenProtectionError::TokenProtectionError(std::exception_ptr cause)
-    : std::runtime_error("Failed to securely store token with DPAPI."), m_cause(std::move(cause)) {}
+TokenProtectionError::TokenProtectionError(const QString& protector, std::exception_ptr cause)
+    : std::runtime_error("Failed to securely store token with " + protector.toStdString() + "."),
+      m_cause(std::move(cause)) {}
 
 double current_wall_time() {
     using Seconds = std::chrono::duration<double>;
@@ -95,7 +96,7 @@ double save_token(const QString& token, const QString& token_file, const QString
     try {
         token_data = token_store::_encrypt_token(token, *protector);
     } catch (...) {
-        throw TokenProtectionError(std::current_exception());
+        throw TokenProtectionError(protector->name(), std::current_exception());
     }
 
     // The never-expiring value is written as the integer 0, any other as a decimal number.

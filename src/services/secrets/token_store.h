@@ -10,10 +10,11 @@
 #include <optional>
 #include <stdexcept>
 
-// "Failed to securely store token with DPAPI." with the failure met as its cause.
+// "Failed to securely store token with DPAPI." (or the protector used in place of DPAPI) with
+// the failure met as its cause.
 class TokenProtectionError : public std::runtime_error {
 public:
-    TokenProtectionError(std::exception_ptr cause);
+    TokenProtectionError(const QString& protector, std::exception_ptr cause);
     const std::exception_ptr& cause() const noexcept { return m_cause; }
 
 private:
