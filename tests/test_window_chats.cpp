@@ -172,7 +172,8 @@ private slots:
         QCOMPARE(add_chat(title), 1);
         open_signed_in_window();
 
-        QCOMPARE(window->chat_tabs().chats(), (QList<ChatRecord>{{1, title}}));
+        QCOMPARE(window->chat_tabs().chats().size(), 1);
+        QCOMPARE(window->chat_tabs().chats().first().title, title);
         QCOMPARE(ids_on_tab(*window, tab), QList<qint64>{1});
         QCOMPARE(column_of(*window, tab, Qt::DisplayRole), QList<QVariant>{caption});
         QCOMPARE(ticks_on_tab(*window, tab), QList<bool>{false});

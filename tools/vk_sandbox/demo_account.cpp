@@ -9,6 +9,11 @@ namespace vk_sandbox {
 namespace {
 
 constexpr qint64 FIRST_USER_ID = 100001;
+// Large chats are filled up with members who are none of the demo's users.
+constexpr qint64 FIRST_FILLER_ID = 900001;
+constexpr int LARGE_CHAT_EVERY = 60;
+constexpr int LARGE_CHAT_AT = 41;
+constexpr qsizetype LARGE_CHAT_MEMBERS = 450;
 
 struct Name {
     const char* russian;
@@ -85,7 +90,17 @@ Chat demo_chat(int index, qint64 user_count) {
     const int invited = 3 + index % 10;
     for (int k = 0; k < invited; ++k)
         chat.members.append(FIRST_USER_ID + (index * 7 + k * 13) % user_count);
+    if (index % LARGE_CHAT_EVERY == LARGE_CHAT_AT) {
+        for (qint64 filler = FIRST_FILLER_ID; chat.members.size() < LARGE_CHAT_MEMBERS; ++filler)
+            chat.members.append(filler);
+    }
     chat.account_is_admin = index % 25 != 7;
+    chat.members_may_invite = index % 50 == 7;
+    if (index % 50 == 32) {
+        chat.account_left = true;
+        chat.account_is_admin = false;
+        chat.members.removeAll(ACCOUNT_USER_ID);
+    }
     chat.owner_id = chat.account_is_admin ? ACCOUNT_USER_ID : chat.members.at(1);
     chat.admins = {chat.owner_id};
     return chat;

@@ -15,6 +15,9 @@ constexpr qint64 DEFAULT_CONVERSATIONS_PER_PAGE = 20;
 constexpr qint64 MAX_VISIBLE_MESSAGES = 1000;
 constexpr qint64 FIRST_MESSAGE_DATE = 1717000000;
 constexpr qsizetype MAX_USER_IDS = 1000;
+constexpr qint64 MAX_MEMBERS_PER_PAGE = 200;
+constexpr qint64 DEFAULT_MEMBERS_PER_PAGE = 20;
+constexpr qsizetype MAX_CHAT_IDS = 100;
 
 VkAnswer missing_or_invalid(const QString& what) {
     return VkAnswer::error(
@@ -39,6 +42,27 @@ VkAnswer not_admin() {
 
 VkAnswer not_in_chat() {
     return VkAnswer::error(935, QStringLiteral("User not found in chat"));
+}
+
+VkAnswer no_access_to_chat() {
+    return VkAnswer::error(917, QStringLiteral("You don't have access to this chat"));
+}
+
+// Whether the account may remove this member, as VK's can_kick says: an admin may remove
+// plain members, the owner admins too; nobody removes the owner.
+bool can_kick(const Chat& chat, qint64 member_id) {
+    if (chat.account_left || !chat.account_is_admin || member_id == chat.owner_id ||
+        member_id == ACCOUNT_USER_ID)
+        return false;
+    return chat.owner_id == ACCOUNT_USER_ID || !chat.admins.contains(member_id);
+}
+
+bool can_invite(const Chat& chat) {
+    return !chat.account_left && (chat.account_is_admin || chat.members_may_invite);
+}
+
+bool can_promote(const Chat& chat) {
+    return !chat.account_left && chat.account_is_admin;
 }
 
 std::optional<qint64> integer(const QString& text) {
@@ -72,19 +96,20 @@ QJsonArray id_array(const QList<qint64>& ids) {
 }
 
 QJsonObject chat_settings(const Chat& chat) {
-    const bool admin = chat.account_is_admin;
+    const bool admin = chat.account_is_admin && !chat.account_left;
     const QJsonObject acl{
-        {QStringLiteral("can_invite"), true},
+        {QStringLiteral("can_invite"), can_invite(chat)},
         {QStringLiteral("can_change_info"), admin},
         {QStringLiteral("can_change_pin"), admin},
-        {QStringLiteral("can_promote_users"), admin},
+        {QStringLiteral("can_promote_users"), can_promote(chat)},
         {QStringLiteral("can_see_invite_link"), admin},
         {QStringLiteral("can_moderate"), admin},
     };
     return {
         {QStringLiteral("title"), chat.title},
         {QStringLiteral("owner_id"), chat.owner_id},
-        {QStringLiteral("state"), QStringLiteral("in")},
+        {QStringLiteral("state"),
+         chat.account_left ? QStringLiteral("left") : QStringLiteral("in")},
         {QStringLiteral("acl"), acl},
         {QStringLiteral("members_count"), chat.members.size()},
         {QStringLiteral("admin_ids"), id_array(chat.admins)},
@@ -227,10 +252,14 @@ VkAnswer remove_chat_user(Account& account, const Params& params) {
     const auto member_id = integer(params.value(QStringLiteral("member_id")));
     if (!member_id)
         return undefined(QStringLiteral("member_id"));
+    if (chat->account_left)
+        return no_access_to_chat();
     if (!chat->account_is_admin)
         return not_admin();
     if (!chat->members.contains(*member_id))
         return not_in_chat();
+    if (!can_kick(*chat, *member_id))
+        return not_admin();
     chat->members.removeAll(*member_id);
     chat->admins.removeAll(*member_id);
     return VkAnswer::ok(1);
@@ -248,7 +277,9 @@ VkAnswer add_chat_user(Account& account, const Params& params) {
     const auto visible = integer_or(params, QStringLiteral("visible_messages_count"), 0);
     if (!visible || *visible < 0 || *visible > MAX_VISIBLE_MESSAGES)
         return invalid(QStringLiteral("visible_messages_count"));
-    if (!chat->account_is_admin)
+    if (chat->account_left)
+        return no_access_to_chat();
+    if (!can_invite(*chat))
         return not_admin();
     if (!account.find_user(*user_id))
         return invalid_user_id();
@@ -272,7 +303,9 @@ VkAnswer set_member_role(Account& account, const Params& params) {
     const bool to_admin = role == QLatin1String("admin");
     if (!to_admin && role != QLatin1String("member"))
         return invalid(QStringLiteral("role"));
-    if (!chat->account_is_admin)
+    if (chat->account_left)
+        return no_access_to_chat();
+    if (!can_promote(*chat))
         return not_admin();
     if (!chat->members.contains(*member_id))
         return not_in_chat();
@@ -280,6 +313,92 @@ VkAnswer set_member_role(Account& account, const Params& params) {
     if (to_admin)
         chat->admins.append(*member_id);
     return VkAnswer::ok(1);
+}
+
+// VK lists flags of a member only when they hold.
+QJsonObject member_item(const Chat& chat, qint64 member_id) {
+    QJsonObject item{{QStringLiteral("member_id"), member_id},
+                     {QStringLiteral("invited_by"), chat.owner_id},
+                     {QStringLiteral("join_date"), FIRST_MESSAGE_DATE}};
+    if (member_id == chat.owner_id)
+        item.insert(QStringLiteral("is_owner"), true);
+    if (member_id == chat.owner_id || chat.admins.contains(member_id))
+        item.insert(QStringLiteral("is_admin"), true);
+    if (can_kick(chat, member_id))
+        item.insert(QStringLiteral("can_kick"), true);
+    return item;
+}
+
+QJsonObject profile_of(const User& user) {
+    return {{QStringLiteral("id"), user.id},
+            {QStringLiteral("first_name"), user.first_name},
+            {QStringLiteral("last_name"), user.last_name}};
+}
+
+VkAnswer get_conversation_members(Account& account, const Params& params) {
+    const auto peer_id = integer(params.value(QStringLiteral("peer_id")));
+    if (!peer_id)
+        return undefined(QStringLiteral("peer_id"));
+    const Chat* chat =
+        *peer_id > CHAT_PEER_BASE ? account.find_chat(*peer_id - CHAT_PEER_BASE) : nullptr;
+    if (!chat || chat->account_left)
+        return no_access_to_chat();
+    const auto offset = integer_or(params, QStringLiteral("offset"), 0);
+    if (!offset || *offset < 0)
+        return invalid(QStringLiteral("offset"));
+    const auto count = integer_or(params, QStringLiteral("count"), DEFAULT_MEMBERS_PER_PAGE);
+    if (!count || *count < 0 || *count > MAX_MEMBERS_PER_PAGE)
+        return invalid(QStringLiteral("count"));
+    QJsonArray items;
+    QJsonArray profiles;
+    for (qsizetype i = *offset; i < chat->members.size() && i - *offset < *count; ++i) {
+        const qint64 member_id = chat->members.at(i);
+        items.append(member_item(*chat, member_id));
+        if (const User* user = account.find_user(member_id))
+            profiles.append(profile_of(*user));
+    }
+    return VkAnswer::ok(QJsonObject{
+        {QStringLiteral("count"), chat->members.size()},
+        {QStringLiteral("items"), items},
+        {QStringLiteral("profiles"), profiles},
+        {QStringLiteral("groups"), QJsonArray{}},
+    });
+}
+
+QJsonObject chat_object(const Chat& chat) {
+    QJsonObject object{{QStringLiteral("id"), chat.local_id},
+                       {QStringLiteral("type"), QStringLiteral("chat")},
+                       {QStringLiteral("title"), chat.title},
+                       {QStringLiteral("admin_id"), chat.owner_id},
+                       {QStringLiteral("members_count"), chat.members.size()}};
+    if (chat.account_left)
+        object.insert(QStringLiteral("left"), 1);
+    else
+        object.insert(QStringLiteral("users"), id_array(chat.members));
+    return object;
+}
+
+// chat_id answers one chat object, chat_ids an array of those it knows.
+VkAnswer get_chat(Account& account, const Params& params) {
+    if (params.contains(QStringLiteral("chat_ids"))) {
+        const QStringList ids = params.value(QStringLiteral("chat_ids")).split(QLatin1Char(','));
+        if (ids.size() > MAX_CHAT_IDS)
+            return missing_or_invalid(QStringLiteral("chat_ids is too long"));
+        QJsonArray chats;
+        for (const QString& text : ids) {
+            const auto id = integer(text);
+            if (!id)
+                return invalid(QStringLiteral("chat_ids"));
+            if (const Chat* chat = account.find_chat(*id))
+                chats.append(chat_object(*chat));
+        }
+        return VkAnswer::ok(chats);
+    }
+    const auto id = integer(params.value(QStringLiteral("chat_id")));
+    const Chat* chat = id ? account.find_chat(*id) : nullptr;
+    if (!chat)
+        return no_access_to_chat();
+    return VkAnswer::ok(chat_object(*chat));
 }
 
 using Method = std::function<VkAnswer(Account&, const Params&)>;
@@ -292,6 +411,8 @@ const QMap<QString, Method>& methods() {
         {QStringLiteral("messages.removeChatUser"), remove_chat_user},
         {QStringLiteral("messages.addChatUser"), add_chat_user},
         {QStringLiteral("messages.setMemberRole"), set_member_role},
+        {QStringLiteral("messages.getConversationMembers"), get_conversation_members},
+        {QStringLiteral("messages.getChat"), get_chat},
     };
     return table;
 }

@@ -27,6 +27,10 @@ struct Chat {
     QList<qint64> members;
     QList<qint64> admins;
     bool account_is_admin = true;
+    // A plain member may invite too (acl.can_invite without being admin).
+    bool members_may_invite = false;
+    // The account left the chat: VK answers 917 for it.
+    bool account_left = false;
 };
 
 struct User {
@@ -105,9 +109,11 @@ public:
     void add_group_conversation(qint64 group_id);
     std::optional<Chat> chat(qint64 local_id) const;
     // Seeds the demo account: chat_count chats across the four title markers in both letter
-    // cases and of no category (the account is admin of all but a few), 50 users
-    // 100001-100050 with screen names such as "ivan.petrov", three groups, and conversations
-    // with some users and groups between the first 360 chats. The same on every run.
+    // cases and of no category (the account is admin of all but a few, where it is a plain
+    // member, some of them open to invitations by members; a few it has left; a few have 450
+    // members), 50 users 100001-100050 with screen names such as "ivan.petrov", three groups,
+    // and conversations with some users and groups between the first 360 chats. The same on
+    // every run.
     void seed_demo_account(const QString& token, int chat_count = DEMO_CHAT_COUNT);
 
     // OAuth: the token that /authorize hands out, and whether it redirects at once.

@@ -3,6 +3,7 @@
 #include "app_paths.h"
 #include "background_sync.h"
 #include "bulk_texts.h"
+#include "csv_text.h"
 #include "run_report_format.h"
 
 #include <QDir>
@@ -46,27 +47,6 @@ QString file_name_action(const QString& action_type) {
 
 QString totals_line(const PairCounts& counts) {
     return run_report_format::TOTALS_PREFIX + pair_counts_summary(counts);
-}
-
-// CSV as spreadsheets read it: a semicolon between fields (Excel's list separator for Russian
-// settings), quotes where needed, and no field that a spreadsheet would run as a formula.
-QString csv_field(QString field) {
-    static const QString formula_starts = QStringLiteral("=+-@\t\r");
-    if (!field.isEmpty() && formula_starts.contains(field.front()))
-        field.prepend(u'\'');
-    if (field.contains(u';') || field.contains(u'"') || field.contains(u'\n') ||
-        field.contains(u'\r')) {
-        field.replace(QStringLiteral("\""), QStringLiteral("\"\""));
-        return u'"' + field + u'"';
-    }
-    return field;
-}
-
-QString csv_row(const QStringList& fields) {
-    QStringList row;
-    for (const QString& field : fields)
-        row.append(csv_field(field));
-    return row.join(u';') + QStringLiteral("\r\n");
 }
 
 QString write_whole(const QString& target, const QByteArray& bytes) {
@@ -226,8 +206,9 @@ QString RunReport::export_to(const QString& source, const QString& target, Forma
     if (!parsed)
         return error;
     // The byte-order mark tells spreadsheets the file is UTF-8.
-    QString csv = QStringLiteral("\uFEFF") + csv_row(run_report_format::column_names());
+    QString csv =
+        QChar(csv_text::BYTE_ORDER_MARK) + csv_text::row(run_report_format::column_names());
     for (const QStringList& fields : parsed->pairs)
-        csv += csv_row(fields);
+        csv += csv_text::row(fields);
     return write_whole(target, csv.toUtf8());
 }

@@ -82,14 +82,14 @@ QList<ChatRecord> ChatLoader::group_chats(const QJsonArray& items) {
         if (peer.value(QLatin1String("type")).toString() != QLatin1String("chat"))
             continue;
         const QJsonValue local_id = peer.value(QLatin1String("local_id"));
-        const QJsonValue title = conversation.value(QLatin1String("chat_settings"))
-                                     .toObject()
-                                     .value(QLatin1String("title"));
+        const QJsonObject settings = conversation.value(QLatin1String("chat_settings")).toObject();
+        const QJsonValue title = settings.value(QLatin1String("title"));
         if (!local_id.isDouble())
             throw BadResponseError("VK returned a chat without local_id");
         if (!title.isString())
             throw BadResponseError("VK returned a chat without a title");
-        result.append({local_id.toInteger(), title.toString()});
+        result.append(
+            {local_id.toInteger(), title.toString(), ChatAccess::from_chat_settings(settings)});
     }
     return result;
 }

@@ -154,15 +154,23 @@ struct SlimPage {
     QJsonArray items;
 };
 
+// The chat_settings members a chat record keeps, in the order slim_page_call selects them.
+const QStringList SLIM_SETTINGS{QStringLiteral("title"), QStringLiteral("owner_id"),
+                                QStringLiteral("admin_ids")};
+const QStringList SLIM_ACL{QStringLiteral("can_invite"), QStringLiteral("can_promote_users")};
+constexpr qsizetype SLIM_FIRST_SETTING = 3; // after count, next_from and the peers
+
 VkCall slim_page_call(const VkParams& params) {
-    return {GET_CONVERSATIONS,
-            params,
-            {QStringLiteral("count"), QStringLiteral("next_from"),
-             QStringLiteral("items@.conversation@.peer"),
-             QStringLiteral("items@.conversation@.chat_settings@.title")}};
+    QStringList select{QStringLiteral("count"), QStringLiteral("next_from"),
+                       QStringLiteral("items@.conversation@.peer")};
+    for (const QString& name : SLIM_SETTINGS)
+        select.append(QStringLiteral("items@.conversation@.chat_settings@.") + name);
+    for (const QString& name : SLIM_ACL)
+        select.append(QStringLiteral("items@.conversation@.chat_settings@.acl@.") + name);
+    return {GET_CONVERSATIONS, params, select};
 }
 
-// Conversation items rebuilt from the selected fields; none when titles and peers do not
+// Conversation items rebuilt from the selected fields; none when the fields and peers do not
 // pair up (an execute that selects otherwise than expected). Throws BadResponseError for an
 // answer without count or items.
 std::optional<SlimPage> slim_page(const QJsonValue& selected) {
@@ -170,15 +178,33 @@ std::optional<SlimPage> slim_page(const QJsonValue& selected) {
     if (!fields.at(0).isDouble() || !fields.at(2).isArray())
         throw BadResponseError("messages.getConversations answered without count or items");
     const QJsonArray peers = fields.at(2).toArray();
-    const QJsonArray titles = fields.at(3).toArray();
-    if (titles.size() != peers.size())
-        return std::nullopt;
+    const qsizetype field_count = SLIM_SETTINGS.size() + SLIM_ACL.size();
+    for (qsizetype field = 0; field < field_count; ++field) {
+        if (fields.at(SLIM_FIRST_SETTING + field).toArray().size() != peers.size())
+            return std::nullopt;
+    }
+    const auto value_of = [&](qsizetype field, qsizetype index) {
+        return fields.at(SLIM_FIRST_SETTING + field).toArray().at(index);
+    };
     SlimPage page{qsizetype(fields.at(0).toDouble()), fields.at(1).toString(), {}};
     for (qsizetype index = 0; index < peers.size(); ++index) {
         QJsonObject conversation{{QStringLiteral("peer"), peers.at(index)}};
-        if (titles.at(index).isString())
-            conversation.insert(QStringLiteral("chat_settings"),
-                                QJsonObject{{QStringLiteral("title"), titles.at(index)}});
+        if (value_of(0, index).isString()) {
+            QJsonObject settings;
+            for (qsizetype field = 0; field < SLIM_SETTINGS.size(); ++field) {
+                if (!value_of(field, index).isNull())
+                    settings.insert(SLIM_SETTINGS.at(field), value_of(field, index));
+            }
+            QJsonObject acl;
+            for (qsizetype field = 0; field < SLIM_ACL.size(); ++field) {
+                const QJsonValue right = value_of(SLIM_SETTINGS.size() + field, index);
+                if (right.isBool())
+                    acl.insert(SLIM_ACL.at(field), right);
+            }
+            if (!acl.isEmpty())
+                settings.insert(QStringLiteral("acl"), acl);
+            conversation.insert(QStringLiteral("chat_settings"), settings);
+        }
         page.items.append(QJsonObject{{QStringLiteral("conversation"), conversation}});
     }
     return page;

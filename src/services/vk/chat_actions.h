@@ -42,8 +42,9 @@ using ConversationPageHandler = std::function<void(const ConversationPage& page)
 void load_chat_conversations(const VkService::RetryCall& vk_call_with_retry, const VkApiHandle& api,
                              const ConversationPageHandler& on_page);
 // The same through a batch caller: up to 25 pages a request, each answer cut down on VK's side
-// to what the tabs use (count, next_from, and per item conversation's peer and
-// chat_settings.title). The items it hands on hold only those fields.
+// to what the chat records use (count, next_from, and per item conversation's peer and
+// chat_settings' title, owner_id, admin_ids, acl.can_invite and acl.can_promote_users). The
+// items it hands on hold only those fields.
 void load_chat_conversations(VkBatchCaller& caller, const ConversationPageHandler& on_page);
 // The same, pages joined.
 QJsonArray load_chat_conversations(const VkService::RetryCall& vk_call_with_retry,
