@@ -186,8 +186,8 @@ private slots:
             << QList<qint64>{11, 13, 14} << u"Загружено 3/5 из списка"_s
             << QStringList{link(u"somegroup"_s) + u" (это сообщество, а не пользователь)"_s,
                            link(u"nobody"_s) + u" (такой страницы нет)"_s};
-        QTest::newRow("a user named twice is listed twice")
-            << QStringList{link(u"user12"_s), u"vk.com/USER12"_s} << QList<qint64>{12, 12}
+        QTest::newRow("a user named twice is one target")
+            << QStringList{link(u"user12"_s), u"vk.com/USER12"_s} << QList<qint64>{12}
             << u"Загружено 2/2 из списка"_s << QStringList{};
         QTest::newRow("nothing resolves; two slashes name nothing")
             << QStringList{link(u"user11//"_s), link(u"nobody"_s)} << QList<qint64>{}
@@ -227,6 +227,55 @@ private slots:
         }
         QCOMPARE(WindowTestEnvironment::log_messages(u"ERROR"_s, u"resolveScreenName"_s),
                  QStringList{});
+    }
+
+    // However a person is named, and how often, they are one target; each page name is asked
+    // once, and the field still counts the links.
+    void a_person_is_counted_once_data() {
+        QTest::addColumn<QStringList>("links");
+        QTest::addColumn<QList<qint64>>("ids");
+        QTest::addColumn<QStringList>("asked");
+        QTest::addColumn<QStringList>("failed");
+
+        QTest::newRow("one name in every form")
+            << QStringList{link(u"user12"_s), u"vk.com/USER12"_s, u"https://m.vk.com/user12/"_s,
+                           u"//vk.com/User12?w=wall12_1"_s, u"user12"_s}
+            << QList<qint64>{12} << QStringList{u"user12"_s} << QStringList{};
+        QTest::newRow("name and id")
+            << QStringList{link(u"user12"_s), link(u"id12"_s), u"ID12"_s} << QList<qint64>{12}
+            << QStringList{u"user12"_s, u"id12"_s} << QStringList{};
+        QTest::newRow("two people among repeats, in first-link order")
+            << QStringList{link(u"id13"_s), link(u"user11"_s), link(u"user13"_s), link(u"user11"_s)}
+            << QList<qint64>{13, 11} << QStringList{u"id13"_s, u"user11"_s, u"user13"_s}
+            << QStringList{};
+        QTest::newRow("a repeated failure is said for each link")
+            << QStringList{link(u"nobody"_s), link(u"user11"_s), u"vk.com/NoBody"_s}
+            << QList<qint64>{11} << QStringList{u"nobody"_s, u"user11"_s}
+            << QStringList{link(u"nobody"_s) + u" (такой страницы нет)"_s,
+                           u"vk.com/NoBody (такой страницы нет)"_s};
+    }
+
+    void a_person_is_counted_once() {
+        QFETCH(QStringList, links);
+        QFETCH(QList<qint64>, ids);
+        QFETCH(QStringList, asked);
+        QFETCH(QStringList, failed);
+        open_signed_in_window();
+        MessageBoxAnswerer boxes;
+
+        window->targets()._process_links_list(links);
+        wait_for_resolution_end();
+
+        QCOMPARE(targets(), ids);
+        QCOMPARE(asked_names(), asked);
+        QCOMPARE(status_text(*window), READY.arg(ids.size()));
+        QCOMPARE(
+            link_field()->text(),
+            u"Загружено %1/%2 из списка"_s.arg(links.size() - failed.size()).arg(links.size()));
+        QCOMPARE(boxes.seen.size(), failed.isEmpty() ? 0 : 1);
+        if (!failed.isEmpty())
+            QCOMPARE(boxes.seen[0].text,
+                     u"Не удалось получить ID для следующих ссылок:\n"_s + failed.join(u'\n'));
     }
 
     // A pasted text of any length is refused before VK and said in a line that fits the window.

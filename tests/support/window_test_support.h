@@ -319,14 +319,18 @@ inline bool resolve_links(VuZiduVevuvuv& window, const QStringList& links, int t
 
 // Makes `ids` the users to act on as the list dialog does, one "idN" link a user (the sandbox
 // must know each), once no other job holds the window; true when the resolution has ended
-// with exactly these targets.
+// with exactly these targets, each once.
 inline bool resolve_targets(VuZiduVevuvuv& window, const QList<qint64>& ids) {
     if (!QTest::qWaitFor([&] { return !window.jobs().busy(); }, 15000))
         return false;
     QStringList links;
-    for (const qint64 id : ids)
+    QList<qint64> distinct;
+    for (const qint64 id : ids) {
         links.append(QStringLiteral("id%1").arg(id));
-    return resolve_links(window, links) && window.targets().user_ids_to_process() == ids;
+        if (!distinct.contains(id))
+            distinct.append(id);
+    }
+    return resolve_links(window, links) && window.targets().user_ids_to_process() == distinct;
 }
 
 // Waits until the chat load that the window runs, or is about to start, has ended and the

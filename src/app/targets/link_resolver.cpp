@@ -1,5 +1,9 @@
 #include "link_resolver.h"
 
+#include <QHash>
+#include <QSet>
+#include <algorithm>
+
 namespace {
 
 // The window takes an authorization error over; links after it are not worth a call.
@@ -13,6 +17,13 @@ bool ends_resolution(const FailedLink& failed) {
     } catch (...) {
         return false;
     }
+}
+
+// What tells two links apart for VK: the page name, whose letter case VK ignores. A link
+// refused before VK stands for itself.
+QString name_key(const QString& link) {
+    return link_refusal(link).isEmpty() ? screen_name_from_link(link).toLower()
+                                        : QStringLiteral("\n") + link;
 }
 
 } // namespace
@@ -50,33 +61,50 @@ void LinkResolver::start(VkApiHandle api, QStringList links, VkService::Sleeper 
                 });
             },
             batching);
-        LinkResolution resolution{links, api, {}};
-        const int total = int(links.size());
-        int handled = 0;
+        // Each page name is asked once, however many links name it.
+        QStringList keys;
+        QSet<QString> distinct;
+        QStringList asked;
+        for (const QString& link : links) {
+            keys.append(name_key(link));
+            if (!distinct.contains(keys.last())) {
+                distinct.insert(keys.last());
+                asked.append(link);
+            }
+        }
+        QHash<QString, LinkOutcome> answered;
+        bool ends = false;
         try {
-            while (handled < total && !stop_requested) {
-                const QList<LinkOutcome> outcomes = resolve_some_links(caller, links.mid(handled));
-                bool ends = false;
-                for (const LinkOutcome& outcome : outcomes) {
-                    ++handled;
-                    if (outcome.user_id) {
-                        resolution.resolved.user_ids.append(*outcome.user_id);
-                        continue;
-                    }
-                    const FailedLink failed{outcome.link, outcome.error, outcome.reason};
-                    resolution.resolved.failed.append(failed);
-                    if ((ends = ends_resolution(failed)))
+            for (qsizetype next = 0; next < asked.size() && !ends && !stop_requested;) {
+                for (const LinkOutcome& outcome : resolve_some_links(caller, asked.mid(next))) {
+                    ++next;
+                    answered.insert(name_key(outcome.link), outcome);
+                    if ((ends = !outcome.user_id &&
+                                ends_resolution({outcome.link, outcome.error, outcome.reason})))
                         break;
                 }
-                report([this, handled, total] { emit progress(handled, total); });
-                if (ends)
-                    break;
+                const int done =
+                    int(std::count_if(keys.cbegin(), keys.cend(),
+                                      [&](const QString& key) { return answered.contains(key); }));
+                report([this, done, total = int(links.size())] { emit progress(done, total); });
             }
         } catch (const VkCallsStopped&) {
             return;
         }
         if (stop_requested)
             return;
+        // In link order, a link after the one that ended the resolution left out.
+        LinkResolution resolution{links, api, {}};
+        for (qsizetype index = 0; index < links.size(); ++index) {
+            const auto outcome = answered.constFind(keys.at(index));
+            if (outcome == answered.cend())
+                break;
+            if (outcome->user_id)
+                resolution.resolved.user_ids.append(*outcome->user_id);
+            else
+                resolution.resolved.failed.append(
+                    {links.at(index), outcome->error, outcome->reason});
+        }
         report([this, resolution] {
             m_running = false;
             emit finished(resolution);

@@ -16,7 +16,7 @@ struct LinkResolution {
 };
 
 // Turns profile links into VK user ids on a worker thread, up to 25 names a request
-// (VkBatchCaller), and reports on the thread that owns it. It holds nothing of the window:
+// (VkBatchCaller), each name asked once however many links give it, and reports on the thread that owns it. It holds nothing of the window:
 // the retry waits go through the sleeper it is given, and stopping cuts them and the call
 // in flight short.
 class LinkResolver : public QObject {

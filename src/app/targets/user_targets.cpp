@@ -10,6 +10,7 @@
 
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QSet>
 #include <QSignalBlocker>
 #include <QTimer>
 
@@ -203,11 +204,18 @@ void UserTargets::_on_links_resolved(const LinkResolution& resolution) {
         }
     }
 
-    m_user_ids = resolution.resolved.user_ids;
-    const auto resolved_count = m_user_ids.size();
+    // A person named by several links is one target; the field still counts the links.
+    m_user_ids.clear();
+    QSet<qint64> seen;
+    for (const qint64 user_id : resolution.resolved.user_ids) {
+        if (!seen.contains(user_id)) {
+            seen.insert(user_id);
+            m_user_ids.append(user_id);
+        }
+    }
     if (resolution.links.size() > 1)
         _set_vk_url_input_text(QStringLiteral("Загружено %1/%2 из списка")
-                                   .arg(resolved_count)
+                                   .arg(resolution.resolved.user_ids.size())
                                    .arg(resolution.links.size()));
     if (!failed_lines.isEmpty()) {
         const QString text = QStringLiteral("Не удалось получить ID для следующих ссылок:\n") +
@@ -219,7 +227,7 @@ void UserTargets::_on_links_resolved(const LinkResolution& resolution) {
             QMessageBox::warning(m_field->window(), QStringLiteral("Ошибка получения ID"), text);
     }
     emit status_text(
-        QStringLiteral("Статус: Готово к работе с %1 пользователем(ем/ями).").arg(resolved_count));
+        QStringLiteral("Статус: Готово к работе с %1 пользователем(ем/ями).").arg(m_user_ids.size()));
     emit targets_changed();
     _run_after_resolution();
 }

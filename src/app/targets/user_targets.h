@@ -27,6 +27,7 @@ public:
                 const EventLog& log, VkService::Sleeper sleeper);
     ~UserTargets() override;
 
+    // The people the links named, each once, in the order of their first link.
     const QList<qint64>& user_ids_to_process() const { return m_user_ids; }
     // Forgets the targets and empties the field quietly (signed out).
     void clear();
