@@ -196,8 +196,8 @@ private slots:
                             u"пользователями"_s,
                             u"done"_s});
         add("admin: auth error at pair 1", false, QStringLiteral("admin"), 1, 2, {u"vk:5"_s},
-            {u"progress 1/2 admin"_s, u"auth_error set_user_admin code=5 назначения администраторов"_s,
-             u"done"_s});
+            {u"progress 1/2 admin"_s,
+             u"auth_error set_user_admin code=5 назначения администраторов"_s, u"done"_s});
         add("transport error at pair 2", false, remove, 2, 3, {u"ok"_s, u"drop"_s},
             progress_rows(1, 2, 6, remove) +
                 QStringList{u"log ERROR"_s, u"failed соединение с сервером VK прервано"_s,
@@ -340,7 +340,8 @@ private slots:
                 .size();
         };
         QCOMPARE(unknown(runs[0]), last_pair == batched_last_pair ? 0 : 1);
-        QCOMPARE(unknown(batched), batched_last_pair - last_pair + (last_pair == batched_last_pair ? 0 : 1));
+        QCOMPARE(unknown(batched),
+                 batched_last_pair - last_pair + (last_pair == batched_last_pair ? 0 : 1));
         // A transport failure leaves its technical words in the log before the run fails.
         for (qsizetype at = 0; at < batched.size(); ++at) {
             if (batched[at].startsWith(u"failed "_s))
@@ -595,13 +596,14 @@ private slots:
     void confirmation_questions() {
         const UserInfos two{{5, QStringLiteral("Анна Петрова")},
                             {6, QStringLiteral("Пользователь 6")}};
-        QCOMPARE(bulk_texts::confirmation_question(QStringLiteral("remove"), two, 1),
+        QCOMPARE(bulk_texts::confirmation_question(QStringLiteral("remove"), two, 1).full_text(),
                  QStringLiteral("Вы уверены, что хотите исключить следующих пользователей:\n\n"
                                 "• Анна Петрова\n• Пользователь 6\n\nиз 1 выбранного чата?"));
         QCOMPARE(bulk_texts::confirmation_question(QStringLiteral("add"), two, 3)
+                     .full_text()
                      .section(QLatin1Char('\n'), -1),
                  QStringLiteral("в 3 выбранных чата?"));
-        QCOMPARE(bulk_texts::confirmation_question(QStringLiteral("admin"), two, 1),
+        QCOMPARE(bulk_texts::confirmation_question(QStringLiteral("admin"), two, 1).full_text(),
                  QStringLiteral("Вы уверены, что хотите назначить АДМИНИСТРАТОРАМИ следующих "
                                 "пользователей:\n\n• Анна Петрова\n• Пользователь 6\n\nв 1 "
                                 "выбранных чатах?"));

@@ -1,6 +1,7 @@
 #include "run_results_filter.h"
 #include "run_results_model.h"
 #include "run_results_window.h"
+#include "scripted_boxes.h"
 #include "test_support.h"
 
 #include <QApplication>
@@ -245,6 +246,9 @@ private slots:
             saved_to.append(path);
             return failure;
         };
+        test_support::ScriptedBoxes boxes;
+        options.boxes = &boxes;
+        test_support::CaptionAnswerer answerer;
         RunResultsWindow window(QStringLiteral("remove"), pairs_of(QStringLiteral("1:ok")),
                                 options);
         window.show();
@@ -257,15 +261,10 @@ private slots:
                      QDir::toNativeSeparators(QStringLiteral("/somewhere/report.csv")));
 
         failure = QStringLiteral("Permission denied");
-        QString warned;
-        QTimer::singleShot(0, [&] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                warned = box->text();
-                box->accept();
-            }
-        });
         QTest::mouseClick(save, Qt::LeftButton);
-        QCOMPARE(warned, QStringLiteral("Не удалось сохранить отчёт: Permission denied"));
+        QVERIFY(!answerer.seen.isEmpty());
+        QCOMPARE(answerer.seen.first().text,
+                 QStringLiteral("Не удалось сохранить отчёт: Permission denied"));
         QVERIFY(window.isVisible());
     }
 

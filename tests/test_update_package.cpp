@@ -45,10 +45,18 @@ private:
     QByteArray m_archive = archive();
 
     std::unique_ptr<VuZiduVevuvuv> make_window() {
-        auto window = std::make_unique<VuZiduVevuvuv>();
+        WindowSeams seams;
+        seams.boxes = std::make_shared<test_support::ScriptedBoxes>();
+        auto window = std::make_unique<VuZiduVevuvuv>(seams);
         window->update_prompt().windows_build = true;
         window->update_prompt().packaged_build = true;
         return window;
+    }
+    static QStringList texts_of(const QList<test_support::BoxSeen>& seen) {
+        QStringList texts;
+        for (const test_support::BoxSeen& box : seen)
+            texts.append(box.text);
+        return texts;
     }
     QStringList work_dirs() const {
         return QDir(m_temp.path()).entryList({u"quillmar_update_*"_s}, QDir::Dirs);
@@ -80,20 +88,14 @@ private slots:
             archive_url = gone.asset_url(u"Quillmar.zip"_s);
         }
         auto window = make_window();
-        QStringList boxes;
-        QTimer answerer;
-        connect(&answerer, &QTimer::timeout, [&] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                boxes.append(box->text());
-                box->buttons().first()->click();
-            }
-        });
-        answerer.start(5);
+        test_support::CaptionAnswerer boxes;
 
         QVERIFY(!window->update_prompt().start_auto_update(
-            archive_url, u"2.3.0"_s, m_forge.asset_url(u"Quillmar.zip.sha256"_s), u"Quillmar.zip"_s));
+            archive_url, u"2.3.0"_s, m_forge.asset_url(u"Quillmar.zip.sha256"_s),
+            u"Quillmar.zip"_s));
 
-        QCOMPARE(boxes, QStringList{u"Не удалось выполнить автообновление: "_s + error});
+        QCOMPARE(texts_of(boxes.seen),
+                 QStringList{u"Не удалось выполнить автообновление: "_s + error});
         const QStringList log = log_messages(u"ERROR"_s, u"auto_update_failed"_s);
         QCOMPARE(log.size(), 1);
         QVERIFY2(logged.isEmpty() ? log[0] == error : log[0].startsWith(error + logged),
@@ -126,14 +128,10 @@ private slots:
         m_forge.enqueue(Reply::stall(MiB, 30000), u"/downloads/Quillmar.zip"_s);
         auto window = make_window();
         QString label_seen;
-        QStringList boxes;
+        test_support::CaptionAnswerer boxes;
         QTimer answerer;
         connect(&answerer, &QTimer::timeout, [&] {
             QWidget* modal = QApplication::activeModalWidget();
-            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-                boxes.append(box->text());
-                box->buttons().first()->click();
-            }
             auto* progress = qobject_cast<QProgressDialog*>(modal);
             const auto* label = progress ? progress->findChild<QLabel*>() : nullptr;
             if (label && label->text().contains(u"1.0 из"_s) && label_seen.isEmpty()) {
@@ -151,7 +149,7 @@ private slots:
 
         QVERIFY2(timer.elapsed() < 20000, "the transfer was not aborted");
         QCOMPARE(label_seen, u"Загрузка обновления 2.3.0: 1.0 из 3.0 МБ"_s);
-        QCOMPARE(boxes, QStringList());
+        QVERIFY(boxes.seen.isEmpty());
         QCOMPARE(work_dirs().size(), 1);
         QCOMPARE(log_messages(u"INFO"_s, u"auto_update"_s),
                  QStringList{u"Загрузка обновления 2.3.0 отменена, рабочая папка: "_s +

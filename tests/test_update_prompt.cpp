@@ -23,80 +23,9 @@ using window_test::status_text;
 
 namespace {
 
-// What a message box showed before the test answered it.
-struct BoxSeen {
-    QString title;
-    QString text;
-    QString informative;
-    QString detailed;
-    QStringList buttons; // left to right as laid out
-    QString default_button;
-    bool plain_text = false;
-};
-
-// Answers every message box while it lives: the prompt with the button captioned `answer`
-// (its escape button when empty), every other box with its first button.
-class BoxAnswerer {
-public:
-    explicit BoxAnswerer(QString answer = {}) : answer(std::move(answer)) {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { answer_open_box(); });
-        m_timer.start(5);
-    }
-
-    QString answer;
-    QList<BoxSeen> seen;
-
-    QStringList titles() const {
-        QStringList result;
-        for (const BoxSeen& box : seen)
-            result.append(box.title);
-        return result;
-    }
-
-private:
-    void answer_open_box() {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible())
-            return;
-        QList<QPushButton*> buttons = box->findChildren<QPushButton*>();
-        // The answers only: not Qt's own toggle of the detailed text.
-        const QString details_toggle =
-            QCoreApplication::translate("QMessageBox", "Show Details...");
-        buttons.removeIf([&](QPushButton* button) {
-            return !button->isVisible() || button->text() == details_toggle;
-        });
-        std::sort(buttons.begin(), buttons.end(), [](QPushButton* a, QPushButton* b) {
-            return a->mapToGlobal(QPoint()).x() < b->mapToGlobal(QPoint()).x();
-        });
-        BoxSeen seen_box;
-        seen_box.title = box->windowTitle();
-        seen_box.text = box->text();
-        seen_box.informative = box->informativeText();
-        seen_box.detailed = box->detailedText();
-        for (QPushButton* button : buttons)
-            seen_box.buttons.append(button->text());
-        seen_box.default_button = box->defaultButton() ? box->defaultButton()->text() : QString();
-        seen_box.plain_text = box->textFormat() == Qt::PlainText;
-        for (QLabel* label : box->findChildren<QLabel*>())
-            seen_box.plain_text = seen_box.plain_text && label->textFormat() == Qt::PlainText;
-        seen.append(seen_box);
-
-        QAbstractButton* chosen = nullptr;
-        if (box->windowTitle() == QStringLiteral("Доступно обновление") && answer.isEmpty()) {
-            QTest::keyClick(box, Qt::Key_Escape);
-            return;
-        }
-        for (QAbstractButton* button : box->buttons()) {
-            if (button->text() == answer)
-                chosen = button;
-        }
-        if (!chosen)
-            chosen = box->buttons().value(0);
-        chosen->click();
-    }
-
-    QTimer m_timer;
-};
+using BoxSeen = test_support::BoxSeen;
+// The prompt with the button of this caption (its escape when none), other boxes with OK.
+using BoxAnswerer = test_support::CaptionAnswerer;
 
 Release newer_release(bool with_installer = false, bool with_archive = true) {
     Release release;
@@ -185,7 +114,9 @@ void TestUpdatePrompt::cleanup() {
 std::unique_ptr<VuZiduVevuvuv> TestUpdatePrompt::make_window(bool configured) {
     if (configured)
         qputenv("QUILLMAR_UPDATE_URL", m_forge->repository_url().toUtf8());
-    auto window = std::make_unique<VuZiduVevuvuv>();
+    WindowSeams seams;
+    seams.boxes = std::make_shared<test_support::ScriptedBoxes>();
+    auto window = std::make_unique<VuZiduVevuvuv>(seams);
     window->update_prompt().open_url = [this](const QUrl& url) {
         m_opened.append(url.toString());
         return m_browser_opens;
@@ -568,7 +499,8 @@ void TestUpdatePrompt::prompt_needs_no_window() {
     QAction check_action(&parent);
     const EventLog log;
     JobGate gate;
-    UpdatePrompt prompt(&parent, log, gate, m_forge->repository_url(), &check_action);
+    test_support::ScriptedBoxes scripted;
+    UpdatePrompt prompt(&parent, scripted, log, gate, m_forge->repository_url(), &check_action);
     prompt.set_channel(QStringLiteral("beta"));
     QSignalSpy statuses(&prompt, &UpdatePrompt::status_text);
     BoxAnswerer boxes;

@@ -171,7 +171,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(answerer.titles().contains(u"Результаты"_s), 15000);
 
         QCOMPARE(calls(RESOLVE), 1);
-        QVERIFY2(answerer.seen[0].text.contains(u"• Имя12 Фамилия"_s), qPrintable(answerer.seen[0].text));
+        QVERIFY2(answerer.seen[0].text.contains(u"• Имя12 Фамилия"_s),
+                 qPrintable(answerer.seen[0].text));
         QVERIFY(!answerer.seen[0].text.contains(u"Имя11"_s));
         const auto removed = env->sandbox.requests(REMOVE);
         QCOMPARE(removed.size(), 1);
@@ -296,9 +297,11 @@ private slots:
         QTRY_VERIFY(!window->jobs().busy());
         const int done = calls(REMOVE);
         QVERIFY(done < 6);
-        QCOMPARE(status_text(*window), QStringLiteral("Статус: операция остановлена (%1/6).").arg(done));
-        QCOMPARE(log_of("INFO", "execute_user_action").last(),
-                 QStringLiteral("end result=stopped; processed=%1; total=6; ok=%1; errors=0").arg(done));
+        QCOMPARE(status_text(*window),
+                 QStringLiteral("Статус: операция остановлена (%1/6).").arg(done));
+        QCOMPARE(
+            log_of("INFO", "execute_user_action").last(),
+            QStringLiteral("end result=stopped; processed=%1; total=6; ok=%1; errors=0").arg(done));
     }
 
     // An authorization stop logs the counts the window showed: the pair that met the error
@@ -311,8 +314,8 @@ private slots:
         probe.auth_program = u"/nonexistent/auth-child"_s;
         MessageBoxAnswerer answerer(QMessageBox::Yes);
         button(*window, "remove_user_btn")->click();
-        QTRY_VERIFY_WITH_TIMEOUT(
-            answerer.titles().contains(u"Требуется повторная авторизация"_s), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(answerer.titles().contains(u"Требуется повторная авторизация"_s),
+                                 15000);
         QTRY_VERIFY(!window->jobs().busy());
         QCOMPARE(calls(REMOVE), 7);
         QCOMPARE(log_of("INFO", "execute_user_action").last(),
@@ -347,31 +350,31 @@ private slots:
             button(*window, "remove_user_btn")->click();
             QTRY_COMPARE(calls(REMOVE), 1);
         }
-        QStringList question_texts;
-        QStringList later_titles;
-        QTimer watcher;
-        QObject::connect(&watcher, &QTimer::timeout, [&] {
-            QWidget* modal = QApplication::activeModalWidget();
-            if (auto* results = qobject_cast<RunResultsWindow*>(modal)) {
-                later_titles.append(results->windowTitle());
-                results->reject();
-                return;
+        // Leaves the closing question open (the operator is thinking) and closes the rest.
+        struct ThinkingOperator : test_support::BoxScript {
+            QStringList later_titles;
+            int pick(const test_support::BoxSeen& box, int escape) override {
+                if (box.title == u"Операция выполняется"_s)
+                    return KEEP_OPEN;
+                later_titles.append(box.title);
+                return escape;
             }
-            auto* box = qobject_cast<QMessageBox*>(modal);
-            if (!box)
-                return;
-            if (box->windowTitle() == u"Операция выполняется"_s) {
-                if (question_texts.isEmpty() || question_texts.last() != box->text())
-                    question_texts.append(box->text());
-                return; // left open: the operator is thinking
+            void window_opened(QWidget* opened) override {
+                if (auto* results = qobject_cast<RunResultsWindow*>(opened)) {
+                    later_titles.append(results->windowTitle());
+                    results->reject();
+                }
             }
-            later_titles.append(box->windowTitle());
-            box->button(QMessageBox::Ok) ? box->button(QMessageBox::Ok)->click()
-                                         : box->escapeButton()->click();
-        });
-        watcher.start(5);
+        } thinking;
         const bool closed = window->close();
         QVERIFY(!closed); // the run ended first: the operator sees its results
+        QVERIFY(!thinking.seen.isEmpty());
+        QStringList question_texts{thinking.seen.first().text};
+        for (const QString& text : thinking.seen.first().later_texts) {
+            if (question_texts.last() != text)
+                question_texts.append(text);
+        }
+        const QStringList& later_titles = thinking.later_titles;
         QVERIFY(question_texts.size() >= 2);
         QVERIFY(question_texts.first().startsWith(u"Идёт операция ("_s));
         QVERIFY(question_texts.first() != question_texts.last());

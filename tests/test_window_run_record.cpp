@@ -97,20 +97,17 @@ private slots:
         open_window(2);
         env->sandbox.enqueue(REMOVE, Reply::vk_error(935, u"User not found in chat"_s));
         MessageBoxAnswerer answerer(QMessageBox::Yes);
-        QString estimate;
-        answerer.while_next_box_open = [&estimate] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
-                estimate = box->informativeText();
-        };
         button(*window, "remove_user_btn")->click();
         QTRY_VERIFY_WITH_TIMEOUT(answerer.titles().contains(u"Результаты"_s), 15000);
         QTRY_VERIFY(!window->jobs().busy());
+        const QString estimate = answerer.seen.first().informative;
 
         QVERIFY2(estimate.startsWith(u"4 действи"_s), qPrintable(estimate));
         const QStringList lines = report_lines();
         QVERIFY2(lines.size() >= 5, qPrintable(lines.join(u'\n')));
         QCOMPARE(lines.filter(u"не состоит в чате"_s).size(), 1);
-        QVERIFY(lines.join(u'\n').contains(u"Выполнено: 3, пропущено: 1, ошибок: 0, не выполнено: 0, всего: 4."_s));
+        QVERIFY(lines.join(u'\n').contains(
+            u"Выполнено: 3, пропущено: 1, ошибок: 0, не выполнено: 0, всего: 4."_s));
         QCOMPARE(WindowTestEnvironment::log_messages(u"INFO"_s, u"run_report"_s).size(), 1);
     }
 
@@ -133,9 +130,8 @@ private slots:
         QCOMPARE(sent.mid(4), (QList{sent.at(1), sent.at(2)}));
         QCOMPARE(answerer.titles(), (QStringList{u"Подтверждение действия"_s, u"Результаты"_s,
                                                  u"Подтверждение действия"_s, u"Результаты"_s}));
-        QCOMPARE(answerer.seen[2].text,
-                 u"Повторить неудачные действия (исключение)?\n\n"
-                 u"Действий: 2 (пользователей: 2, чатов: 2)."_s);
+        QCOMPARE(answerer.seen[2].text, u"Повторить неудачные действия (исключение)?\n\n"
+                                        u"Действий: 2 (пользователей: 2, чатов: 2)."_s);
         QVERIFY(answerer.seen[3].text.startsWith(
             u"Выполнено: 2, пропущено: 0, ошибок: 0, не выполнено: 0, всего: 2.\n"_s));
         QCOMPARE(report_files().size(), 2); // each run its own report
@@ -205,7 +201,8 @@ private slots:
         QTRY_VERIFY(!window->findChild<RunResultsWindow*>());
         QFile settings(SETTINGS_FILE());
         QVERIFY(settings.open(QIODevice::ReadOnly));
-        QVERIFY(QJsonDocument::fromJson(settings.readAll()).object().contains(u"results_geometry"_s));
+        QVERIFY(
+            QJsonDocument::fromJson(settings.readAll()).object().contains(u"results_geometry"_s));
     }
 
     // A stopped run and one cut by a forced re-login keep their reports, which say so.
@@ -249,7 +246,8 @@ private slots:
     // A report an earlier start left without its end is sealed and offered in the status bar
     // until the next run starts, whatever the status line says meanwhile.
     void unfinished_report_is_offered_at_start() {
-        const QString left = QDir(RunReport::default_dir()).filePath(u"2026-12-14_10-00-00_remove.txt"_s);
+        const QString left =
+            QDir(RunReport::default_dir()).filePath(u"2026-12-14_10-00-00_remove.txt"_s);
         {
             std::unique_ptr<RunReport> report =
                 RunReport::create(RunReport::default_dir(), u"remove"_s, 4);

@@ -28,5 +28,7 @@ WindowSeams WindowSeams::completed() const {
         seams.auth_command = [](const QString& url, const QString& output_path) {
             return VkService::build_auth_command(url, output_path);
         };
+    if (!seams.boxes)
+        seams.boxes = std::make_shared<ScreenFitBoxes>();
     return seams;
 }

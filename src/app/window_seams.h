@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data_protector.h"
+#include "message_boxes.h"
 #include "vk_service.h"
 
 #include <QString>
@@ -22,6 +23,8 @@ struct WindowSeams {
     // The sign-in child's program and arguments for an authorization URL and result path.
     std::function<std::pair<QString, QStringList>(const QString& url, const QString& output_path)>
         auth_command;
+    // Every question and message of the window and its subsystems.
+    std::shared_ptr<MessageBoxes> boxes;
     // The silent update check shortly after start.
     bool start_up_update_check = true;
 

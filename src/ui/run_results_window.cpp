@@ -1,5 +1,6 @@
 #include "run_results_window.h"
 
+#include "message_boxes.h"
 #include "run_results_filter.h"
 #include "run_results_model.h"
 
@@ -13,7 +14,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QTableView>
@@ -202,8 +202,10 @@ void RunResultsWindow::save_report() {
     if (path.isEmpty())
         return;
     if (const QString error = m_options.save_report(path); !error.isEmpty()) {
-        QMessageBox::warning(this, QStringLiteral("Ошибка"),
-                             QStringLiteral("Не удалось сохранить отчёт: ") + error);
+        ScreenFitBoxes own_boxes;
+        MessageBoxes& boxes = m_options.boxes ? *m_options.boxes : own_boxes;
+        boxes.inform({BoxMessage::Kind::Warning, QStringLiteral("Ошибка"),
+                      QStringLiteral("Не удалось сохранить отчёт: ") + error});
         return;
     }
     m_note->setText(QStringLiteral("Отчёт сохранён: ") + QDir::toNativeSeparators(path));

@@ -7,6 +7,7 @@
 #include <QRect>
 #include <functional>
 
+class MessageBoxes;
 class QComboBox;
 class QLabel;
 class QPushButton;
@@ -36,6 +37,8 @@ public:
         std::function<QString(QWidget* parent, const QString& suggested_name)> choose_report_path;
         // The screen area to fit into. None: the available area of the parent's screen.
         std::function<QRect()> available_geometry;
+        // Where a failed save is said. None: the screen-fitting boxes.
+        MessageBoxes* boxes = nullptr;
     };
 
     RunResultsWindow(const QString& action_type, const PairOutcomes& outcomes, Options options,

@@ -14,13 +14,6 @@ inline constexpr char PLATFORM_LINE_BREAK[] = "\r\n";
 inline constexpr char PLATFORM_LINE_BREAK[] = "\n";
 #endif
 
-// What a message box showed before the test answered it.
-struct ModalSeen {
-    QString title;
-    QString text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-};
-
 // Every line of a text file, without line breaks; empty when the file is missing.
 QStringList read_lines(const QString& path);
 

@@ -11,6 +11,7 @@
 #include "link_resolver.h"
 #include "run_results_model.h"
 #include "run_results_window.h"
+#include "scripted_boxes.h"
 #include "sign_in_controller.h"
 #include "test_support.h"
 #include "update_prompt.h"
@@ -125,6 +126,9 @@ struct WindowProbe {
     QList<std::pair<QString, QString>> auth_commands;
     // Started instead of this test program when set.
     std::optional<QString> auth_program;
+    // Answered by the MessageBoxAnswerer that lives at the time.
+    std::shared_ptr<test_support::ScriptedBoxes> boxes =
+        std::make_shared<test_support::ScriptedBoxes>();
 
     // Seams whose pauses are recorded, whose token store cannot protect tokens (the same on
     // every system, whatever keeps secrets there), whose sign-in child is this test program
@@ -145,6 +149,7 @@ struct WindowProbe {
             return command;
         };
         seams.start_up_update_check = false;
+        seams.boxes = boxes;
         return seams;
     }
 };
@@ -172,73 +177,49 @@ inline QString status_text(const QObject& window) {
 
 // Answers every message box that opens while it lives, with `answer` where the box has
 // that button and with its escape button otherwise, and keeps what each box showed.
-class MessageBoxAnswerer {
+class MessageBoxAnswerer : public test_support::BoxScript {
 public:
     explicit MessageBoxAnswerer(QMessageBox::StandardButton answer = QMessageBox::Ok)
-        : answer(answer) {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { answer_open_box(); });
-        m_timer.start(5);
-    }
+        : answer(answer) {}
 
     QMessageBox::StandardButton answer;
     // The buttons successive results windows are left with ("close", "retry_failed",
     // "continue"), then "close"; "open" leaves that window open to the test.
     QByteArrayList results_choices;
-    // Runs once inside the event loop of the next box, before that box is answered.
-    std::function<void()> while_next_box_open;
-    // A results window's text is its note, its counts and then its result lines, one a line.
-    QList<test_support::ModalSeen> seen;
 
-    QStringList titles() const {
-        QStringList result;
-        for (const test_support::ModalSeen& box : seen)
-            result.append(box.title);
-        return result;
+    int pick(const test_support::BoxSeen& box, int escape) override {
+        const QString caption = answer == QMessageBox::Yes  ? QStringLiteral("Да")
+                                : answer == QMessageBox::No ? QStringLiteral("Нет")
+                                                            : QString();
+        const qsizetype index = caption.isEmpty() ? -1 : box.buttons.indexOf(caption);
+        return index < 0 ? escape : int(index);
+    }
+
+    void window_opened(QWidget* window) override {
+        if (auto* results = qobject_cast<RunResultsWindow*>(window))
+            answer_results(results);
     }
 
 private:
-    void answer_open_box() {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (auto* results = qobject_cast<RunResultsWindow*>(modal)) {
-            answer_results(results);
-            return;
-        }
-        auto* box = qobject_cast<QMessageBox*>(modal);
-        if (!box)
-            return;
-        seen.append({box->windowTitle(), box->text(), box->icon()});
-        if (const auto hook = std::exchange(while_next_box_open, nullptr))
-            hook();
-        QAbstractButton* button = box->button(answer);
-        if (!button)
-            button = box->escapeButton() ? box->escapeButton() : box->buttons().value(0);
-        button->click();
-    }
-
     void answer_results(RunResultsWindow* results) {
-        if (results == m_left_open)
-            return;
         QStringList text;
         if (const auto* note = results->findChild<QLabel*>(QStringLiteral("run_note")))
             text.append(note->text());
         text.append(results->findChild<QLabel*>(QStringLiteral("summary"))->text());
         text.append(results->model()->result_lines());
-        seen.append({results->windowTitle(), text.join(u'\n'), QMessageBox::NoIcon});
-        if (const auto hook = std::exchange(while_next_box_open, nullptr))
-            hook();
+        test_support::BoxSeen box;
+        box.title = results->windowTitle();
+        box.text = text.join(u'\n');
+        seen.append(box);
+        run_hook();
         const QByteArray name = results_choices.isEmpty() ? "close" : results_choices.takeFirst();
-        if (name == "open") {
-            m_left_open = results;
+        if (name == "open")
             return;
-        }
         QPushButton* choice = results->findChild<QPushButton*>(QString::fromLatin1(name));
         if (!choice->isEnabled()) // offered nothing to do: the test sees no new run
             choice = results->findChild<QPushButton*>(QStringLiteral("close"));
         choice->click();
     }
-
-    QTimer m_timer;
-    QPointer<RunResultsWindow> m_left_open;
 };
 
 // A data folder of its own (the real one is never touched) and a VK sandbox that the

@@ -3,6 +3,7 @@
 #include "chat_tabs.h"
 #include "event_log.h"
 #include "job_gate.h"
+#include "message_boxes.h"
 #include "run_estimate.h"
 #include "run_pairs.h"
 #include "run_results_window.h"
@@ -12,31 +13,10 @@
 
 #include <QCheckBox>
 #include <QFileInfo>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QSet>
 #include <algorithm>
 
 namespace {
-
-QMessageBox* yes_no_box(QWidget* parent, const QString& title, const QString& question) {
-    auto* box = new QMessageBox(QMessageBox::Question, title, question,
-                                QMessageBox::Yes | QMessageBox::No, parent);
-    box->button(QMessageBox::Yes)->setText(QStringLiteral("Да"));
-    box->button(QMessageBox::No)->setText(QStringLiteral("Нет"));
-    box->setDefaultButton(QMessageBox::No);
-    box->setEscapeButton(QMessageBox::No);
-    return box;
-}
-
-bool ask_yes_no(QWidget* parent, const QString& title, const QString& question,
-                const QString& note = {}) {
-    QMessageBox* box = yes_no_box(parent, title, question);
-    box->setInformativeText(note);
-    const bool yes = box->exec() == QMessageBox::Yes;
-    delete box;
-    return yes;
-}
 
 bool is_admin(const QString& action_type) {
     return action_type == QLatin1String("admin");
@@ -59,6 +39,10 @@ QString estimate_of(const VkApiHandle& api, int pair_count) {
         api ? api->pacer().calls_per_second() : 0);
 }
 
+BoxMessage error_box(const QString& text) {
+    return {BoxMessage::Kind::Warning, QStringLiteral("Ошибка"), text};
+}
+
 QString close_question(int processed, int total) {
     return QStringLiteral("Идёт операция (%1/%2). Остановить её и закрыть программу?")
         .arg(processed)
@@ -67,10 +51,10 @@ QString close_question(int processed, int total) {
 
 } // namespace
 
-BulkCommands::BulkCommands(QWidget* parent, ChatTabs& chat_tabs, UserTargets& targets,
-                           const QCheckBox& visible_messages, SignInController& sign_in,
-                           JobGate& gate, const EventLog& log)
-    : QObject(parent), m_parent(parent), m_chat_tabs(chat_tabs), m_targets(targets),
+BulkCommands::BulkCommands(QWidget* parent, MessageBoxes& boxes, ChatTabs& chat_tabs,
+                           UserTargets& targets, const QCheckBox& visible_messages,
+                           SignInController& sign_in, JobGate& gate, const EventLog& log)
+    : QObject(parent), m_parent(parent), m_boxes(boxes), m_chat_tabs(chat_tabs), m_targets(targets),
       m_visible_messages(visible_messages), m_sign_in(sign_in), m_gate(gate), m_log(log),
       m_run(new BulkRun(this)) {
     connect(m_run, &BulkRun::progress, this, &BulkCommands::_on_bulk_action_progress);
@@ -103,9 +87,9 @@ void BulkCommands::set_user_admin() {
 bool BulkCommands::_refuse_while_busy() {
     if (!m_gate.busy())
         return false;
-    QMessageBox::information(
-        m_parent, QStringLiteral("Информация"),
-        QStringLiteral("Операция уже выполняется. Дождитесь её завершения или остановите её."));
+    m_boxes.inform({BoxMessage::Kind::Information, QStringLiteral("Информация"),
+                    QStringLiteral("Операция уже выполняется. Дождитесь её завершения или "
+                                   "остановите её.")});
     return true;
 }
 
@@ -117,13 +101,11 @@ void BulkCommands::_execute_user_action(const QString& action_type) {
         return;
     const QList<qint64> user_ids = m_targets.user_ids_to_process();
     if (user_ids.isEmpty()) {
-        QMessageBox::warning(m_parent, QStringLiteral("Ошибка"),
-                             QStringLiteral("Нет ID пользователей для операции."));
+        m_boxes.inform(error_box(QStringLiteral("Нет ID пользователей для операции.")));
         return;
     }
     if (m_chat_tabs.selected_chats().isEmpty()) {
-        QMessageBox::warning(m_parent, QStringLiteral("Ошибка"),
-                             QStringLiteral("Выберите хотя бы один чат."));
+        m_boxes.inform(error_box(QStringLiteral("Выберите хотя бы один чат.")));
         return;
     }
     if (!m_gate.try_begin(JobGate::Job::BulkCommand))
@@ -151,14 +133,14 @@ void BulkCommands::_ask_and_start(const QString& action_type, const UserInfos& u
                     bulk_texts::confirmation_question(action_type, user_infos, chat_count),
                     chat_count * int(user_infos.size())))
         return;
-    _start_bulk_action_worker(
-        {action_type, chats, user_infos, m_visible_messages.isChecked()});
+    _start_bulk_action_worker({action_type, chats, user_infos, m_visible_messages.isChecked()});
 }
 
-bool BulkCommands::_confirmed(const QString& action_type, const QString& question,
-                              int pair_count) {
-    const bool yes = ask_yes_no(m_parent, confirmation_title(action_type), question,
-                                estimate_of(m_sign_in.api(), pair_count));
+bool BulkCommands::_confirmed(const QString& action_type, BoxMessage question, int pair_count) {
+    question.kind = BoxMessage::Kind::Question;
+    question.title = confirmation_title(action_type);
+    question.note = estimate_of(m_sign_in.api(), pair_count);
+    const bool yes = m_boxes.ask(question);
     if (yes && m_sign_in.api())
         return true;
     emit status_text(QStringLiteral("Статус: операция отменена."));
@@ -180,8 +162,7 @@ void BulkCommands::_start_rerun() {
     if (!m_rerun || m_run->running())
         return;
     const Rerun rerun = *std::exchange(m_rerun, std::nullopt);
-    if (_refuse_while_busy() || !m_sign_in.api() ||
-        !m_gate.try_begin(JobGate::Job::BulkCommand))
+    if (_refuse_while_busy() || !m_sign_in.api() || !m_gate.try_begin(JobGate::Job::BulkCommand))
         return;
     if (!_confirmed(rerun.action_type,
                     bulk_texts::rerun_question(rerun.action_type, rerun.kind, rerun.pairs),
@@ -206,19 +187,19 @@ void BulkCommands::_start_bulk_action_worker(const BulkRunRequest& request) {
     emit stoppable(true);
     _start_report(action_type, total);
     m_pace.start(total);
-    m_log.log_event(run_context(action_type),
-                    QStringLiteral("start action=%1; chats=%2; users=%3; total=%4%5")
-                        .arg(action_type)
-                        .arg(request.chats.size())
-                        .arg(request.users.size())
-                        .arg(m_run->total())
-                        .arg(request.only_pairs.isEmpty() ? QString()
-                                                          : QStringLiteral("; only_given_pairs")));
+    m_log.log_event(
+        run_context(action_type),
+        QStringLiteral("start action=%1; chats=%2; users=%3; total=%4%5")
+            .arg(action_type)
+            .arg(request.chats.size())
+            .arg(request.users.size())
+            .arg(m_run->total())
+            .arg(request.only_pairs.isEmpty() ? QString() : QStringLiteral("; only_given_pairs")));
 }
 
 void BulkCommands::_on_bulk_action_progress(int processed, int total, const QString& label) {
     if (m_close_question)
-        m_close_question->setText(close_question(processed, total));
+        m_close_question->set_text(close_question(processed, total));
     const QString label_text = bulk_texts::action_label(label);
     m_pace.record(processed);
     emit pace_text(m_pace.status_text());
@@ -260,6 +241,7 @@ void BulkCommands::_show_results(const QString& note, const QString& report_path
                                           : QStringLiteral("Результаты");
     options.note = note;
     options.geometry = m_results_geometry;
+    options.boxes = &m_boxes;
     if (!report_path.isEmpty()) {
         options.report_name = QFileInfo(report_path).completeBaseName();
         options.save_report = [report_path](const QString& target) {
@@ -284,7 +266,7 @@ void BulkCommands::_show_results(const QString& note, const QString& report_path
                 _ask_to_run_again(action_type, bulk_texts::RerunKind::Untried, pairs,
                                   visible_messages);
             });
-    window->open();
+    m_boxes.open_window(window);
 }
 
 void BulkCommands::_on_bulk_action_auth_error(const QString& context, const VkApiError& error,
@@ -356,7 +338,7 @@ void BulkCommands::_log_run_end(const QString& result, const QString& extra) {
 // a run that is over.
 void BulkCommands::_close_question() {
     if (m_close_question)
-        m_close_question->done(QMessageBox::No);
+        m_close_question->withdraw();
 }
 
 void BulkCommands::_end_job() {
@@ -390,10 +372,13 @@ bool BulkCommands::end_for_close(bool ask) {
     const bool running = m_run->running();
     if (running && ask) {
         // The question follows the run: its count moves on, and it goes away with the run.
-        m_close_question = yes_no_box(m_parent, QStringLiteral("Операция выполняется"),
-                                      close_question(m_run->processed(), m_run->total()));
-        const bool yes = m_close_question->exec() == QMessageBox::Yes;
-        delete m_close_question;
+        OpenBox question;
+        m_close_question = &question;
+        const bool yes =
+            m_boxes.ask({BoxMessage::Kind::Question, QStringLiteral("Операция выполняется"),
+                         close_question(m_run->processed(), m_run->total())},
+                        &question);
+        m_close_question = nullptr;
         if (!yes || !m_run->busy())
             return false;
     }

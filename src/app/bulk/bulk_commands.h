@@ -15,7 +15,9 @@ class ChatTabs;
 class EventLog;
 class JobGate;
 class QCheckBox;
-class QMessageBox;
+class MessageBoxes;
+class OpenBox;
+struct BoxMessage;
 class QWidget;
 class SignInController;
 class UserTargets;
@@ -28,7 +30,7 @@ class BulkCommands : public QObject {
     Q_OBJECT
 
 public:
-    BulkCommands(QWidget* parent, ChatTabs& chat_tabs, UserTargets& targets,
+    BulkCommands(QWidget* parent, MessageBoxes& boxes, ChatTabs& chat_tabs, UserTargets& targets,
                  const QCheckBox& visible_messages, SignInController& sign_in, JobGate& gate,
                  const EventLog& log);
 
@@ -65,7 +67,7 @@ private:
     void _ask_and_start(const QString& action_type, const UserInfos& user_infos);
     // Asks the question with the run's estimate; on "Нет", or a sign-out meanwhile, ends the
     // command's job, says so and returns false.
-    bool _confirmed(const QString& action_type, const QString& question, int pair_count);
+    bool _confirmed(const QString& action_type, BoxMessage question, int pair_count);
     void _start_bulk_action_worker(const BulkRunRequest& request);
     // The results window over the run's pairs; note says how it ended, when not by going
     // through them.
@@ -92,6 +94,7 @@ private:
     QString _finish_report(RunReport::End end);
 
     QWidget* m_parent;
+    MessageBoxes& m_boxes;
     ChatTabs& m_chat_tabs;
     UserTargets& m_targets;
     const QCheckBox& m_visible_messages;
@@ -106,7 +109,7 @@ private:
     };
     std::optional<RunEnd> m_run_end;
     // The closing question while it is open.
-    QPointer<QMessageBox> m_close_question;
+    QPointer<OpenBox> m_close_question;
     std::unique_ptr<RunReport> m_report;
     PaceTracker m_pace;
     // The pairs the running run has reported, in order.

@@ -29,8 +29,8 @@ QString chat_phrase(const QString& action_type, int chat_count) {
     return QString::number(chat_count) + QLatin1Char(' ') + phrase;
 }
 
-QString confirmation_question(const QString& action_type, const UserInfos& user_infos,
-                              int chat_count) {
+BoxMessage confirmation_question(const QString& action_type, const UserInfos& user_infos,
+                                 int chat_count) {
     QStringList names;
     for (const auto& [user_id, name] : user_infos)
         names.append(QStringLiteral("• ") + name);
@@ -49,8 +49,11 @@ QString confirmation_question(const QString& action_type, const UserInfos& user_
         last_line = (removing ? QStringLiteral("из ") : QStringLiteral("в ")) +
                     chat_phrase(action_type, chat_count) + QLatin1Char('?');
     }
-    return first_line + QStringLiteral("\n\n") + names.join(QLatin1Char('\n')) +
-           QStringLiteral("\n\n") + last_line;
+    BoxMessage question;
+    question.text = first_line + QStringLiteral("\n\n");
+    question.list = names;
+    question.closing = QStringLiteral("\n\n") + last_line;
+    return question;
 }
 
 QString sign_out_during_run_note(const QString& action_type, int processed, int total) {
@@ -64,16 +67,18 @@ QString stop_note(int processed, int total) {
     return QStringLiteral("Операция остановлена: выполнено %1 из %2.").arg(processed).arg(total);
 }
 
-QString rerun_question(const QString& action_type, RerunKind kind, const PairOutcomes& pairs) {
+BoxMessage rerun_question(const QString& action_type, RerunKind kind, const PairOutcomes& pairs) {
     const QString label = action_label(action_type);
     const QString question =
         kind == RerunKind::Failed
             ? QStringLiteral("Повторить неудачные действия (%1)?").arg(label)
             : QStringLiteral("Продолжить операцию (%1) с невыполненных действий?").arg(label);
-    return question + QStringLiteral("\n\nДействий: %1 (пользователей: %2, чатов: %3).")
-                          .arg(pairs.size())
-                          .arg(run_pairs::users_of(pairs).size())
-                          .arg(run_pairs::chats_of(pairs).size());
+    BoxMessage box;
+    box.text = question + QStringLiteral("\n\nДействий: %1 (пользователей: %2, чатов: %3).")
+                              .arg(pairs.size())
+                              .arg(run_pairs::users_of(pairs).size())
+                              .arg(run_pairs::chats_of(pairs).size());
+    return box;
 }
 
 } // namespace bulk_texts

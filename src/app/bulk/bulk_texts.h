@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bulk_action_worker.h"
+#include "message_boxes.h"
 
 #include <QString>
 #include <QStringList>
@@ -16,8 +17,8 @@ QString action_label(const QString& action_type);
 QString chat_phrase(const QString& action_type, int chat_count);
 
 // The question before a removal, an invitation or ("admin") making administrators.
-QString confirmation_question(const QString& action_type, const UserInfos& user_infos,
-                              int chat_count);
+BoxMessage confirmation_question(const QString& action_type, const UserInfos& user_infos,
+                                 int chat_count);
 
 // Put before the sign-out question while a run goes on.
 QString sign_out_during_run_note(const QString& action_type, int processed, int total);
@@ -28,6 +29,6 @@ QString stop_note(int processed, int total);
 // The question before running pairs of a run again: its failed pairs, or the pairs a stopped
 // or broken run never tried.
 enum class RerunKind { Failed, Untried };
-QString rerun_question(const QString& action_type, RerunKind kind, const PairOutcomes& pairs);
+BoxMessage rerun_question(const QString& action_type, RerunKind kind, const PairOutcomes& pairs);
 
 } // namespace bulk_texts

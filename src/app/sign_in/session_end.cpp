@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QSaveFile>
 #include <QTimer>
 #include <cmath>
@@ -93,10 +92,11 @@ void SignInController::_force_relogin(const VkApiError& exc, const QString& acti
         QStringLiteral("WARN"));
     _clear_auth_state();
     m_relogin_status_text = QStringLiteral("Статус: Токен отозван VK, выполните повторный вход.");
-    QMessageBox::warning(m_parent, QStringLiteral("Требуется повторная авторизация"),
-                         QStringLiteral("Во время %1 получена ошибка авторизации:\n%2\n\n"
-                                        "Сейчас откроется окно авторизации VK.")
-                             .arg(action_name, error_text));
+    m_seams.boxes->inform({BoxMessage::Kind::Warning,
+                           QStringLiteral("Требуется повторная авторизация"),
+                           QStringLiteral("Во время %1 получена ошибка авторизации:\n%2\n\n"
+                                          "Сейчас откроется окно авторизации VK.")
+                               .arg(action_name, error_text)});
     start_auth(true);
 }
 
@@ -121,9 +121,10 @@ void SignInController::logout_and_clear() {
     // A job under way stops with the session; say so before the operator agrees.
     if (m_sign_out_note)
         question.prepend(m_sign_out_note());
-    const auto answer = QMessageBox::question(m_parent, QStringLiteral("Подтверждение выхода"),
-                                              question, QMessageBox::Yes | QMessageBox::No);
-    if (answer != QMessageBox::Yes)
+    const int yes = 0;
+    if (m_seams.boxes->choose(
+            {BoxMessage::Kind::Question, QStringLiteral("Подтверждение выхода"), question},
+            {QStringLiteral("Да"), QStringLiteral("Нет")}, yes, 1) != yes)
         return;
     const QStringList present = present_session_files();
     _clear_auth_state(true, true);

@@ -1,8 +1,8 @@
 #include "sign_in_controller.h"
 
 #include "app_paths.h"
-#include "event_log.h"
 #include "auth_child_outcome.h"
+#include "event_log.h"
 #include "json_file.h"
 #include "token_store.h"
 #include "vk_endpoints.h"
@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
-#include <QMessageBox>
 #include <QMetaEnum>
 #include <QTimer>
 #include <algorithm>
@@ -72,8 +71,8 @@ AuthResult read_auth_result(const QString& path) {
 
 } // namespace
 
-SignInController::SignInController(QWidget* parent, const EventLog& log, WindowSeams seams)
-    : QObject(parent), m_parent(parent), m_log(log), m_seams(seams.completed()) {}
+SignInController::SignInController(QObject* parent, const EventLog& log, WindowSeams seams)
+    : QObject(parent), m_log(log), m_seams(seams.completed()) {}
 
 SignInController::~SignInController() {
     shut_down();
@@ -256,11 +255,11 @@ void SignInController::handle_new_auth_token(const std::optional<QString>& new_t
             // Nothing the operator can fix now: said once per run, without a box.
             note_not_saved = !std::exchange(m_secret_store_missing_reported, true);
         } else {
-            QMessageBox::warning(
-                m_parent, QStringLiteral("Предупреждение"),
-                QStringLiteral("Не удалось безопасно сохранить токен на диске. Текущая "
-                               "сессия активна, но после перезапуска потребуется "
-                               "повторная авторизация."));
+            m_seams.boxes->inform(
+                {BoxMessage::Kind::Warning, QStringLiteral("Предупреждение"),
+                 QStringLiteral("Не удалось безопасно сохранить токен на диске. Текущая "
+                                "сессия активна, но после перезапуска потребуется "
+                                "повторная авторизация.")});
         }
     }
     // Expired or signed out while the box or the keyring was waited for: that end has

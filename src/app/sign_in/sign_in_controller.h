@@ -13,7 +13,6 @@
 
 class EventLog;
 class QTimer;
-class QWidget;
 
 // The VK session and everything that starts or ends it: the sign-in child, the token store,
 // the countdown to the token's expiry, the forced re-login and the sign-out with its
@@ -23,8 +22,8 @@ class SignInController : public QObject {
     Q_OBJECT
 
 public:
-    // `parent` owns the message boxes this shows.
-    SignInController(QWidget* parent, const EventLog& log, WindowSeams seams);
+    // Its boxes go through the seams' boxes.
+    SignInController(QObject* parent, const EventLog& log, WindowSeams seams);
     ~SignInController() override;
 
     bool is_signed_in() const { return m_token.has_value(); }
@@ -46,8 +45,7 @@ public:
     void start_auth(bool keep_status_text = false);
     // Ends the running sign-in child as if the operator had closed its window.
     void cancel_auth();
-    void handle_new_auth_token(const std::optional<QString>& new_token,
-                               const QVariant& expires_in);
+    void handle_new_auth_token(const std::optional<QString>& new_token, const QVariant& expires_in);
     void load_saved_token_on_startup();
     // The countdown's one-second timer; started once.
     void setup_token_timer();
@@ -90,7 +88,6 @@ private:
     void _end_expired_session();
     void _try_remove_web_cache();
 
-    QWidget* m_parent;
     const EventLog& m_log;
     const WindowSeams m_seams;
     std::optional<QString> m_token;

@@ -9,7 +9,6 @@
 #include "user_names.h"
 
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QSet>
 #include <QSignalBlocker>
 #include <QTimer>
@@ -33,10 +32,15 @@ QString shown_link(const QString& link) {
 
 } // namespace
 
-UserTargets::UserTargets(QLineEdit* link_field, SignInController& sign_in, JobGate& gate,
-                         const EventLog& log, VkService::Sleeper sleeper)
-    : QObject(link_field), m_field(link_field), m_sign_in(sign_in), m_gate(gate), m_log(log),
-      m_sleeper(std::move(sleeper)), m_resolve_timer(new QTimer(this)),
+BoxMessage failed_links_message(const QStringList& failed_lines) {
+    return {BoxMessage::Kind::Warning, QStringLiteral("Ошибка получения ID"),
+            QStringLiteral("Не удалось получить ID для следующих ссылок:\n"), failed_lines};
+}
+
+UserTargets::UserTargets(QLineEdit* link_field, MessageBoxes& boxes, SignInController& sign_in,
+                         JobGate& gate, const EventLog& log, VkService::Sleeper sleeper)
+    : QObject(link_field), m_field(link_field), m_boxes(boxes), m_sign_in(sign_in), m_gate(gate),
+      m_log(log), m_sleeper(std::move(sleeper)), m_resolve_timer(new QTimer(this)),
       m_resolver(new LinkResolver(this)) {
     m_resolve_timer->setObjectName(QStringLiteral("resolve_timer"));
     m_resolve_timer->setSingleShot(true);
@@ -114,8 +118,8 @@ void UserTargets::open_multi_link_dialog() {
         return;
     const QStringList links = dialog.get_links();
     if (links.isEmpty()) {
-        QMessageBox::information(m_field->window(), QStringLiteral("Информация"),
-                                 QStringLiteral("Список ссылок пуст."));
+        m_boxes.inform({BoxMessage::Kind::Information, QStringLiteral("Информация"),
+                        QStringLiteral("Список ссылок пуст.")});
         return;
     }
     // A resolution of text typed just before would otherwise follow the list's and replace
@@ -129,8 +133,8 @@ void UserTargets::open_multi_link_dialog() {
 void UserTargets::_process_links_list(const QStringList& links_list) {
     const VkApiHandle api = m_sign_in.api();
     if (!api) {
-        QMessageBox::warning(m_field->window(), QStringLiteral("Ошибка"),
-                             QStringLiteral("Сначала авторизуйтесь."));
+        m_boxes.inform({BoxMessage::Kind::Warning, QStringLiteral("Ошибка"),
+                        QStringLiteral("Сначала авторизуйтесь.")});
         return;
     }
     // A newer request replaces one still running, inside the same job.
@@ -218,13 +222,12 @@ void UserTargets::_on_links_resolved(const LinkResolution& resolution) {
                                    .arg(resolution.resolved.user_ids.size())
                                    .arg(resolution.links.size()));
     if (!failed_lines.isEmpty()) {
-        const QString text = QStringLiteral("Не удалось получить ID для следующих ссылок:\n") +
-                             failed_lines.join(QLatin1Char('\n'));
+        const BoxMessage failed = failed_links_message(failed_lines);
         if (resolution.links.size() == 1 && m_typing) {
-            emit link_error(text);
+            emit link_error(failed.full_text());
             m_field->setFocus();
         } else
-            QMessageBox::warning(m_field->window(), QStringLiteral("Ошибка получения ID"), text);
+            m_boxes.inform(failed);
     }
     emit status_text(
         QStringLiteral("Статус: Готово к работе с %1 пользователем(ем/ями).").arg(m_user_ids.size()));

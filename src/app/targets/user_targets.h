@@ -1,5 +1,6 @@
 #pragma once
 
+#include "message_boxes.h"
 #include "vk_service.h"
 
 #include <QList>
@@ -16,6 +17,9 @@ class QTimer;
 class SignInController;
 struct LinkResolution;
 
+// The box that lists the links that named no user, each line a link and why.
+BoxMessage failed_links_message(const QStringList& failed_lines);
+
 // The users a bulk command acts on: the link field's countdown, the list dialog's outcome
 // and the resolution of links into user ids, which runs as one of the window's jobs.
 class UserTargets : public QObject {
@@ -23,8 +27,8 @@ class UserTargets : public QObject {
 
 public:
     // Watches link_field; boxes open over its window.
-    UserTargets(QLineEdit* link_field, SignInController& sign_in, JobGate& gate,
-                const EventLog& log, VkService::Sleeper sleeper);
+    UserTargets(QLineEdit* link_field, MessageBoxes& boxes, SignInController& sign_in,
+                JobGate& gate, const EventLog& log, VkService::Sleeper sleeper);
     ~UserTargets() override;
 
     // The people the links named, each once, in the order of their first link.
@@ -63,6 +67,7 @@ private:
     void _run_after_resolution();
 
     QLineEdit* m_field;
+    MessageBoxes& m_boxes;
     SignInController& m_sign_in;
     JobGate& m_gate;
     const EventLog& m_log;

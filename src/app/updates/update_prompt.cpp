@@ -13,12 +13,10 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
-#include <QLabel>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
+#include <QWidget>
 
 namespace {
 
@@ -35,27 +33,13 @@ constexpr bool PACKAGED_BUILD = true;
 constexpr bool PACKAGED_BUILD = false;
 #endif
 
-// Every text here may come from the forge (versions, notes, error descriptions): shown as
-// plain text, never as rich text.
-void make_plain(QMessageBox& box) {
-    box.setTextFormat(Qt::PlainText);
-    for (QLabel* label : box.findChildren<QLabel*>())
-        label->setTextFormat(Qt::PlainText);
-}
-
-void show_box(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text) {
-    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
-    make_plain(box);
-    box.exec();
-}
-
 } // namespace
 
-UpdatePrompt::UpdatePrompt(QWidget* parent, const EventLog& log, JobGate& gate,
+UpdatePrompt::UpdatePrompt(QWidget* parent, MessageBoxes& boxes, const EventLog& log, JobGate& gate,
                            QString repository_url, QAction* check_action)
     : QObject(parent), open_url([](const QUrl& url) { return QDesktopServices::openUrl(url); }),
-      windows_build(WINDOWS_BUILD), packaged_build(PACKAGED_BUILD), m_parent(parent), m_log(log),
-      m_gate(gate), m_repository_url(std::move(repository_url)),
+      windows_build(WINDOWS_BUILD), packaged_build(PACKAGED_BUILD), m_parent(parent),
+      m_boxes(boxes), m_log(log), m_gate(gate), m_repository_url(std::move(repository_url)),
       m_channel(QString::fromLatin1(UPDATE_CHANNEL_DEFAULT)), m_check_action(check_action) {
     m_scheduled_check.setSingleShot(true);
     // A coarse timer may fire up to 5 % early; the start-up check waits its full delay.
@@ -68,8 +52,7 @@ UpdatePrompt::~UpdatePrompt() {
 }
 
 QString UpdatePrompt::channel_label() const {
-    return m_channel == QLatin1String("beta") ? QStringLiteral("бета")
-                                                            : QStringLiteral("релизы");
+    return m_channel == QLatin1String("beta") ? QStringLiteral("бета") : QStringLiteral("релизы");
 }
 
 void UpdatePrompt::schedule_silent_check(int delay_ms) {
@@ -91,12 +74,11 @@ void UpdatePrompt::check_for_updates(bool silent_no_updates) {
     _update_check_silent = silent_no_updates;
     _update_in_progress = true;
     set_update_action_state(true);
-    emit status_text(QStringLiteral("Статус: проверка обновлений (") +
-                                   channel_label() + QStringLiteral(")..."));
+    emit status_text(QStringLiteral("Статус: проверка обновлений (") + channel_label() +
+                     QStringLiteral(")..."));
 
-    update_checker =
-        new UpdateChecker(m_repository_url, QString::fromLatin1(APP_VERSION),
-                          UPDATE_REQUEST_TIMEOUT, m_channel);
+    update_checker = new UpdateChecker(m_repository_url, QString::fromLatin1(APP_VERSION),
+                                       UPDATE_REQUEST_TIMEOUT, m_channel);
     if (!github_api_url.isEmpty())
         update_checker->set_github_api_url(github_api_url);
     m_cancel_check = false;
@@ -142,11 +124,10 @@ void UpdatePrompt::_on_update_check_finished(const UpdateResult& result) {
     set_update_action_state(false);
     if (!result.has_update) {
         emit status_text(QStringLiteral("Статус: используется актуальная версия (") +
-                                       QString::fromLatin1(APP_VERSION) +
-                                       QStringLiteral(", канал: ") + channel_label() +
-                                       QStringLiteral(")."));
+                         QString::fromLatin1(APP_VERSION) + QStringLiteral(", канал: ") +
+                         channel_label() + QStringLiteral(")."));
         if (!_update_check_silent)
-            show_box(m_parent, QMessageBox::Information, QStringLiteral("Обновления"),
+            show_box(BoxMessage::Kind::Information, QStringLiteral("Обновления"),
                      QStringLiteral("Установлена актуальная версия в канале ") + channel_label() +
                          QLatin1Char('.'));
         return;
@@ -182,35 +163,38 @@ void UpdatePrompt::remember_declined(const QString& shown_version, bool skipped)
     emit declined_versions_changed(m_declined);
 }
 
+void UpdatePrompt::show_box(BoxMessage::Kind kind, const QString& title, const QString& text) {
+    // Every text here may come from the forge (versions, notes, error descriptions): shown as
+    // plain text, never as rich text.
+    BoxMessage message{kind, title, text};
+    message.plain = true;
+    m_boxes.inform(message);
+}
+
 void UpdatePrompt::show_update_prompt(const UpdateResult& result, const QString& shown_version) {
-    QMessageBox box(m_parent);
-    box.setIcon(QMessageBox::Information);
-    box.setWindowTitle(QStringLiteral("Доступно обновление"));
-    box.setText(QStringLiteral("Текущая версия: ") + result.current_version +
-                QStringLiteral("\nДоступная версия: ") + shown_version +
-                QStringLiteral("\n\nОткрыть страницу загрузки?"));
+    BoxMessage prompt{BoxMessage::Kind::Information, QStringLiteral("Доступно обновление"),
+                      QStringLiteral("Текущая версия: ") + result.current_version +
+                          QStringLiteral("\nДоступная версия: ") + shown_version +
+                          QStringLiteral("\n\nОткрыть страницу загрузки?")};
+    prompt.plain = true;
     const QString notes = result.release_notes.trimmed();
     if (!notes.isEmpty()) {
-        box.setInformativeText(QStringLiteral("Что нового:\n") + notes_preview(notes));
-        box.setDetailedText(notes);
+        prompt.note = QStringLiteral("Что нового:\n") + notes_preview(notes);
+        prompt.details = QString(notes).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     }
-    QPushButton* update_now =
-        box.addButton(QStringLiteral("Обновить сейчас"), QMessageBox::AcceptRole);
-    QPushButton* download = box.addButton(QStringLiteral("Скачать"), QMessageBox::AcceptRole);
-    QPushButton* setup = result.installer_url.isEmpty()
-                             ? nullptr
-                             : box.addButton(QStringLiteral("Скачать и установить (setup)"),
-                                             QMessageBox::AcceptRole);
-    QPushButton* releases = box.addButton(QStringLiteral("Релизы"), QMessageBox::ActionRole);
-    QPushButton* skip =
-        box.addButton(QStringLiteral("Пропустить эту версию"), QMessageBox::RejectRole);
-    QPushButton* later = box.addButton(QStringLiteral("Позже"), QMessageBox::RejectRole);
-    box.setDefaultButton(update_now);
-    box.setEscapeButton(later);
-    make_plain(box);
-    box.exec();
-
-    const QAbstractButton* answer = box.clickedButton();
+    QStringList buttons{QStringLiteral("Обновить сейчас"), QStringLiteral("Скачать")};
+    const bool with_setup = !result.installer_url.isEmpty();
+    if (with_setup)
+        buttons.append(QStringLiteral("Скачать и установить (setup)"));
+    buttons += {QStringLiteral("Релизы"), QStringLiteral("Пропустить эту версию"),
+                QStringLiteral("Позже")};
+    const int update_now = 0;
+    const int download = 1;
+    const int setup = with_setup ? 2 : -1;
+    const int releases = int(buttons.size()) - 3;
+    const int skip = int(buttons.size()) - 2;
+    const int later = int(buttons.size()) - 1;
+    const int answer = m_boxes.choose(prompt, buttons, update_now, later);
     if (answer == later || answer == skip)
         return remember_declined(shown_version, answer == skip);
     if (answer == update_now && !result.download_url.isEmpty()) {
@@ -220,15 +204,15 @@ void UpdatePrompt::show_update_prompt(const UpdateResult& result, const QString&
             open_web_address(result.release_url);
         return;
     }
-    if (setup && answer == setup)
+    if (with_setup && answer == setup)
         return open_web_address(result.installer_url);
     if (answer == download && !result.download_url.isEmpty())
         return open_web_address(result.download_url);
     if ((answer == download || answer == releases) && !result.release_url.isEmpty())
         return open_web_address(result.release_url);
     m_log.log_event(QStringLiteral("update_check"),
-                        QStringLiteral("Диалог обновления закрыт без действия."),
-                        QStringLiteral("WARN"));
+                    QStringLiteral("Диалог обновления закрыт без действия."),
+                    QStringLiteral("WARN"));
 }
 
 void UpdatePrompt::open_web_address(const QString& address) {
@@ -271,31 +255,30 @@ void UpdatePrompt::_on_update_check_failed(const QString& error_text, const QStr
         emit status_text(
             QStringLiteral("Статус: обновления не настроены (URL репозитория не задан)."));
         if (!_update_check_silent)
-            show_box(m_parent, QMessageBox::Warning, QStringLiteral("Обновления не настроены"),
+            show_box(BoxMessage::Kind::Warning, QStringLiteral("Обновления не настроены"),
                      error_text);
         return;
     }
     emit status_text(QStringLiteral("Статус: не удалось проверить обновления."));
     if (!_update_check_silent)
-        show_box(m_parent, QMessageBox::Warning, QStringLiteral("Проверка обновлений"),
-                 error_text);
+        show_box(BoxMessage::Kind::Warning, QStringLiteral("Проверка обновлений"), error_text);
 }
 
 bool UpdatePrompt::start_auto_update(const QString& download_url, const QString& latest_version,
                                      const QString& checksum_url, const QString& download_name) {
     const QString title = QStringLiteral("Автообновление");
     if (!windows_build) {
-        show_box(m_parent, QMessageBox::Information, title,
+        show_box(BoxMessage::Kind::Information, title,
                  QStringLiteral("Автообновление пока поддерживается только в Windows-сборке."));
         return false;
     }
     if (!packaged_build) {
-        show_box(m_parent, QMessageBox::Information, title,
+        show_box(BoxMessage::Kind::Information, title,
                  QStringLiteral("Автообновление доступно в собранной версии приложения (.exe)."));
         return false;
     }
     if (download_url.isEmpty()) {
-        show_box(m_parent, QMessageBox::Warning, title,
+        show_box(BoxMessage::Kind::Warning, title,
                  QStringLiteral("В релизе нет ссылки на файл для обновления."));
         return false;
     }
@@ -305,7 +288,7 @@ bool UpdatePrompt::start_auto_update(const QString& download_url, const QString&
 bool UpdatePrompt::run_update_package(const QString& download_url, const QString& latest_version,
                                       const QString& checksum_url, const QString& download_name) {
     if (!m_gate.try_begin(JobGate::Job::UpdatePackage)) {
-        show_box(m_parent, QMessageBox::Information, QStringLiteral("Информация"),
+        show_box(BoxMessage::Kind::Information, QStringLiteral("Информация"),
                  QStringLiteral("Операция уже выполняется. Дождитесь её завершения или "
                                 "остановите её."));
         return false;
@@ -318,8 +301,8 @@ bool UpdatePrompt::run_update_package(const QString& download_url, const QString
         package.run(download_url, latest_version, checksum_url, download_name);
     if (outcome == UpdatePackageDialog::Outcome::Cancelled) {
         m_log.log_event(QStringLiteral("auto_update"),
-                            QStringLiteral("Загрузка обновления %1 отменена, рабочая папка: %2")
-                                .arg(latest_version, QDir::toNativeSeparators(package.work_dir())));
+                        QStringLiteral("Загрузка обновления %1 отменена, рабочая папка: %2")
+                            .arg(latest_version, QDir::toNativeSeparators(package.work_dir())));
         return false;
     }
     try {
@@ -331,15 +314,14 @@ bool UpdatePrompt::run_update_package(const QString& download_url, const QString
         m_log.log_event(
             QStringLiteral("auto_update"),
             QStringLiteral("Update %1 started from %2").arg(latest_version, download_url));
-        emit status_text(
-            QStringLiteral("Статус: обновление запущено, закрываю приложение..."));
+        emit status_text(QStringLiteral("Статус: обновление запущено, закрываю приложение..."));
         emit quit_requested();
         QTimer::singleShot(0, qApp, &QCoreApplication::quit);
         return true;
     } catch (const std::exception& error) {
         m_log.log_event(QStringLiteral("auto_update_failed"), update_failure_log_text(error),
                         QStringLiteral("ERROR"));
-        show_box(m_parent, QMessageBox::Warning, QStringLiteral("Автообновление"),
+        show_box(BoxMessage::Kind::Warning, QStringLiteral("Автообновление"),
                  QStringLiteral("Не удалось выполнить автообновление: ") +
                      update_failure_text(error));
         return false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "message_boxes.h"
 #include "update_result.h"
 
 #include <QObject>
@@ -26,8 +27,8 @@ class UpdatePrompt : public QObject {
 
 public:
     // Boxes open over `parent`; check_action is enabled exactly when no check runs.
-    UpdatePrompt(QWidget* parent, const EventLog& log, JobGate& gate, QString repository_url,
-                 QAction* check_action);
+    UpdatePrompt(QWidget* parent, MessageBoxes& boxes, const EventLog& log, JobGate& gate,
+                 QString repository_url, QAction* check_action);
     // Stops a running check first (see stop()).
     ~UpdatePrompt() override;
 
@@ -83,6 +84,7 @@ private:
     void _on_update_check_finished(const UpdateResult& result);
     void _on_update_check_failed(const QString& error_text, const QString& log_text);
     void _on_update_thread_finished();
+    void show_box(BoxMessage::Kind kind, const QString& title, const QString& text);
     void show_update_prompt(const UpdateResult& result, const QString& shown_version);
     // What a silent check says instead of the prompt for a declined version; empty when the
     // version was not declined.
@@ -95,6 +97,7 @@ private:
     void open_web_address(const QString& address);
 
     QWidget* m_parent;
+    MessageBoxes& m_boxes;
     const EventLog& m_log;
     JobGate& m_gate;
     const QString m_repository_url;

@@ -57,8 +57,9 @@ VuZiduVevuvuv::VuZiduVevuvuv(const WindowSeams& seams) : m_seams(seams.completed
     setGeometry(initial_window_geometry(screen()->availableGeometry()));
 
     QStringList rejected_update_overrides;
-    m_update_repository_url = detect_update_repository_url(
-        UPDATE_REPOSITORY_URL(), QString::fromLatin1(UPDATE_REPOSITORY), &rejected_update_overrides);
+    m_update_repository_url = detect_update_repository_url(UPDATE_REPOSITORY_URL(),
+                                                           QString::fromLatin1(UPDATE_REPOSITORY),
+                                                           &rejected_update_overrides);
 
     m_gate = new JobGate(this);
     m_sign_in = new SignInController(this, m_log, m_seams);
@@ -115,7 +116,9 @@ void VuZiduVevuvuv::_mention_unfinished_run() {
 }
 
 void VuZiduVevuvuv::_wire_subsystems() {
-    const auto show_status = [this](const QString& text) { status_label->setText(text); };
+    const auto show_status = [this](const QString& text) {
+        status_label->setText(text);
+    };
     connect(m_gate, &JobGate::busy_changed, this, [this](bool busy) {
         _set_busy(busy);
         if (!busy && std::exchange(m_chat_load_waiting, false))
@@ -159,7 +162,8 @@ void VuZiduVevuvuv::_wire_subsystems() {
                 m_log.log_event(context, message, QStringLiteral("WARN"));
             });
 
-    m_targets = new UserTargets(vk_url_input, *m_sign_in, *m_gate, m_log, m_seams.sleeper);
+    m_targets =
+        new UserTargets(vk_url_input, *m_seams.boxes, *m_sign_in, *m_gate, m_log, m_seams.sleeper);
     connect(m_targets, &UserTargets::status_text, this, show_status);
     connect(m_targets, &UserTargets::targets_changed, this,
             [this] { set_ui_state(m_sign_in->is_signed_in()); });
@@ -169,8 +173,8 @@ void VuZiduVevuvuv::_wire_subsystems() {
     });
     connect(multi_link_btn, &QPushButton::clicked, m_targets, &UserTargets::open_multi_link_dialog);
 
-    m_bulk = new BulkCommands(this, *m_chat_tabs, *m_targets, *visible_messages_checkbox,
-                              *m_sign_in, *m_gate, m_log);
+    m_bulk = new BulkCommands(this, *m_seams.boxes, *m_chat_tabs, *m_targets,
+                              *visible_messages_checkbox, *m_sign_in, *m_gate, m_log);
     connect(m_bulk, &BulkCommands::status_text, this, show_status);
     connect(m_bulk, &BulkCommands::progress_started, this,
             [this](int total, const QString& label, const QString& action_type) {
@@ -201,8 +205,8 @@ void VuZiduVevuvuv::_wire_subsystems() {
     connect(make_admin_action, &QAction::triggered, m_bulk, &BulkCommands::set_user_admin);
     m_sign_in->set_sign_out_note([this] { return m_bulk->sign_out_note(); });
 
-    m_update_prompt =
-        new UpdatePrompt(this, m_log, *m_gate, m_update_repository_url, check_updates_action);
+    m_update_prompt = new UpdatePrompt(this, *m_seams.boxes, m_log, *m_gate,
+                                       m_update_repository_url, check_updates_action);
     m_update_prompt->set_channel(m_settings.update_channel);
     connect(m_update_prompt, &UpdatePrompt::status_text, this, show_status);
     connect(m_update_prompt, &UpdatePrompt::quit_requested, this, &QWidget::close);
@@ -243,7 +247,8 @@ void VuZiduVevuvuv::set_update_channel(const QString& channel) {
         QStringLiteral("Статус: канал обновлений переключен на ") +
         (normalized == QLatin1String("beta") ? QStringLiteral("бета") : QStringLiteral("релизы")) +
         QLatin1Char('.'));
-    m_log.log_event(QStringLiteral("update_channel"), QStringLiteral("update_channel=") + normalized);
+    m_log.log_event(QStringLiteral("update_channel"),
+                    QStringLiteral("update_channel=") + normalized);
 }
 
 void VuZiduVevuvuv::check_for_updates(bool silent_no_updates) {

@@ -1,12 +1,10 @@
-#include "vu_zidu_vevuvuv.h"
-
 #include "chat_tabs.h"
 #include "failure_text.h"
 #include "job_gate.h"
 #include "sign_in_controller.h"
+#include "vu_zidu_vevuvuv.h"
 
 #include <QLabel>
-#include <QMessageBox>
 #include <algorithm>
 
 const QList<ChatRecord>& VuZiduVevuvuv::chats() const {
@@ -39,7 +37,8 @@ void VuZiduVevuvuv::_finish_chat_load(const ChatLoader::Result& result) {
             if (result.error)
                 std::rethrow_exception(result.error);
             const int gone = m_chat_tabs->set_chats(result.chats);
-            QString status = QStringLiteral("Статус: загружено чатов: %1.").arg(result.chats.size());
+            QString status =
+                QStringLiteral("Статус: загружено чатов: %1.").arg(result.chats.size());
             if (gone > 0)
                 status += QStringLiteral(" Отмеченных чатов больше нет: %1.").arg(gone);
             // The load follows the sign-in at once: a note of the sign-in stays in sight here.
@@ -49,15 +48,15 @@ void VuZiduVevuvuv::_finish_chat_load(const ChatLoader::Result& result) {
         } catch (const VkApiError& error) {
             if (!m_sign_in->_handle_vk_api_error(QStringLiteral("load_chats"), error,
                                                  QStringLiteral("загрузки чатов"))) {
-                QMessageBox::critical(this, QStringLiteral("Ошибка"),
-                                      failure_prefix + VkService::format_error(error));
+                m_seams.boxes->inform({BoxMessage::Kind::Critical, QStringLiteral("Ошибка"),
+                                       failure_prefix + VkService::format_error(error)});
                 set_ui_state(false);
             }
         } catch (const std::exception& error) {
             m_log.log_event(QStringLiteral("load_chats"), vk_failure_log_text(error),
                             QStringLiteral("ERROR"));
-            QMessageBox::critical(this, QStringLiteral("Ошибка"),
-                                  failure_prefix + vk_failure_text(error));
+            m_seams.boxes->inform({BoxMessage::Kind::Critical, QStringLiteral("Ошибка"),
+                                   failure_prefix + vk_failure_text(error)});
             set_ui_state(false);
         }
     }
