@@ -311,7 +311,8 @@ private slots:
         VkBatchCaller reader = caller();
         const PairPlan plan = pair_plan::plan(action_type, chats, ivan_and_anna(),
                                               chat_members::read(reader, ids_of(chats)));
-        QCOMPARE(preview_question::text(action_type, ivan_and_anna(), int(chats.size()), plan),
+        QCOMPARE(preview_question::text(action_type, ivan_and_anna(), int(chats.size()), plan)
+                     .full_text(),
                  question);
         QCOMPARE(plan.to_send.size() + plan.not_sent.size(), chats.size() * 2);
     }
@@ -344,7 +345,8 @@ private slots:
         QCOMPARE(plan.to_send.size(), unread.size() * 2);
         QVERIFY(!memberships.value(1).failure.isEmpty());
         const QString question =
-            preview_question::text(u"remove"_s, ivan_and_anna(), int(chats.size()), plan);
+            preview_question::text(u"remove"_s, ivan_and_anna(), int(chats.size()), plan)
+                .full_text();
         QVERIFY2(question.endsWith(u"Не удалось проверить состав чатов: %1 — «%2»; их пары будут "
                                    "отправлены без проверки."_s.arg(unread.size())
                                        .arg(unread.join(u"», «"_s))),
@@ -359,7 +361,7 @@ private slots:
         const PairPlan plan =
             pair_plan::plan(u"remove"_s, chats, anna, chat_members::read(reader, {1, 2}));
         QVERIFY(plan.to_send.isEmpty());
-        QCOMPARE(preview_question::text(u"remove"_s, anna, 2, plan),
+        QCOMPARE(preview_question::text(u"remove"_s, anna, 2, plan).full_text(),
                  u"Делать нечего: ни одно действие ничего не изменит.\n\n"
                  "• Анна Смирнова — в 0 из 2 чатов\n\nДействий: 0.\n"
                  "Пропускается пар: 2 (не состоит в чате: 2)."_s);

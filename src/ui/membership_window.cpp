@@ -2,6 +2,7 @@
 
 #include "csv_text.h"
 #include "membership_model.h"
+#include "message_boxes.h"
 #include "run_results_window.h"
 
 #include <QDialogButtonBox>
@@ -11,7 +12,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScreen>
@@ -160,8 +160,10 @@ void MembershipWindow::save_csv() {
     const QByteArray bytes = csv.toUtf8();
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        QMessageBox::warning(this, QStringLiteral("Ошибка"),
-                             QStringLiteral("Не удалось сохранить таблицу: ") + file.errorString());
+        ScreenFitBoxes own_boxes;
+        MessageBoxes& boxes = m_options.boxes ? *m_options.boxes : own_boxes;
+        boxes.inform({BoxMessage::Kind::Warning, QStringLiteral("Ошибка"),
+                      QStringLiteral("Не удалось сохранить таблицу: ") + file.errorString()});
         return;
     }
     m_status->setText(m_status->text() + QStringLiteral(" Таблица сохранена: ") +

@@ -12,6 +12,7 @@
 class MembershipModel;
 class QLabel;
 class QLineEdit;
+class MessageBoxes;
 class QPushButton;
 class QSortFilterProxyModel;
 class QTableView;
@@ -28,6 +29,8 @@ public:
         std::function<QString(QWidget* parent, const QString& suggested_name)> choose_csv_path;
         // The screen area to fit into. None: the available area of the parent's screen.
         std::function<QRect()> available_geometry;
+        // Where a failed save is said. None: the screen-fitting boxes.
+        MessageBoxes* boxes = nullptr;
     };
 
     MembershipWindow(const UserInfos& users, Options options, QWidget* parent = nullptr);

@@ -72,8 +72,8 @@ QString unread_line(const PairPlan& plan) {
 
 namespace preview_question {
 
-QString text(const QString& action_type, const UserInfos& users, int chat_count,
-             const PairPlan& plan) {
+BoxMessage text(const QString& action_type, const UserInfos& users, int chat_count,
+                const PairPlan& plan) {
     UserInfos counted;
     for (qsizetype index = 0; index < users.size(); ++index) {
         const int in_chats = plan.member_chats.value(index);
@@ -83,12 +83,11 @@ QString text(const QString& action_type, const UserInfos& users, int chat_count,
                                                    .arg(chat_count)
                                                    .arg(chats_genitive(chat_count))});
     }
-    QString question;
+    BoxMessage question;
     if (plan.to_send.isEmpty()) {
-        QStringList lines{QStringLiteral("Делать нечего: ни одно действие ничего не изменит."), {}};
+        question.text = QStringLiteral("Делать нечего: ни одно действие ничего не изменит.\n\n");
         for (const auto& [user_id, line] : std::as_const(counted))
-            lines.append(QStringLiteral("• ") + line);
-        question = lines.join(QLatin1Char('\n'));
+            question.list.append(QStringLiteral("• ") + line);
     } else {
         question = bulk_texts::confirmation_question(action_type, counted, chat_count);
     }
@@ -97,7 +96,8 @@ QString text(const QString& action_type, const UserInfos& users, int chat_count,
         if (!line.isEmpty())
             summary.append(line);
     }
-    return question + QStringLiteral("\n\n") + summary.join(QLatin1Char('\n'));
+    question.closing += QStringLiteral("\n\n") + summary.join(QLatin1Char('\n'));
+    return question;
 }
 
 } // namespace preview_question

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "message_boxes.h"
 #include "pair_plan.h"
 #include "user_names.h"
 
@@ -11,7 +12,7 @@
 namespace preview_question {
 
 // When the plan sends nothing, the text says so and asks nothing.
-QString text(const QString& action_type, const UserInfos& users, int chat_count,
-             const PairPlan& plan);
+BoxMessage text(const QString& action_type, const UserInfos& users, int chat_count,
+                const PairPlan& plan);
 
 } // namespace preview_question
