@@ -130,7 +130,8 @@ private slots:
         QCOMPARE(remove_button()->text(), QStringLiteral("ИСКЛЮЧИТЬ ПОЛЬЗОВАТЕЛЕЙ"));
         QVERIFY(child<QProgressBar>(*window, "operation_progress")->isHidden());
         QVERIFY(stop_button()->isHidden());
-        QCOMPARE(status_text(*window), QStringLiteral("Статус: выполняется исключение (4/4)..."));
+        QCOMPARE(status_text(*window),
+                 u"Статус: исключение завершено: выполнено 4, пропущено 0, ошибок 0."_s);
         QCOMPARE(window->chat_tabs().selected_chats().size(), 2);
         QCOMPARE(log_of("INFO", "execute_user_action"),
                  QStringList({u"start action=remove; chats=2; users=2; total=4"_s,
@@ -214,6 +215,15 @@ private slots:
         QCOMPARE(calls(USERS_GET), 0);
     }
 
+    // Users who are not in the chats are skipped, and the status after the run counts them.
+    void finished_run_counts_the_skipped_in_the_status() {
+        open_window(2, {11, 12}, 1);
+        MessageBoxAnswerer answerer(QMessageBox::Yes);
+        run_to_end([this] { remove_button()->click(); }, answerer, QStringLiteral("Результаты"));
+        QCOMPARE(status_text(*window),
+                 u"Статус: исключение завершено: выполнено 2, пропущено 2, ошибок 0."_s);
+    }
+
     void making_admins_from_the_menu() {
         open_window(1, {11, 12});
         MessageBoxAnswerer answerer(QMessageBox::Yes);
@@ -244,6 +254,8 @@ private slots:
         QVERIFY(!window->sign_in().is_signed_in());
         QCOMPARE(log_of("INFO", "execute_user_action").value(1),
                  QStringLiteral("end result=auth_stop; processed=2; total=2"));
+        QCOMPARE(status_text(*window), u"Статус: исключение прервано: нужен повторный вход в VK; "
+                                       "выполнено 1, пропущено 0, ошибок 1."_s);
         QCOMPARE(log_of("ERROR", "execute_user_action").size(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(!window->sign_in().attempt_running(), 15000);
     }
@@ -260,8 +272,8 @@ private slots:
                                 "✗ Ошибка для 'Имя11 Фамилия' в 'QM офис 1': результат "
                                 "неизвестен: соединение с сервером VK прервано"));
         QCOMPARE(status_text(*window),
-                 QStringLiteral("Статус: операция прервана (1/2): соединение с сервером VK "
-                                "прервано"));
+                 u"Статус: исключение прервано: соединение с сервером VK прервано; выполнено 0, "
+                 "пропущено 0, ошибок 1, не выполнено 1."_s);
         QCOMPARE(window->targets().user_ids_to_process(), QList<qint64>({11, 12}));
         QCOMPARE(calls(REMOVE), 1);
     }
@@ -304,8 +316,9 @@ private slots:
                      .arg(4 - done));
         QCOMPARE(answerer.seen.last().text.count(QChar(0x2713)), done);
         QTRY_VERIFY(stop_button()->isHidden());
-        QCOMPARE(status_text(*window),
-                 QStringLiteral("Статус: операция остановлена (%1/4).").arg(done));
+        QCOMPARE(status_text(*window), u"Статус: исключение остановлено: выполнено %1, пропущено "
+                                       "0, ошибок 0, не выполнено %2."_s.arg(done)
+                                           .arg(4 - done));
         QCOMPARE(window->targets().user_ids_to_process().size(),
                  4); // a stopped run keeps its targets
         QCOMPARE(
@@ -387,6 +400,8 @@ private slots:
         QTRY_VERIFY(stop_button()->isHidden());
         QCOMPARE(log_of("INFO", "execute_user_action").value(1),
                  QStringLiteral("end result=stopped; processed=2; total=3; ok=2; errors=0"));
+        QCOMPARE(status_text(*window), u"Статус: исключение остановлено выходом из VK: выполнено "
+                                       "2, пропущено 0, ошибок 0, не выполнено 1."_s);
         QTRY_COMPARE(QApplication::overrideCursor(), nullptr);
         QTest::qWait(350); // a third pair's time: none was tried
         QCOMPARE(calls(REMOVE), 2);

@@ -297,8 +297,9 @@ private slots:
         QTRY_VERIFY(!window->jobs().busy());
         const int done = calls(REMOVE);
         QVERIFY(done < 6);
-        QCOMPARE(status_text(*window),
-                 QStringLiteral("Статус: операция остановлена (%1/6).").arg(done));
+        QCOMPARE(status_text(*window), u"Статус: исключение остановлено: выполнено %1, пропущено "
+                                       "0, ошибок 0, не выполнено %2."_s.arg(done)
+                                           .arg(6 - done));
         QCOMPARE(
             log_of("INFO", "execute_user_action").last(),
             QStringLiteral("end result=stopped; processed=%1; total=6; ok=%1; errors=0").arg(done));

@@ -222,10 +222,11 @@ void BulkCommands::_on_bulk_action_finished(const BulkActionResult& payload) {
         QStringLiteral("; ok=%1; errors=%2").arg(count(QChar(0x2713))).arg(count(QChar(0x2717)))};
     const QString report =
         _finish_report(payload.stopped ? RunReport::End::Stopped : RunReport::End::Finished);
-    if (payload.stopped)
-        emit status_text(QStringLiteral("Статус: операция остановлена (%1/%2).")
-                             .arg(payload.processed)
-                             .arg(payload.total));
+    // A sign-out stops the run it finds: the status then says which of the two ended it.
+    const bulk_texts::RunEnd end = !payload.stopped           ? bulk_texts::RunEnd::Finished
+                                   : m_sign_in.is_signed_in() ? bulk_texts::RunEnd::Stopped
+                                                              : bulk_texts::RunEnd::SignedOut;
+    _show_end_status(end);
     _show_results(payload.stopped ? bulk_texts::stop_note(payload.processed, payload.total)
                                   : QString(),
                   report);
@@ -278,17 +279,23 @@ void BulkCommands::_on_bulk_action_auth_error(const QString& context, const VkAp
     if (log_context.isEmpty())
         log_context = run_context(m_run->request().action_type);
     m_sign_in._handle_vk_api_error(log_context, error, action_name);
+    _show_end_status(bulk_texts::RunEnd::Relogin);
 }
 
 void BulkCommands::_on_bulk_action_failed(const QString& error_text) {
     _close_question();
     m_run_end = RunEnd{QStringLiteral("failed"), QStringLiteral("; error=") + error_text};
     const QString report = _finish_report(RunReport::End::Failed);
-    emit status_text(QStringLiteral("Статус: операция прервана (%1/%2): %3")
-                         .arg(m_run->processed())
-                         .arg(m_run->total())
-                         .arg(error_text));
+    _show_end_status(bulk_texts::RunEnd::Failed, error_text);
     _show_results(QStringLiteral("Не удалось выполнить операцию: ") + error_text, report);
+}
+
+void BulkCommands::_show_end_status(bulk_texts::RunEnd end, const QString& error_text) {
+    const QString& action_type = m_run->request().action_type;
+    emit status_text(bulk_texts::run_end_status(
+        action_type, end,
+        run_pairs::counts(action_type, run_pairs::with_reported(m_run->planned(), m_reported)),
+        error_text));
 }
 
 void BulkCommands::_on_bulk_action_done() {

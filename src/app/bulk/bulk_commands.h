@@ -81,6 +81,9 @@ private:
     void _on_bulk_action_auth_error(const QString& context, const VkApiError& error,
                                     const QString& action_name);
     void _on_bulk_action_failed(const QString& error_text);
+    // The status line after a run: how it ended and its pairs counted as the results count
+    // them.
+    void _show_end_status(bulk_texts::RunEnd end, const QString& error_text = {});
     void _on_bulk_action_done();
     // Shows the refusal and returns true while another job holds the window.
     bool _refuse_while_busy();

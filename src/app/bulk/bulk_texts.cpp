@@ -67,6 +67,37 @@ QString stop_note(int processed, int total) {
     return QStringLiteral("Операция остановлена: выполнено %1 из %2.").arg(processed).arg(total);
 }
 
+QString run_end_status(const QString& action_type, RunEnd end, const PairCounts& counts,
+                       const QString& error_text) {
+    QString how;
+    switch (end) {
+    case RunEnd::Finished:
+        how = QStringLiteral("завершено: ");
+        break;
+    case RunEnd::Stopped:
+        how = QStringLiteral("остановлено: ");
+        break;
+    case RunEnd::SignedOut:
+        how = QStringLiteral("остановлено выходом из VK: ");
+        break;
+    case RunEnd::Relogin:
+        how = QStringLiteral("прервано: нужен повторный вход в VK; ");
+        break;
+    case RunEnd::Failed:
+        how = QStringLiteral("прервано: ") + error_text + QStringLiteral("; ");
+        break;
+    }
+    QString tally = QStringLiteral("выполнено %1, пропущено %2, ошибок %3")
+                        .arg(counts.done)
+                        .arg(counts.skipped)
+                        .arg(counts.failed);
+    if (counts.untried > 0)
+        tally += QStringLiteral(", не выполнено %1").arg(counts.untried);
+    // Concatenated: an error text may hold "%1" of its own.
+    return QStringLiteral("Статус: ") + action_label(action_type) + QLatin1Char(' ') + how + tally +
+           QLatin1Char('.');
+}
+
 BoxMessage rerun_question(const QString& action_type, RerunKind kind, const PairOutcomes& pairs) {
     const QString label = action_label(action_type);
     const QString question =

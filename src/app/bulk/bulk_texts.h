@@ -2,6 +2,7 @@
 
 #include "bulk_action_worker.h"
 #include "message_boxes.h"
+#include "pair_verdict.h"
 
 #include <QString>
 #include <QStringList>
@@ -25,6 +26,14 @@ QString sign_out_during_run_note(const QString& action_type, int processed, int 
 
 // Above the results of a run the operator stopped.
 QString stop_note(int processed, int total);
+
+// How a run ended, as the status line says after it.
+enum class RunEnd { Finished, Stopped, SignedOut, Relogin, Failed };
+// "Статус: исключение завершено: выполнено 3, пропущено 5, ошибок 0." and the like for the
+// other ends ("остановлено", "остановлено выходом из VK", "прервано: нужен повторный вход в
+// VK", "прервано: {error_text}"); the pairs not tried are counted where there are any.
+QString run_end_status(const QString& action_type, RunEnd end, const PairCounts& counts,
+                       const QString& error_text = {});
 
 // The question before running pairs of a run again: its failed pairs, or the pairs a stopped
 // or broken run never tried.

@@ -5,6 +5,13 @@
 
 namespace run_pairs {
 
+PairCounts counts(const QString& action_type, const PairOutcomes& pairs) {
+    PairCounts counted;
+    for (const PairOutcome& pair : pairs)
+        counted.add(pair_verdict(action_type, pair).result);
+    return counted;
+}
+
 PairOutcomes planned(const QList<ChatRecord>& chats, const UserInfos& users) {
     PairOutcomes pairs;
     pairs.reserve(chats.size() * users.size());

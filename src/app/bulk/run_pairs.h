@@ -2,6 +2,7 @@
 
 #include "chat_record.h"
 #include "pair_outcome.h"
+#include "pair_verdict.h"
 #include "user_names.h"
 
 #include <QList>
@@ -16,6 +17,9 @@ PairOutcomes planned(const QList<ChatRecord>& chats, const UserInfos& users);
 // planned with each pair the run reported put in its place (by chat and user id); the pairs
 // it never reported stay untried.
 PairOutcomes with_reported(PairOutcomes planned, const PairOutcomes& reported);
+
+// How many of the pairs of a run of action_type ended each way.
+PairCounts counts(const QString& action_type, const PairOutcomes& pairs);
 
 // The distinct chats and users of pairs, in the order they first come.
 QList<ChatRecord> chats_of(const PairOutcomes& pairs);
