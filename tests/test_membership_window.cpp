@@ -123,6 +123,24 @@ private slots:
         QCOMPARE(ticks.first().first().value<QList<qint64>>(), (QList<qint64>{1, 2}));
     }
 
+    // 2,500 chats go in one request, a body far over 8 KiB, as VK takes it.
+    void reads_many_chats_in_one_request() {
+        vk_sandbox::Sandbox sandbox;
+        sandbox.start();
+        sandbox.add_token(TOKEN);
+        QList<qint64> ids;
+        for (int index = 0; index < 2500; ++index)
+            ids.append(sandbox.add_chat(
+                chat(u"Чат %1"_s.arg(index), ACCOUNT, {ACCOUNT, index == 2499 ? IVAN : ANNA})));
+        VkBatchCaller reader(
+            std::make_shared<VkApiClient>(TOKEN, sandbox.api_url()), [](double) { return true; },
+            {}, true);
+        const UserPresence presence = chat_presence::read(reader, ids, {IVAN});
+        QCOMPARE(sandbox.requests(u"execute"_s).size(), 1);
+        QCOMPARE(presence.members_by_chat.keys(), QList<qint64>{2500});
+        QVERIFY(presence.chats_unread.isEmpty());
+    }
+
     void saves_the_table_as_csv() {
         UserPresence presence;
         presence.members_by_chat.insert(1, {IVAN});

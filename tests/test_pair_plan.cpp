@@ -2,6 +2,7 @@
 #include "chat_actions.h"
 #include "chat_loader.h"
 #include "chat_members.h"
+#include "membership_check.h"
 #include "pair_plan.h"
 #include "preview_question.h"
 #include "vk_sandbox.h"
@@ -196,7 +197,8 @@ private slots:
         const QList<ChatRecord> chats = start_sandbox({world});
         QCOMPARE(chats.size(), 1);
         VkBatchCaller reader = caller();
-        const ChatMemberships memberships = chat_members::read(reader, {chats.first().id});
+        const ChatMemberships memberships =
+            membership_check::read(reader, action_type, {chats.first().id}, {IVAN});
         const UserInfos ivan{{IVAN, u"Иван Петров"_s}};
         const PairPlan plan = pair_plan::plan(action_type, chats, ivan, memberships);
         QCOMPARE(rows_of(plan), (QMap<QString, QString>{{u"1:100001"_s, row}}));
@@ -281,6 +283,9 @@ private slots:
     void question_counts_every_world_data() {
         QTest::addColumn<QString>("action_type");
         QTest::addColumn<QString>("question");
+        // Who is where, for every chat in one request; the members' rights where one of the
+        // users is a member (the chat of 450 in two requests).
+        QTest::addColumn<int>("requests");
 
         const QString users = u"• Иван Петров — в 4 из 7 чатов\n• Анна Смирнова — в 0 из 7 чатов"_s;
         QTest::newRow("remove")
@@ -288,29 +293,35 @@ private slots:
             << u"Вы уверены, что хотите исключить следующих пользователей:\n\n"_s + users +
                    u"\n\nиз 7 выбранных чатов?\n\nДействий: 3.\n"
                    "Пропускается пар: 8 (не состоит в чате: 8).\n"
-                   "Нет прав в чатах: 2 (пар: 3) — «Чат «no right to kick»», «Чат «left chat»»."_s;
+                   "Нет прав в чатах: 2 (пар: 3) — «Чат «no right to kick»», «Чат «left chat»»."_s
+            << 3;
         QTest::newRow("add")
             << u"add"_s
             << u"Вы уверены, что хотите пригласить следующих пользователей:\n\n"_s + users +
                    u"\n\nв 7 выбранных чатов?\n\nДействий: 6.\n"
                    "Пропускается пар: 4 (уже в чате: 4).\n"
-                   "Нет прав в чатах: 2 (пар: 4) — «Чат «no right to invite»», «Чат «left chat»»."_s;
+                   "Нет прав в чатах: 2 (пар: 4) — «Чат «no right to invite»», «Чат «left chat»»."_s
+            << 1;
         QTest::newRow("admin")
             << u"admin"_s
             << u"Вы уверены, что хотите назначить АДМИНИСТРАТОРАМИ следующих пользователей:\n\n"_s +
                    users +
                    u"\n\nв 7 выбранных чатах?\n\nДействий: 2.\n"
                    "Пропускается пар: 9 (не состоит в чате: 8, уже администратор: 1).\n"
-                   "Нет прав в чатах: 2 (пар: 3) — «Чат «no right to kick»», «Чат «left chat»»."_s;
+                   "Нет прав в чатах: 2 (пар: 3) — «Чат «no right to kick»», «Чат «left chat»»."_s
+            << 3;
     }
 
     void question_counts_every_world() {
         QFETCH(QString, action_type);
         QFETCH(QString, question);
+        QFETCH(int, requests);
         const QList<ChatRecord> chats = start_sandbox(worlds());
         VkBatchCaller reader = caller();
-        const PairPlan plan = pair_plan::plan(action_type, chats, ivan_and_anna(),
-                                              chat_members::read(reader, ids_of(chats)));
+        const PairPlan plan = pair_plan::plan(
+            action_type, chats, ivan_and_anna(),
+            membership_check::read(reader, action_type, ids_of(chats), {IVAN, ANNA}));
+        QCOMPARE(m_sandbox->requests(u"execute"_s).size(), requests);
         QCOMPARE(preview_question::text(action_type, ivan_and_anna(), int(chats.size()), plan)
                      .full_text(),
                  question);
@@ -336,7 +347,8 @@ private slots:
         const QList<ChatRecord> chats = start_sandbox({worlds().at(0), worlds().at(1)});
         m_sandbox->enqueue(method, reply);
         VkBatchCaller reader = caller();
-        const ChatMemberships memberships = chat_members::read(reader, {1, 2});
+        const ChatMemberships memberships =
+            membership_check::read(reader, u"remove"_s, {1, 2}, {IVAN, ANNA});
         const PairPlan plan = pair_plan::plan(u"remove"_s, chats, ivan_and_anna(), memberships);
         QStringList titles;
         for (const ChatRecord& chat : plan.unread_chats)
@@ -358,8 +370,8 @@ private slots:
         const QList<ChatRecord> chats = start_sandbox({worlds().at(1), worlds().at(4)});
         VkBatchCaller reader = caller();
         const UserInfos anna{{ANNA, u"Анна Смирнова"_s}};
-        const PairPlan plan =
-            pair_plan::plan(u"remove"_s, chats, anna, chat_members::read(reader, {1, 2}));
+        const PairPlan plan = pair_plan::plan(
+            u"remove"_s, chats, anna, membership_check::read(reader, u"remove"_s, {1, 2}, {ANNA}));
         QVERIFY(plan.to_send.isEmpty());
         QCOMPARE(preview_question::text(u"remove"_s, anna, 2, plan).full_text(),
                  u"Делать нечего: ни одно действие ничего не изменит.\n\n"

@@ -33,8 +33,19 @@ int Server::start(const char* what, int port, Handler handler, bool accept_post)
     // Without it every answer waits on the client's delayed acknowledgement (tens of ms).
     server->set_tcp_nodelay(true);
     server->Get(".*", handler);
-    if (accept_post)
-        server->Post(".*", handler);
+    if (accept_post) {
+        // Read through a content reader, the body is not held to httplib's 8 KiB limit of form
+        // bodies: VK takes far longer ones (an execute of 25 calls on many chats).
+        server->Post(".*", [handler](const httplib::Request& req, httplib::Response& res,
+                                     const httplib::ContentReader& read) {
+            httplib::Request whole = req;
+            read([&whole](const char* data, size_t length) {
+                whole.body.append(data, length);
+                return true;
+            });
+            handler(whole, res);
+        });
+    }
 
     const int bound =
         port == 0 ? server->bind_to_any_port(HOST) : (server->bind_to_port(HOST, port) ? port : -1);

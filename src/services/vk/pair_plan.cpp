@@ -96,8 +96,4 @@ PairPlan plan(const QString& action_type, const QList<ChatRecord>& chats, const 
     return plan;
 }
 
-bool configured_preview() {
-    return qEnvironmentVariable("QUILLMAR_VK_PREVIEW").trimmed() != QLatin1String("0");
-}
-
 } // namespace pair_plan

@@ -39,7 +39,4 @@ namespace pair_plan {
 PairPlan plan(const QString& action_type, const QList<ChatRecord>& chats, const UserInfos& users,
               const ChatMemberships& memberships);
 
-// QUILLMAR_VK_PREVIEW: "0" sends every pair unchecked; anything else, or nothing, checks.
-bool configured_preview();
-
 } // namespace pair_plan
