@@ -1,13 +1,18 @@
 #include "bulk_run.h"
 #include "bulk_texts.h"
+#include "run_pairs.h"
+#include "run_report_format.h"
 #include "user_names.h"
 #include "vk_sandbox.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
@@ -165,6 +170,7 @@ private slots:
     void init() {
         m_sandbox.clear_requests();
         m_sandbox.clear_script();
+        m_sandbox.set_throttles({});
     }
 
     void signal_order_data() {
@@ -369,6 +375,211 @@ private slots:
         if (faults.first().endsWith(u":close"_s)) {
             QCOMPARE(requests[1], 2);
             QCOMPARE(requests[0], 26);
+        }
+    }
+
+    // Whatever VK answers and however the run ends, its report says what VK did: a pair VK
+    // carried out is "выполнено" where its answer came back, else its result is unknown;
+    // nothing VK did not do is "выполнено"; nothing VK carried out is sent again. Run both
+    // batched and one call a request over 30 pairs (a batch of 25, then 5); "pair N" is the
+    // N-th pair.
+    void report_says_what_vk_did_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("batching");
+        QTest::addColumn<int>("unknown"); // pairs whose result is not known; -1: some
+        QTest::addColumn<bool>("stops");  // the run ends before its last pair, untried left
+        const auto add = [](const char* fault, int unknown_batched, int unknown_single,
+                            bool stops) {
+            QTest::addRow("%s, batched", fault)
+                << QString::fromUtf8(fault) << true << unknown_batched << stops;
+            QTest::addRow("%s, one call a request", fault)
+                << QString::fromUtf8(fault) << false << unknown_single << stops;
+        };
+        add("closed with a request in flight", -1, 1, true);
+        // Batched: [1, false, 1, ...] with no error entry, call 2 carried out; one call a
+        // request: the call answers false and does nothing.
+        add("unpairable false", 1, 0, false);
+        // Batched: the script ran, its answer too short; one call a request: an object.
+        add("answer of the wrong length", 25, 0, false);
+        // Batched: an answer the script cannot have given: refused before running.
+        add("answer not the script's", 0, 0, false);
+        add("error 5 on a retry", 0, 0, true);
+        add("transport failure on a retry", 1, 1, true);
+        add("answer 0", 0, 0, false);
+        add("answer null", 0, 0, false);
+        add("captcha for the whole request, unanswered", 0, 0, true);
+        add("captcha inside the script, unanswered", 0, 0, true);
+        add("flood control after 4 actions", 0, 0, true);
+        add("daily quota after 4 actions", 0, 0, true);
+    }
+
+    void report_says_what_vk_did() {
+        QFETCH(QString, fault);
+        QFETCH(bool, batching);
+        QFETCH(int, unknown);
+        QFETCH(bool, stops);
+        constexpr int chat_count = 5;
+        const QList<ChatRecord> chats = add_chats(chat_count);
+        const PairOutcomes planned = run_pairs::planned(chats, users(USER_COUNT));
+        const auto pair = [&](int number) {
+            const PairOutcome& at = planned.at(number - 1);
+            return QMap<QString, QString>{{u"chat_id"_s, QString::number(at.chat_id)},
+                                          {u"member_id"_s, QString::number(at.user_id)}};
+        };
+        const auto on_pair = [&](int number, const Reply& reply) {
+            m_sandbox.enqueue(REMOVE, reply, pair(number));
+        };
+        const auto on_request = [&](int number, const Reply& reply) {
+            for (int earlier = 1; earlier < number; ++earlier)
+                m_sandbox.enqueue(EXECUTE, Reply::delay(0));
+            m_sandbox.enqueue(EXECUTE, reply);
+        };
+        const Reply too_many = Reply::vk_error(6, u"Too many requests per second"_s);
+        vk_sandbox::Throttles throttles;
+        if (fault == u"unpairable false") {
+            on_pair(2, batching ? Reply::carried(false) : Reply::ok(false));
+        } else if (fault == u"answer of the wrong length") {
+            if (batching)
+                on_request(1, Reply::carried(QJsonArray{1, 1}));
+            else
+                on_pair(2, Reply::ok(QJsonObject{{u"done"_s, 1}}));
+        } else if (fault == u"answer not the script's") {
+            if (batching)
+                on_request(1, Reply::ok(u"?"_s));
+        } else if (fault == u"error 5 on a retry") {
+            on_pair(2, too_many);
+            if (batching)
+                on_request(2, Reply::vk_error(5, u"User authorization failed"_s));
+            else
+                on_pair(2, Reply::vk_error(5, u"User authorization failed"_s));
+        } else if (fault == u"transport failure on a retry") {
+            on_pair(2, too_many);
+            if (batching)
+                on_request(2, Reply::drop());
+            else
+                on_pair(2, Reply::drop());
+        } else if (fault == u"answer 0") {
+            on_pair(2, Reply::ok(0));
+        } else if (fault == u"answer null") {
+            on_pair(2, Reply::ok(QJsonValue()));
+        } else if (fault.startsWith(u"captcha")) {
+            // The whole request: the second one (one a request: the fourth) meets it.
+            throttles.captcha_for_whole_request = fault.contains(u"whole request"_s);
+            throttles.captcha_after =
+                throttles.captcha_for_whole_request && batching ? VkBatchCaller::MAX_CALLS : 3;
+        } else if (fault.startsWith(u"flood")) {
+            throttles.flood_after = 4;
+        } else if (fault.startsWith(u"daily")) {
+            throttles.quota_after = 4;
+        } else if (fault.startsWith(u"closed")) {
+            for (int number = 1; number <= int(planned.size()); ++number)
+                on_pair(number, Reply::delay(batching ? 40 : 20));
+        }
+        m_sandbox.set_throttles(throttles);
+
+        QTemporaryDir dir;
+        std::shared_ptr<RunReport> report =
+            RunReport::create(dir.path(), u"remove"_s, int(planned.size()));
+        QVERIFY(report);
+        std::optional<BulkActionResult> result;
+        if (fault.startsWith(u"closed")) {
+            BulkRun run;
+            run.start(m_api, {u"remove"_s, chats, users(USER_COUNT), false, batching}, report);
+            // Batched: the first request is under way; one a request: the third.
+            QTRY_VERIFY(m_sandbox.requests(REMOVE).size() >= (batching ? 1 : 3));
+            run.shut_down();
+            report->finish(RunReport::End::Closed);
+            // VK goes on with a request whose connection is gone.
+            int seen = -1;
+            while (seen != int(m_sandbox.requests(REMOVE).size())) {
+                seen = int(m_sandbox.requests(REMOVE).size());
+                QTest::qWait(300);
+            }
+        } else {
+            BulkActionWorker worker(m_api, u"remove"_s, planned, false);
+            worker.batching = batching;
+            worker.report = report;
+            QList<double> waits;
+            worker.retry_sleeper = [&waits](double seconds) {
+                waits.append(seconds);
+                return true;
+            };
+            QObject::connect(&worker, &BulkActionWorker::finished,
+                             [&result](const BulkActionResult& payload) { result = payload; });
+            worker.run();
+            report->finish(RunReport::End::Finished);
+        }
+
+        const std::optional<run_report_format::Parsed> parsed =
+            run_report_format::read(report->path(), nullptr);
+        QVERIFY(parsed && parsed->ended);
+        QVERIFY(parsed->in_flight.isEmpty());
+        const auto outcome_of = [&](const PairOutcome& pair) -> std::optional<QStringList> {
+            std::optional<QStringList> last;
+            for (const QStringList& fields : parsed->pairs) {
+                if (fields.at(1) == QString::number(pair.chat_id) &&
+                    fields.at(3) == QString::number(pair.user_id))
+                    last = fields;
+            }
+            return last;
+        };
+        const QList<vk_sandbox::RecordedRequest> calls = m_sandbox.requests(REMOVE);
+        int unknowns = 0;
+        int untried = 0;
+        for (const PairOutcome& pair : planned) {
+            const QString name = QStringLiteral("%1:%2").arg(pair.chat_id).arg(pair.user_id);
+            const bool removed = !m_sandbox.chat(pair.chat_id)->members.contains(pair.user_id);
+            const std::optional<QStringList> fields = outcome_of(pair);
+            const QString result = fields ? fields->at(5) : u"не выполнено"_s;
+            const bool is_unknown = fields && fields->at(6).startsWith(u"результат неизвестен"_s);
+            unknowns += is_unknown;
+            untried += result == u"не выполнено"_s;
+            if (removed)
+                QVERIFY2(result == u"выполнено"_s || is_unknown,
+                         qPrintable(name + u" was removed, its report: "_s +
+                                    (fields ? fields->join(u" | "_s) : result)));
+            else
+                QVERIFY2(result != u"выполнено"_s, qPrintable(name + u" was not removed"_s));
+            // Nothing is sent again once VK carried it out.
+            bool carried = false;
+            for (const auto& call : calls) {
+                if (call.params.value(u"chat_id"_s) != QString::number(pair.chat_id) ||
+                    call.params.value(u"member_id"_s) != QString::number(pair.user_id))
+                    continue;
+                QVERIFY2(!carried, qPrintable(name + u" sent again after VK removed it"_s));
+                carried = call.carried_out;
+            }
+        }
+        if (unknown < 0)
+            QVERIFY(unknowns >= 1);
+        else
+            QCOMPARE(unknowns, unknown);
+        QCOMPARE(untried > 0, stops);
+        if (fault.startsWith(u"flood") || fault.startsWith(u"daily") ||
+            fault.startsWith(u"captcha")) {
+            QVERIFY(result && result->stopped);
+            QVERIFY2(result->throttle_text.contains(fault.startsWith(u"flood") ? u"ошибка 9"_s
+                                                    : fault.startsWith(u"daily") ? u"ошибка 29"_s
+                                                                                 : u"капч"_s),
+                     qPrintable(result->throttle_text));
+            // The throttled request is the last: flood control after the usual retries, the
+            // others at once; no pair after it is sent.
+            const bool captcha = fault.startsWith(u"captcha");
+            const int last_sent = batching ? VkBatchCaller::MAX_CALLS : captcha ? 4 : 5;
+            int sent_last = 0;
+            for (int number = 1; number <= int(planned.size()); ++number) {
+                const auto sent =
+                    std::count_if(calls.cbegin(), calls.cend(), [&](const auto& call) {
+                        return call.params.value(u"member_id"_s) ==
+                                   pair(number).value(u"member_id"_s) &&
+                               call.params.value(u"chat_id"_s) == pair(number).value(u"chat_id"_s);
+                    });
+                QVERIFY2(number <= last_sent || sent == 0, qPrintable(QString::number(number)));
+                if (number == last_sent)
+                    sent_last = int(sent);
+            }
+            if (!batching)
+                QCOMPARE(sent_last, fault.startsWith(u"flood") ? VkService::MAX_ATTEMPTS : 1);
         }
     }
 

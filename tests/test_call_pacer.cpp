@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -38,34 +39,50 @@ class TestCallPacer : public QObject {
     Q_OBJECT
 
 private slots:
-    void spaces_calls_into_the_window_data() {
+    // Each turn is timed from the answer of the request `limit` turns back.
+    void turns_are_timed_from_answers_data() {
         QTest::addColumn<int>("limit");
-        QTest::addColumn<QList<double>>("arrivals"); // when each caller asks, in seconds
-        QTest::addColumn<QList<double>>("starts");   // when each call may start
+        QTest::addColumn<QList<double>>("asks");      // when each caller asks, in seconds
+        QTest::addColumn<QList<double>>("durations"); // how long each request takes to answer
+        QTest::addColumn<QList<double>>("starts");    // when each request may leave
 
-        QTest::newRow("3 per second, back to back")
-            << 3 << QList<double>{0, 0, 0, 0, 0, 0, 0} << QList<double>{0, 0, 0, W, W, W, 2 * W};
-        QTest::newRow("1 per second") << 1 << QList<double>{0, 0, 0} << QList<double>{0, W, 2 * W};
-        QTest::newRow("off") << 0 << QList<double>{0, 0, 0, 0, 0} << QList<double>{0, 0, 0, 0, 0};
+        const QList<double> instant(7, 0.0);
+        QTest::newRow("3 per second, answered at once")
+            << 3 << QList<double>(7, 0.0) << instant << QList<double>{0, 0, 0, W, W, W, 2 * W};
+        QTest::newRow("1 per second")
+            << 1 << QList<double>{0, 0, 0} << QList<double>{0, 0, 0} << QList<double>{0, W, 2 * W};
+        QTest::newRow("off") << 0 << QList<double>(5, 0.0) << QList<double>(5, 0.0)
+                             << QList<double>(5, 0.0);
         QTest::newRow("spread out calls wait only for the rest of the window")
-            << 2 << QList<double>{0, 0.5, 1.2, 1.3, 5.0}
+            << 2 << QList<double>{0, 0.5, 1.2, 1.3, 5.0} << QList<double>(5, 0.0)
             << QList<double>{0, 0.5, 1.2, 0.5 + W, 5.0};
         QTest::newRow("a full window's worth after a pause")
-            << 3 << QList<double>{0, 0, 0, 10, 10, 10, 10}
+            << 3 << QList<double>{0, 0, 0, 10, 10, 10, 10} << instant
             << QList<double>{0, 0, 0, 10, 10, 10, 10 + W};
+        // A first request that takes long to arrive (a fresh connection) may be counted as
+        // late as its answer: the fourth waits a window from that answer, not from its start.
+        QTest::newRow("a slow first answer holds the fourth back")
+            << 3 << QList<double>{0, 0, 0, 0} << QList<double>{0.4, 0, 0, 0}
+            << QList<double>{0, 0.4, 0.4, 0.4 + W};
+        QTest::newRow("slow answers on a row")
+            << 2 << QList<double>{0, 0, 0, 0} << QList<double>{0.3, 0.3, 0.3, 0.3}
+            << QList<double>{0, 0.3, 0.3 + W, 0.6 + W};
     }
-    void spaces_calls_into_the_window() {
+    void turns_are_timed_from_answers() {
         QFETCH(int, limit);
-        QFETCH(QList<double>, arrivals);
+        QFETCH(QList<double>, asks);
+        QFETCH(QList<double>, durations);
         QFETCH(QList<double>, starts);
 
         FakeTime time;
         const auto pacer = time.pacer(limit);
         QList<double> seen;
-        for (const double arrival : arrivals) {
-            time.now = std::max(time.now, arrival);
-            pacer->wait_turn();
+        for (qsizetype call = 0; call < asks.size(); ++call) {
+            time.now = std::max(time.now, asks[call]);
+            CallPacer::Turn turn = pacer->wait_turn();
             seen.append(time.now);
+            time.now += durations[call];
+            turn.answered();
         }
         QCOMPARE(seen.size(), starts.size());
         for (int index = 0; index < seen.size(); ++index)
@@ -76,30 +93,53 @@ private slots:
                                     .arg(starts[index])));
     }
 
-    // Threads that share a pacer get the turns of one caller: three per window, none twice.
+    // A request still without its answer holds back the one `limit` turns after it.
+    void an_unanswered_request_holds_the_window() {
+        FakeTime time;
+        const auto pacer = time.pacer(1);
+        std::optional<CallPacer::Turn> first(pacer->wait_turn());
+        std::thread answer([&] {
+            QThread::msleep(50);
+            first.reset();
+        });
+        { const CallPacer::Turn second = pacer->wait_turn(); }
+        answer.join();
+        QVERIFY(!time.sleeps.isEmpty());
+        QVERIFY2(time.now >= W, qPrintable(QString::number(time.now)));
+    }
+
+    // Threads that share a pacer get the turns of one caller: never four starts in a second.
     void callers_on_several_threads_share_the_window() {
+        CallPacer pacer(3);
         std::mutex mutex;
-        QList<double> waits;
-        CallPacer pacer(
-            3, [] { return 0.0; },
-            [&](double seconds) {
-                const std::lock_guard lock(mutex);
-                waits.append(seconds);
-            });
+        QList<double> starts;
+        QElapsedTimer clock;
+        clock.start();
         std::vector<std::thread> threads;
-        for (int thread = 0; thread < 4; ++thread) {
+        for (int thread = 0; thread < 2; ++thread) {
             threads.emplace_back([&] {
-                for (int call = 0; call < 6; ++call)
-                    pacer.wait_turn();
+                for (int call = 0; call < 4; ++call) {
+                    const CallPacer::Turn turn = pacer.wait_turn();
+                    {
+                        const std::lock_guard lock(mutex);
+                        starts.append(clock.nsecsElapsed() / 1e9);
+                    }
+                    QThread::msleep(20); // the request under way
+                }
             });
         }
         for (std::thread& thread : threads)
             thread.join();
 
-        QCOMPARE(waits.size(), 24 - 3);
-        std::sort(waits.begin(), waits.end());
-        for (int index = 0; index < waits.size(); ++index)
-            QVERIFY(qFuzzyCompare(waits[index], W * (1 + index / 3)));
+        QCOMPARE(starts.size(), 8);
+        std::sort(starts.begin(), starts.end());
+        for (qsizetype index = 3; index < starts.size(); ++index)
+            QVERIFY2(starts[index] - starts[index - 3] >= 1.0,
+                     qPrintable(QStringLiteral("start %1 at %2 s, start %3 at %4 s")
+                                    .arg(index + 1)
+                                    .arg(starts[index])
+                                    .arg(index - 2)
+                                    .arg(starts[index - 3])));
     }
 
     void reads_its_rate_from_the_environment_data() {
@@ -143,13 +183,22 @@ private slots:
         QCOMPARE(sandbox.requests(QStringLiteral("users.get")).size(), 5);
     }
 
-    // The real clock against the sandbox's own count of VK's limit: no call is refused.
+    // The real clock against the sandbox's own count of VK's limit, which counts a request
+    // when it is handled: no call is refused, also when the first is counted late.
+    void paced_client_stays_under_the_servers_limit_data() {
+        QTest::addColumn<int>("first_delay_ms");
+        QTest::newRow("answers at once") << 0;
+        QTest::newRow("the first counted late") << 300;
+    }
     void paced_client_stays_under_the_servers_limit() {
+        QFETCH(int, first_delay_ms);
         vk_sandbox::Sandbox sandbox;
         sandbox.start();
         sandbox.add_token(TOKEN);
         sandbox.add_user({7, QStringLiteral("Ivan"), QStringLiteral("Petrov"), {}});
         sandbox.set_rate_limit(3);
+        if (first_delay_ms)
+            sandbox.enqueue(QStringLiteral("users.get"), vk_sandbox::Reply::delay(first_delay_ms));
         const VkApiClient client(TOKEN, sandbox.api_url(), std::make_shared<CallPacer>(3));
         for (int call = 0; call < 7; ++call) {
             try {

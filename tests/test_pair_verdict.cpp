@@ -3,6 +3,8 @@
 #include <QJsonObject>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 constexpr int NO_ERROR = 0;
@@ -106,6 +108,33 @@ private slots:
         untried.user_id = 100001;
         row("untried", "remove", untried, PairResult::Untried,
             QStringLiteral("операция закончилась раньше"));
+        untried.error = VkApiError::from_error_object(
+            {{QStringLiteral("error_code"), 29},
+             {QStringLiteral("error_msg"), QStringLiteral("Rate limit reached")}});
+        row("untried, where VK's quota ended the run", "remove", untried, PairResult::Untried,
+            QStringLiteral("операция закончилась раньше ([29] Rate limit reached)"));
+
+        // Only an answer of 1 says the action was carried out; the reason shows what came.
+        const QList<std::tuple<const char*, QJsonValue, QString>> answers{
+            {"answer 1", 1, {}},
+            {"answer 0", 0, u"0"_s},
+            {"answer null", QJsonValue(), u"null"_s},
+            {"answer false", false, u"false"_s},
+            {"answer \"1\"", u"1"_s, u"\"1\""_s},
+            {"answer 2", 2, u"2"_s},
+            {"answer an object", QJsonObject{{u"a"_s, 1}}, u"объект"_s},
+        };
+        for (const auto& [name, answer, shown] : answers) {
+            PairOutcome answered = tried_pair(NO_ERROR, {});
+            answered.answer = answer;
+            row(name, "add", answered, shown.isEmpty() ? PairResult::Done : PairResult::Failed,
+                shown.isEmpty() ? QString()
+                                : u"VK не выполнил действие (ответ VK: "_s + shown + u')');
+        }
+        PairOutcome lost = tried_pair(NO_ERROR, {});
+        lost.unknown = QStringLiteral("соединение с сервером VK прервано");
+        row("sent, its answer lost", "remove", lost, PairResult::Failed,
+            QStringLiteral("результат неизвестен (соединение с сервером VK прервано)"));
     }
 
     void verdict() {

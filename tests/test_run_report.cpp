@@ -94,6 +94,50 @@ private slots:
         QCOMPARE(read_lines(report->path()), header_lines(3) << THREE_PAIR_LINES.at(0));
     }
 
+    // Before a request leaves, a line per pair it carries; its answer then gives each pair's
+    // outcome. Pairs whose answer never came end with their result unknown, counted as failed;
+    // the export lists outcomes only.
+    void written_ahead_of_each_request() {
+        std::unique_ptr<RunReport> report =
+            RunReport::create(reports_dir(), QStringLiteral("remove"), 3, nullptr, ticking_clock());
+        QVERIFY(report);
+        report->sent(1, THREE_PAIRS.mid(0, 2));
+        const QString sent_1 =
+            QStringLiteral("2026-12-15 10:00:01\t1\tQM офис Москва\t100001\tИван "
+                           "Петров\tотправлено\tзапрос 1\t");
+        const QString sent_2 =
+            QStringLiteral("2026-12-15 10:00:01\t145\tQM офис Москва\t100001\tИван "
+                           "Петров\tотправлено\tзапрос 1\t");
+        // On disk before the request leaves.
+        QCOMPARE(read_lines(report->path()), header_lines(3) << sent_1 << sent_2);
+        report->add(THREE_PAIRS.at(0));
+        report->sent(2, THREE_PAIRS.mid(2, 1), true);
+        report->finish(RunReport::End::Closed);
+        QCOMPARE(
+            read_lines(report->path()).mid(7),
+            QStringList({QStringLiteral("2026-12-15 10:00:02\t1\tQM офис Москва\t100001\tИван "
+                                        "Петров\tвыполнено\t\t✓ 'Иван Петров' исключен из "
+                                        "'QM офис Москва'."),
+                         QStringLiteral("2026-12-15 10:00:03\t289\tQM офис Москва\t100001\tИван "
+                                        "Петров\tотправлено\tзапрос 2, отправлен повторно "
+                                        "после проверки VK\t"),
+                         QStringLiteral("2026-12-15 10:00:04\t145\tQM офис Москва\t100001\tИван "
+                                        "Петров\tошибка\tрезультат неизвестен (программа "
+                                        "закрыта до ответа на запрос 1)\t"),
+                         QStringLiteral("2026-12-15 10:00:04\t289\tQM офис Москва\t100001\tИван "
+                                        "Петров\tошибка\tрезультат неизвестен (программа "
+                                        "закрыта до ответа на запрос 2)\t"),
+                         QStringLiteral("Итого: Выполнено: 1, пропущено: 0, ошибок: 2, не "
+                                        "выполнено: 0, всего: 3."),
+                         QStringLiteral("Конец: 2026-12-15 10:00:04, операция прервана: "
+                                        "программа закрыта.")}));
+        const QString csv = m_dir->filePath(QStringLiteral("copy.csv"));
+        QCOMPARE(RunReport::export_to(report->path(), csv, RunReport::Format::Csv), QString());
+        const QString exported = QString::fromUtf8(test_support::read_file(csv));
+        QCOMPARE(exported.count(QStringLiteral("\r\n")), 1 + 3);
+        QVERIFY(!exported.contains(QStringLiteral("отправлено")));
+    }
+
     void ends_with_totals_and_how_the_run_ended_data() {
         QTest::addColumn<int>("end");
         QTest::addColumn<int>("pairs_added");
@@ -217,12 +261,13 @@ private slots:
     void killed_writer_leaves_its_pairs_and_the_next_start_finds_them() {
         QProcess writer;
         writer.setProgram(QStringLiteral(RUN_REPORT_WRITER));
-        writer.setArguments({reports_dir(), QStringLiteral("10"), QStringLiteral("4")});
+        writer.setArguments(
+            {reports_dir(), QStringLiteral("10"), QStringLiteral("4"), QStringLiteral("3")});
         writer.start();
         QVERIFY(writer.waitForStarted());
         QString path;
         QStringList said;
-        while (!said.contains(QStringLiteral("pair 4"))) {
+        while (!said.contains(QStringLiteral("sent"))) {
             QVERIFY2(writer.waitForReadyRead(20000), "the writer printed nothing");
             while (writer.canReadLine()) {
                 const QString line = QString::fromUtf8(writer.readLine()).trimmed();
@@ -236,22 +281,43 @@ private slots:
 
         writer.kill();
         QVERIFY(writer.waitForFinished());
+        // Each pair's line sent, then its outcome; the last request's lines sent alone.
         const QStringList lines = read_lines(path);
-        QCOMPARE(lines.size(), 5 + 4);
-        for (int pair = 1; pair <= 4; ++pair)
-            QVERIFY2(lines.at(4 + pair).contains(
-                         QStringLiteral("\t%1\tQM офис Москва\t%2\t").arg(pair).arg(100000 + pair)),
-                     qPrintable(lines.at(4 + pair)));
+        QCOMPARE(lines.size(), 5 + 4 * 2 + 3);
+        for (int pair = 1; pair <= 4; ++pair) {
+            const QString which = QStringLiteral("\t%1\tQM офис Москва\t%2\tИван Петров\t")
+                                      .arg(pair)
+                                      .arg(100000 + pair);
+            QVERIFY2(
+                lines.at(3 + 2 * pair).contains(which + QStringLiteral("отправлено\tзапрос 1\t")),
+                qPrintable(lines.at(3 + 2 * pair)));
+            QVERIFY2(lines.at(4 + 2 * pair).contains(which + QStringLiteral("выполнено\t")),
+                     qPrintable(lines.at(4 + 2 * pair)));
+        }
+        for (int pair = 5; pair <= 7; ++pair)
+            QVERIFY2(
+                lines.at(8 + pair).endsWith(
+                    QStringLiteral("\t%1\tИван Петров\tотправлено\tзапрос 2\t").arg(100000 + pair)),
+                qPrintable(lines.at(8 + pair)));
 
         const auto later = [] {
             return QDateTime(QDate(2026, 12, 16), QTime(9, 0));
         };
         QCOMPARE(RunReport::seal_unfinished(reports_dir(), later), path);
-        QCOMPARE(read_lines(path).mid(9),
-                 QStringList({QStringLiteral("Итого: Выполнено: 4, пропущено: 0, ошибок: 0, не "
-                                             "выполнено: 6, всего: 10."),
-                              QStringLiteral("Конец: 2026-12-16 09:00:00, отчёт не был завершён: "
-                                             "программа прекратила работу во время операции.")}));
+        QStringList sealed;
+        for (int pair = 5; pair <= 7; ++pair)
+            sealed.append(QStringLiteral("2026-12-16 09:00:00\t%1\tQM офис Москва\t%2\tИван "
+                                         "Петров\tошибка\tрезультат неизвестен (программа "
+                                         "прекратила работу до ответа на запрос 2)\t")
+                              .arg(pair)
+                              .arg(100000 + pair));
+        QCOMPARE(read_lines(path).mid(16),
+                 sealed + QStringList({QStringLiteral("Итого: Выполнено: 4, пропущено: 0, ошибок: "
+                                                      "3, не выполнено: 3, всего: 10."),
+                                       QStringLiteral("Конец: 2026-12-16 09:00:00, отчёт не был "
+                                                      "завершён: программа прекратила работу во "
+                                                      "время операции; результат неизвестен (пар: "
+                                                      "3): их запрос был в пути.")}));
         // Mentioned once: the next start finds nothing.
         QCOMPARE(RunReport::seal_unfinished(reports_dir(), later), QString());
     }

@@ -3,6 +3,7 @@
 #include "vk_batch.h"
 #include "vk_sandbox.h"
 #include "vk_script.h"
+#include "vk_throttle.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -164,7 +165,19 @@ private slots:
                                  vk_script::api_call(u"users.get({});API.x"_s, {}));
         QCOMPARE(vk_script::api_call(u"messages.removeChatUser"_s,
                                      {{u"chat_id"_s, u"5"_s}, {u"member_id"_s, u"007"_s}}),
-                 u"API.messages.removeChatUser({\"chat_id\":5,\"member_id\":\"007\"})"_s);
+                 u"API.messages.removeChatUser({\"chat_id\":\"5\",\"member_id\":\"007\"})"_s);
+    }
+
+    // Ids go as decimal strings: none loses a digit on the way, however large.
+    void ids_go_digit_for_digit() {
+        VkBatchCaller batch = caller();
+        const QList<VkCallOutcome> outcomes =
+            batch.call_some({remove(9007199254740993, 11), remove(9007199254740995, 12)});
+        QCOMPARE(outcomes.size(), 2);
+        const auto calls = m_sandbox.requests(REMOVE);
+        QCOMPARE(calls.size(), 2);
+        QCOMPARE(calls.at(0).params.value(u"chat_id"_s), u"9007199254740993"_s);
+        QCOMPARE(calls.at(1).params.value(u"chat_id"_s), u"9007199254740995"_s);
     }
 
     // Errors inside the script are paired to their calls in order; 6, 9 and 10 go again in a
@@ -275,6 +288,83 @@ private slots:
         m_sandbox.enqueue(EXECUTE, Reply::vk_error(6, u"Too many requests per second"_s));
         QVERIFY_THROWS_EXCEPTION(VkCallsStopped, batch.call_some({remove(chat, 16)}));
         QCOMPARE(m_sandbox.chat(chat)->members, QList<qint64>({12, 15, 16}));
+    }
+
+    // A captcha, for the whole request or for calls inside it: the solver gets VK's error, and
+    // the same calls go again with its answer; a wrong key brings a new captcha; no answer
+    // stops, keeping what VK did. Batched and one call a request.
+    void captcha_is_answered_and_sent_again_data() {
+        QTest::addColumn<bool>("batching");
+        QTest::addColumn<bool>("whole_request");
+        QTest::addColumn<QStringList>("keys"); // the solver's answers in turn; "" stops
+        QTest::addColumn<int>("done");         // calls with their outcome, of 4
+        for (const bool batching : {true, false}) {
+            const char* way = batching ? "batched" : "one a request";
+            for (const bool whole : {true, false}) {
+                if (!batching && !whole)
+                    continue;
+                const char* where = whole ? "whole request" : "inside the script";
+                QTest::addRow("%s, %s: right key", way, where)
+                    << batching << whole << QStringList{u"qm42"_s} << 4;
+                QTest::addRow("%s, %s: wrong key, then right", way, where)
+                    << batching << whole << QStringList{u"nope"_s, u"qm42"_s} << 4;
+                QTest::addRow("%s, %s: stopped", way, where)
+                    << batching << whole << QStringList{QString()} << 2;
+            }
+        }
+    }
+
+    void captcha_is_answered_and_sent_again() {
+        QFETCH(bool, batching);
+        QFETCH(bool, whole_request);
+        QFETCH(QStringList, keys);
+        QFETCH(int, done);
+        const qint64 chat = add_chat();
+        vk_sandbox::Throttles throttles;
+        throttles.captcha_after = 2;
+        throttles.captcha_for_whole_request = whole_request;
+        m_sandbox.set_throttles(throttles);
+
+        VkBatchCaller batch = caller(batching);
+        QStringList sids;
+        batch.set_captcha_solver([&](const VkApiError& error) -> std::optional<VkParams> {
+            const std::optional<VkCaptcha> captcha = VkCaptcha::of(error);
+            if (!captcha)
+                return std::nullopt;
+            sids.append(captcha->sid);
+            const QString key = keys.value(sids.size() - 1);
+            if (key.isEmpty())
+                return std::nullopt;
+            return VkParams{{u"captcha_sid"_s, captcha->sid}, {u"captcha_key"_s, key}};
+        });
+        QList<bool> resent;
+        batch.on_sending(
+            [&](const QList<qsizetype>&, bool after_captcha) { resent.append(after_captcha); });
+        const QList<VkCall> calls{remove(chat, 11), remove(chat, 12), remove(chat, 13),
+                                  remove(chat, 14)};
+        QList<VkCallOutcome> outcomes;
+        try {
+            // The whole request meets it once two actions are done: the second request. Inside
+            // the script, the third call meets it; a stop there returns what was done.
+            if (!batching) {
+                while (outcomes.size() < calls.size())
+                    outcomes += batch.call_some(calls.mid(outcomes.size()));
+            } else if (whole_request) {
+                outcomes = batch.call_some(calls.mid(0, 2));
+                outcomes += batch.call_some(calls.mid(2));
+            } else {
+                outcomes = batch.call_some(calls);
+            }
+        } catch (const VkCallsStopped&) {
+        }
+        QCOMPARE(outcomes.size(), done);
+        QCOMPARE(codes_of(outcomes), QStringList(done, u"ok"_s));
+        QCOMPARE(sids.size(), keys.size());
+        QCOMPARE(sids, m_sandbox.captchas_asked());
+        QCOMPARE(resent.count(true), keys.last().isEmpty() ? 0 : int(keys.size()));
+        QCOMPARE(m_sandbox.chat(chat)->members.size(), 6 - done);
+        QCOMPARE(m_sandbox.actions_carried_out(), done);
+        m_sandbox.set_throttles({});
     }
 
     // The resolver batched: progress counts links; an authorization error of a whole request

@@ -275,7 +275,8 @@ private slots:
         QVERIFY(note->isHidden());
     }
 
-    // Closed mid-run: the report keeps the pairs done and says how the run ended.
+    // Closed mid-run: the report keeps the pairs done, the pair in flight with its result
+    // unknown (VK may carry it out), and says how the run ended.
     void closed_run_keeps_its_report() {
         open_window(3);
         env->sandbox.enqueue(REMOVE, Reply::ok(1));
@@ -284,9 +285,15 @@ private slots:
         button(*window, "remove_user_btn")->click();
         QTRY_COMPARE(env->sandbox.requests(REMOVE).size(), 2);
         QVERIFY(window->close());
-        const QString report = report_lines().join(u'\n');
-        QVERIFY2(report.contains(u"Имя11 Фамилия"_s), qPrintable(report));
-        QVERIFY(report.contains(u"не выполнено: 5"_s));
+        const QStringList lines = report_lines();
+        const QString report = lines.join(u'\n');
+        QVERIFY2(report.contains(u"Выполнено: 1, пропущено: 0, ошибок: 1, не выполнено: 4"_s),
+                 qPrintable(report));
+        const QStringList in_flight = lines.filter(u"\tИмя12 Фамилия\t"_s);
+        QCOMPARE(in_flight.size(), 2);
+        QVERIFY2(in_flight.at(0).contains(u"\tотправлено\tзапрос 2\t"_s), qPrintable(report));
+        QVERIFY2(in_flight.at(1).contains(u"\tошибка\tрезультат неизвестен ("_s),
+                 qPrintable(report));
     }
 
     // The run's pace shows in the status bar while it goes, and goes with it.

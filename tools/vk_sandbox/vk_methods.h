@@ -2,6 +2,7 @@
 
 #include "account.h"
 
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QMap>
 #include <QString>
@@ -15,6 +16,8 @@ struct VkAnswer {
     QJsonValue response;
     int error_code = 0;
     QString error_msg;
+    // More members of the error object (a captcha's sid and picture).
+    QJsonObject error_details;
 
     bool is_error() const { return error_code != 0; }
     static VkAnswer ok(const QJsonValue& response);

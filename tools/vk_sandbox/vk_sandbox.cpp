@@ -78,7 +78,8 @@ QJsonObject response_body(const QJsonValue& response) {
 }
 
 // VK echoes the request without the token: the method, the version, then the rest.
-QJsonObject error_body(int code, const QString& message, const RecordedRequest& request) {
+QJsonObject error_body(int code, const QString& message, const RecordedRequest& request,
+                       const QJsonObject& details = {}) {
     const QString version_key = QStringLiteral("v");
     const QString token_key = QStringLiteral("access_token");
     QJsonArray echoed;
@@ -92,11 +93,34 @@ QJsonObject error_body(int code, const QString& message, const RecordedRequest& 
         if (it.key() != version_key && it.key() != token_key)
             echo(it.key(), it.value());
     }
-    return {{QStringLiteral("error"), QJsonObject{
-                                          {QStringLiteral("error_code"), code},
-                                          {QStringLiteral("error_msg"), message},
-                                          {QStringLiteral("request_params"), echoed},
-                                      }}};
+    QJsonObject error = details;
+    error.insert(QStringLiteral("error_code"), code);
+    error.insert(QStringLiteral("error_msg"), message);
+    error.insert(QStringLiteral("request_params"), echoed);
+    return {{QStringLiteral("error"), error}};
+}
+
+QJsonObject error_body(const VkAnswer& answer, const RecordedRequest& request) {
+    return error_body(answer.error_code, answer.error_msg, request, answer.error_details);
+}
+
+// The methods whose calls are actions: what VK's throttles count.
+bool is_action(const QString& method) {
+    static const QStringList actions{QStringLiteral("messages.removeChatUser"),
+                                     QStringLiteral("messages.addChatUser"),
+                                     QStringLiteral("messages.setMemberRole")};
+    return actions.contains(method);
+}
+
+// A captcha's picture: a small grey chequer, as a PNG.
+QByteArray captcha_picture() {
+    static const char png[] =
+        "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x30"
+        "\x00\x00\x00\x12\x08\x00\x00\x00\x00\x38\x0d\x02\x66\x00\x00\x00\x1f\x49\x44\x41"
+        "\x54\x78\xda\x63\xb0\x01\x83\x13\x60\x40\x0c\x9b\x61\x44\x6a\x20\x5e\x29\x84\x3d"
+        "\x32\x35\x8c\xa6\x25\x22\xd8\x00\x14\x2f\xb6\xd0\x28\x49\x5c\x7c\x00\x00\x00\x00"
+        "\x49\x45\x4e\x44\xae\x42\x60\x82";
+    return QByteArray(png, sizeof png - 1);
 }
 
 void send_json(httplib::Response& res, const QJsonObject& body) {
@@ -183,6 +207,12 @@ struct Sandbox::Impl {
     QList<RecordedRequest> recorded;
     RateLimiter rate_limiter;
     int rate_limited = 0; // requests answered with error 6
+    Throttles throttles;
+    int actions = 0;      // carried out since the throttles were set
+    int captcha_due = -1; // the action count at which the next captcha comes; -1: none
+    QString captcha_sid;  // the captcha asked and not yet solved
+    int next_captcha_sid = 7001;
+    QStringList captchas_asked;
     QString oauth_token = QStringLiteral("sandbox-oauth-token");
     int oauth_expires_in = 86400;
     OAuthAnswer oauth_answer = OAuthAnswer::Page;
@@ -192,36 +222,55 @@ struct Sandbox::Impl {
     QString oauth_url() const { return QStringLiteral("http://127.0.0.1:%1").arg(http.port()); }
 
     void serve(const httplib::Request& req, httplib::Response& res);
+    // record: the request's place among the recorded ones.
     void serve_api(const httplib::Request& req, const RecordedRequest& request,
-                   httplib::Response& res);
+                   httplib::Response& res, qsizetype record);
     // Sends a scripted reply that is no answer of VK's; false for one that is.
     bool send_transport_reply(const Reply& reply, const httplib::Request& req,
                               httplib::Response& res);
     void serve_execute(const httplib::Request& req, const RecordedRequest& request,
-                       httplib::Response& res);
+                       httplib::Response& res, const std::optional<QJsonValue>& carried);
     VkAnswer call_inside_execute(const RecordedRequest& request, const QString& method,
                                  const Params& params, QJsonArray& errors);
     void serve_authorize(const RecordedRequest& request, httplib::Response& res);
     std::optional<Reply> take_scripted(const QString& vk_method, const Params& params);
     // The error VK answers a request with before running its method, if any.
     std::optional<VkAnswer> refusal(const RecordedRequest& request);
-    VkAnswer answer(const RecordedRequest& request);
+    VkAnswer answer(const RecordedRequest& request, qsizetype record);
+    // Notes on its record that an action was carried out (the mutex held).
+    void mark_carried_out(qsizetype record, const QString& method, const VkAnswer& answer) {
+        // The records may have been cleared while the request was under way.
+        if (record < recorded.size() && is_action(method) && !answer.is_error())
+            recorded[record].carried_out = true;
+    }
+    // What the throttles answer an action of this request instead of carrying it out, if
+    // anything (the mutex held).
+    std::optional<VkAnswer> throttled(const QString& method, const RecordedRequest& request,
+                                      bool with_captcha);
+    std::optional<VkAnswer> captcha_for(const RecordedRequest& request);
+    // Runs a method against the account, as the throttles let it (the mutex held).
+    VkAnswer carry_out(const QString& method, const Params& params, const RecordedRequest& request,
+                       bool with_captcha);
     QJsonObject stats() const;
     void wait(int milliseconds);
 };
 
 void Sandbox::Impl::serve(const httplib::Request& req, httplib::Response& res) {
     const RecordedRequest request = record_of(req);
+    qsizetype record = 0;
     {
         std::lock_guard lock(mutex);
+        record = recorded.size();
         recorded.append(request);
     }
     if (request.path.startsWith(API_PATH_PREFIX))
-        serve_api(req, request, res);
+        serve_api(req, request, res, record);
     else if (request.path == QLatin1String("/authorize"))
         serve_authorize(request, res);
     else if (request.path == QLatin1String("/sandbox/stats"))
         send_json(res, response_body(stats()));
+    else if (request.path == QLatin1String("/captcha.png"))
+        res.set_content(captcha_picture().toStdString(), "image/png");
     else if (request.path == QLatin1String("/blank.html"))
         send_html(res, 200, oauth::blank_page());
     else
@@ -247,7 +296,8 @@ bool Sandbox::Impl::send_transport_reply(const Reply& reply, const httplib::Requ
 }
 
 void Sandbox::Impl::serve_api(const httplib::Request& req, const RecordedRequest& request,
-                              httplib::Response& res) {
+                              httplib::Response& res, qsizetype record) {
+    std::optional<QJsonValue> carried;
     if (const std::optional<Reply> reply = take_scripted(request.vk_method, request.params)) {
         if (send_transport_reply(*reply, req, res))
             return;
@@ -255,37 +305,48 @@ void Sandbox::Impl::serve_api(const httplib::Request& req, const RecordedRequest
             return send_json(res, response_body(reply->response));
         if (reply->kind == Reply::Kind::VkError)
             return send_json(res, error_body(reply->error_code, reply->error_msg, request));
+        if (reply->kind == Reply::Kind::Carried)
+            carried = reply->response;
         wait(reply->delay_ms);
     }
     if (request.vk_method == QLatin1String("execute"))
-        return serve_execute(req, request, res);
-    const VkAnswer vk_answer = answer(request);
-    send_json(res, vk_answer.is_error()
-                       ? error_body(vk_answer.error_code, vk_answer.error_msg, request)
-                       : response_body(vk_answer.response));
+        return serve_execute(req, request, res, carried);
+    const VkAnswer vk_answer = answer(request, record);
+    if (vk_answer.is_error())
+        return send_json(res, error_body(vk_answer, request));
+    send_json(res, response_body(carried.value_or(vk_answer.response)));
 }
 
 void Sandbox::Impl::serve_execute(const httplib::Request& req, const RecordedRequest& request,
-                                  httplib::Response& res) {
+                                  httplib::Response& res,
+                                  const std::optional<QJsonValue>& carried) {
+    const QString code = request.params.value(QStringLiteral("code"));
     {
         std::lock_guard lock(mutex);
         if (const std::optional<VkAnswer> refused = refusal(request))
             return send_json(res, error_body(refused->error_code, refused->error_msg, request));
+        // A captcha for the whole request: none of its script runs.
+        const bool acts = code.contains(QLatin1String("API.messages.removeChatUser")) ||
+                          code.contains(QLatin1String("API.messages.addChatUser")) ||
+                          code.contains(QLatin1String("API.messages.setMemberRole"));
+        if (acts && throttles.captcha_for_whole_request) {
+            if (const std::optional<VkAnswer> captcha = captcha_for(request))
+                return send_json(res, error_body(*captcha, request));
+        }
     }
     QJsonArray errors;
     QJsonValue result;
     try {
-        result = run_script(request.params.value(QStringLiteral("code")),
-                            [&](const QString& method, const Params& params) {
-                                return call_inside_execute(request, method, params, errors);
-                            });
+        result = run_script(code, [&](const QString& method, const Params& params) {
+            return call_inside_execute(request, method, params, errors);
+        });
     } catch (const ScriptError& error) {
         return send_json(res, error_body(13, error.message, request));
     } catch (const WholeRequestFault& fault) {
         send_transport_reply(fault.reply, req, res);
         return;
     }
-    QJsonObject body = response_body(result);
+    QJsonObject body = response_body(carried.value_or(result));
     if (!errors.isEmpty())
         body.insert(QStringLiteral("execute_errors"), errors);
     send_json(res, body);
@@ -302,12 +363,15 @@ VkAnswer Sandbox::Impl::call_inside_execute(const RecordedRequest& request, cons
     inner.query_params.clear();
     inner.body_params = inner.params;
     inner.inside_execute = true;
+    qsizetype record = 0;
     {
         std::lock_guard lock(mutex);
+        record = recorded.size();
         recorded.append(inner);
     }
     VkAnswer answer;
     bool answered = false;
+    std::optional<QJsonValue> carried;
     if (const std::optional<Reply> reply = take_scripted(method, params)) {
         switch (reply->kind) {
         case Reply::Kind::Response:
@@ -321,18 +385,27 @@ VkAnswer Sandbox::Impl::call_inside_execute(const RecordedRequest& request, cons
         case Reply::Kind::Delay:
             wait(reply->delay_ms);
             break;
+        case Reply::Kind::Carried:
+            carried = reply->response;
+            break;
         default:
             throw WholeRequestFault{*reply};
         }
     }
     if (!answered) {
         std::lock_guard lock(mutex);
-        answer = call_method(account, method, params);
+        answer = carry_out(method, params, request, !throttles.captcha_for_whole_request);
+        mark_carried_out(record, method, answer);
+        if (carried && !answer.is_error())
+            answer = VkAnswer::ok(*carried);
     }
-    if (answer.is_error())
-        errors.append(QJsonObject{{QStringLiteral("method"), method},
-                                  {QStringLiteral("error_code"), answer.error_code},
-                                  {QStringLiteral("error_msg"), answer.error_msg}});
+    if (answer.is_error()) {
+        QJsonObject entry = answer.error_details;
+        entry.insert(QStringLiteral("method"), method);
+        entry.insert(QStringLiteral("error_code"), answer.error_code);
+        entry.insert(QStringLiteral("error_msg"), answer.error_msg);
+        errors.append(entry);
+    }
     return answer;
 }
 
@@ -350,11 +423,59 @@ std::optional<VkAnswer> Sandbox::Impl::refusal(const RecordedRequest& request) {
     return std::nullopt;
 }
 
-VkAnswer Sandbox::Impl::answer(const RecordedRequest& request) {
+VkAnswer Sandbox::Impl::answer(const RecordedRequest& request, qsizetype record) {
     std::lock_guard lock(mutex);
     if (const std::optional<VkAnswer> refused = refusal(request))
         return *refused;
-    return call_method(account, request.vk_method, request.params);
+    const VkAnswer answer = carry_out(request.vk_method, request.params, request, true);
+    mark_carried_out(record, request.vk_method, answer);
+    return answer;
+}
+
+VkAnswer Sandbox::Impl::carry_out(const QString& method, const Params& params,
+                                  const RecordedRequest& request, bool with_captcha) {
+    if (const std::optional<VkAnswer> refused = throttled(method, request, with_captcha))
+        return *refused;
+    const VkAnswer answer = call_method(account, method, params);
+    if (is_action(method) && !answer.is_error())
+        ++actions;
+    return answer;
+}
+
+std::optional<VkAnswer>
+Sandbox::Impl::throttled(const QString& method, const RecordedRequest& request, bool with_captcha) {
+    if (!is_action(method))
+        return std::nullopt;
+    if (throttles.flood_after > 0 && actions >= throttles.flood_after)
+        return VkAnswer::error(9, QStringLiteral("Flood control"));
+    if (throttles.quota_after > 0 && actions >= throttles.quota_after)
+        return VkAnswer::error(29, QStringLiteral("Rate limit reached"));
+    return with_captcha ? captcha_for(request) : std::nullopt;
+}
+
+std::optional<VkAnswer> Sandbox::Impl::captcha_for(const RecordedRequest& request) {
+    if (captcha_due < 0 || actions < captcha_due)
+        return std::nullopt;
+    const QString sid = request.params.value(QStringLiteral("captcha_sid"));
+    if (!captcha_sid.isEmpty() && sid == captcha_sid) {
+        if (request.params.value(QStringLiteral("captcha_key")) == throttles.captcha_key) {
+            captcha_sid.clear();
+            captcha_due = throttles.captcha_every > 0 ? actions + throttles.captcha_every : -1;
+            return std::nullopt;
+        }
+        captcha_sid.clear(); // a wrong answer: a new picture
+    }
+    if (captcha_sid.isEmpty()) {
+        captcha_sid = QString::number(next_captcha_sid++);
+        captchas_asked.append(captcha_sid);
+    }
+    VkAnswer answer = VkAnswer::error(14, QStringLiteral("Captcha needed"));
+    answer.error_details = QJsonObject{
+        {QStringLiteral("captcha_sid"), captcha_sid},
+        {QStringLiteral("captcha_img"),
+         QString(oauth_url() + QStringLiteral("/captcha.png?sid=") + captcha_sid)},
+    };
+    return answer;
 }
 
 QJsonObject Sandbox::Impl::stats() const {
@@ -453,6 +574,13 @@ Reply Reply::drop() {
 Reply Reply::close_silently() {
     Reply reply;
     reply.kind = Kind::CloseSilently;
+    return reply;
+}
+
+Reply Reply::carried(const QJsonValue& response) {
+    Reply reply;
+    reply.kind = Kind::Carried;
+    reply.response = response;
     return reply;
 }
 
@@ -600,6 +728,25 @@ void Sandbox::clear_script() {
 void Sandbox::set_rate_limit(int requests_per_second) {
     std::lock_guard lock(d->mutex);
     d->rate_limiter.set_limit(requests_per_second);
+}
+
+void Sandbox::set_throttles(const Throttles& throttles) {
+    std::lock_guard lock(d->mutex);
+    d->throttles = throttles;
+    d->actions = 0;
+    d->captcha_due = throttles.captcha_after > 0 ? throttles.captcha_after : -1;
+    d->captcha_sid.clear();
+    d->captchas_asked.clear();
+}
+
+QStringList Sandbox::captchas_asked() const {
+    std::lock_guard lock(d->mutex);
+    return d->captchas_asked;
+}
+
+int Sandbox::actions_carried_out() const {
+    std::lock_guard lock(d->mutex);
+    return d->actions;
 }
 
 } // namespace vk_sandbox

@@ -53,8 +53,18 @@ struct Group {
 // CloseSilently reads the request and closes the connection without a byte of answer: on a
 // kept-alive connection curl then sends the request again on a new one, unless told not to.
 // Inside execute, HttpStatus, DropConnection and CloseSilently end the whole request.
+// Carried handles the request as usual (a call is carried out, a script run), then answers
+// `response` in place of its answer: an answer that does not say what was done.
 struct Reply {
-    enum class Kind { Response, VkError, HttpStatus, DropConnection, CloseSilently, Delay };
+    enum class Kind {
+        Response,
+        VkError,
+        HttpStatus,
+        DropConnection,
+        CloseSilently,
+        Delay,
+        Carried
+    };
     Kind kind = Kind::Response;
     QJsonValue response;   // Response: the "response" member
     int error_code = 0;    // VkError
@@ -69,6 +79,26 @@ struct Reply {
     static Reply drop();
     static Reply close_silently();
     static Reply delay(int milliseconds);
+    static Reply carried(const QJsonValue& response);
+};
+
+// VK's brakes on a long run of actions (removals, invitations, new administrators), counted
+// from when they are set; 0 leaves one off.
+struct Throttles {
+    // After this many actions carried out, every further action answers error 9.
+    int flood_after = 0;
+    // After this many, every further action answers error 29 (the day's quota).
+    int quota_after = 0;
+    // After this many, the next action answers error 14 with a captcha: a sid and a picture
+    // at /captcha.png?sid=N. The request that carries that sid and `captcha_key` goes on; a
+    // wrong key answers 14 again with a new sid. Each solved captcha lets `captcha_every`
+    // more actions through before the next (0: no next).
+    int captcha_after = 0;
+    int captcha_every = 0;
+    QString captcha_key = QStringLiteral("qm42");
+    // Inside execute: the captcha is the whole request's error, or the call's entry in
+    // execute_errors (with its sid and picture) while the script runs on.
+    bool captcha_for_whole_request = true;
 };
 
 struct RecordedRequest {
@@ -80,6 +110,8 @@ struct RecordedRequest {
     QMap<QString, QString> body_params;  // those of the form body alone
     // A call inside an execute script (path "/method/execute"), not a request of its own.
     bool inside_execute = false;
+    // An action (a removal, invitation or new administrator) that was carried out.
+    bool carried_out = false;
 };
 
 class Sandbox {
@@ -144,6 +176,11 @@ public:
     void clear_script();
     // VK's user-token limit: over it error 6 "Too many requests per second". 0 = off.
     void set_rate_limit(int requests_per_second);
+    void set_throttles(const Throttles& throttles);
+    // The sids of the captchas asked so far, and how many actions have been carried out since
+    // the throttles were set.
+    QStringList captchas_asked() const;
+    int actions_carried_out() const;
 
 private:
     struct Impl;

@@ -4,7 +4,10 @@
 #include "http_client.h"
 #include "run_pairs.h"
 #include "stoppable_sleep.h"
+#include "vk_throttle.h"
 
+#include <QSet>
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -48,10 +51,8 @@ BulkActionWorker::BulkActionWorker(VkApiHandle vk, QString action_type,
     : BulkActionWorker(std::move(vk), std::move(action_type), run_pairs::planned(chats, users),
                        visible_messages, parent) {}
 
-// "admin" only: no call is made for a chat id VK's peer ids cannot name.
-QString BulkActionWorker::_failure_line(const PairOutcome& pair, const VkApiError& error) {
-    return QStringLiteral("✗ Ошибка для '%1' в '%2': %3")
-        .arg(pair.user_name, pair.chat_title, error.raw_text());
+QString BulkActionWorker::_failure_line(const PairOutcome& pair, const QString& why) {
+    return QStringLiteral("✗ Ошибка для '%1' в '%2': %3").arg(pair.user_name, pair.chat_title, why);
 }
 
 bool BulkActionWorker::_unusable_chat_id(const PairOutcome& pair) const {
@@ -62,11 +63,33 @@ void BulkActionWorker::_emit_progress(int processed) {
     emit progress(processed, total, progress_label(action_type));
 }
 
-void BulkActionWorker::_emit_pair(const PairOutcome& pair, std::optional<VkApiError> error,
-                                  const QString& line, int processed) {
-    emit pair_done({pair.chat_id, pair.chat_title, pair.user_id, pair.user_name, true,
-                    std::move(error), line});
+void BulkActionWorker::_emit_pair(PairOutcome pair, int processed) {
+    pair.tried = true;
+    if (report)
+        report->add(pair);
+    emit pair_done(pair);
     _emit_progress(processed);
+}
+
+PairOutcome BulkActionWorker::_with_outcome(const PairOutcome& pair, const VkCallOutcome& outcome,
+                                            bool after_captcha) const {
+    PairOutcome result = pair;
+    result.tried = true;
+    if (outcome.is_unknown()) {
+        result.unknown = outcome.unknown;
+        result.line = _failure_line(pair, UNKNOWN_RESULT + QStringLiteral(": ") + outcome.unknown);
+    } else if (outcome.error) {
+        result.error = outcome.error;
+        result.line = _failure_line(pair, outcome.error->raw_text());
+    } else {
+        result.answer = outcome.response;
+        result.line = carried_out(outcome.response)
+                          ? _success_line(pair)
+                          : _failure_line(pair, pair_verdict(action_type, result).reason_text());
+    }
+    if (after_captcha)
+        result.line += QStringLiteral(" (запрос отправлен повторно после проверки VK)");
+    return result;
 }
 
 VkCall BulkActionWorker::_call_for(const PairOutcome& pair) const {
@@ -103,29 +126,86 @@ void BulkActionWorker::run() {
     http::set_thread_cancel_flag(&m_stop_request->abort);
     const bool admin = action_type == QLatin1String("admin");
 
-    const std::shared_ptr<BulkStopRequest> stop_request = m_stop_request;
-    VkBatchCaller caller(
-        vk,
-        [stop_request](double seconds) {
+    VkBatchCaller::Sleeper sleeper = retry_sleeper;
+    if (!sleeper) {
+        sleeper = [stop_request = m_stop_request](double seconds) {
             return sleep_unless_stopped(seconds, stop_request->stop);
-        },
+        };
+    }
+    VkBatchCaller caller(
+        vk, sleeper,
         [this](const QString& message) { emit log_line(QStringLiteral("WARN"), message); },
         batching);
+    caller.set_captcha_solver(captcha_solver);
+
+    qsizetype next = 0;     // the first pair without its outcome
+    qsizetype sent_end = 0; // after the last pair sent
+    int requests = 0;
+    QSet<qsizetype> resent_after_captcha;
+    // Written ahead: a kill while the request is under way leaves these lines behind.
+    caller.on_sending([&](const QList<qsizetype>& calls, bool after_captcha) {
+        PairOutcomes carried;
+        for (const qsizetype call : calls) {
+            carried.append(pairs.at(next + call));
+            sent_end = std::max(sent_end, next + call + 1);
+            if (after_captcha)
+                resent_after_captcha.insert(next + call);
+        }
+        ++requests;
+        if (report)
+            report->sent(requests, carried, after_captcha);
+    });
 
     QStringList results;
     int processed = 0;
     bool stopped = false;
-    bool auth_stopped = false;
+    std::optional<VkApiError> auth;
+    VkThrottle throttle = VkThrottle::None;
+    // A pair sent that VK refused without carrying it out, where the run ends: untried, for
+    // "Продолжить"; the report says so, so that its line sent is not left open.
+    const auto leave_untried = [&](qsizetype index, const std::optional<VkApiError>& error) {
+        if (!report)
+            return;
+        PairOutcome pair = pairs.at(index);
+        pair.error = error;
+        report->add(pair);
+    };
+    // Every outcome VK gave is told, whatever ends the run: a pair VK refused by a throttle,
+    // or by a dead token after the first such pair, is left untried.
+    const auto take = [&](const QList<VkCallOutcome>& outcomes) {
+        for (const VkCallOutcome& outcome : outcomes) {
+            const qsizetype index = next++;
+            if (outcome.error) {
+                if (const VkThrottle met = vk_throttle(*outcome.error); met != VkThrottle::None) {
+                    throttle = met;
+                    leave_untried(index, outcome.error);
+                    continue;
+                }
+                if (VkService::is_auth_error(*outcome.error)) {
+                    if (auth) {
+                        leave_untried(index, outcome.error);
+                        continue;
+                    }
+                    auth = outcome.error;
+                }
+            }
+            const PairOutcome pair =
+                _with_outcome(pairs.at(index), outcome, resent_after_captcha.contains(index));
+            results.append(pair.line);
+            _emit_pair(pair, ++processed);
+        }
+    };
     try {
-        qsizetype next = 0;
-        while (next < pairs.size() && !auth_stopped) {
+        while (next < pairs.size()) {
             const PairOutcome& first = pairs.at(next);
             if (_unusable_chat_id(first)) {
-                const QString line = QStringLiteral("✗ Ошибка ID чата: %1 (%2)")
-                                         .arg(first.chat_id)
-                                         .arg(first.user_name);
-                results.append(line);
-                _emit_pair(first, VkApiError::with_own_code(std::nullopt, line), line, ++processed);
+                PairOutcome pair = first;
+                pair.line = QStringLiteral("✗ Ошибка ID чата: %1 (%2)")
+                                .arg(first.chat_id)
+                                .arg(first.user_name);
+                pair.error = VkApiError::with_own_code(std::nullopt, pair.line);
+                results.append(pair.line);
+                _emit_pair(pair, ++processed);
                 ++next;
                 continue;
             }
@@ -134,59 +214,42 @@ void BulkActionWorker::run() {
                 break;
             }
             QList<VkCall> calls;
-            std::optional<QList<VkCallOutcome>> outcomes;
+            for (qsizetype index = next;
+                 index < pairs.size() && !_unusable_chat_id(pairs.at(index)) &&
+                 calls.size() < VkBatchCaller::MAX_CALLS;
+                 ++index)
+                calls.append(_call_for(pairs.at(index)));
             try {
-                for (qsizetype index = next;
-                     index < pairs.size() && !_unusable_chat_id(pairs.at(index)) &&
-                     calls.size() < VkBatchCaller::MAX_CALLS;
-                     ++index)
-                    calls.append(_call_for(pairs.at(index)));
-                outcomes = caller.call_some(calls);
+                take(caller.call_some(calls));
+                // Cut short by a stop: the pairs still waiting for a retry were refused.
+                for (qsizetype index = next; index < sent_end; ++index)
+                    leave_untried(index, std::nullopt);
             } catch (const VkCallsStopped&) {
+                for (qsizetype index = next; index < sent_end; ++index)
+                    leave_untried(index, std::nullopt);
                 stopped = true;
                 break;
-            } catch (const UnknownAction&) {
-                throw; // nothing was sent
-            } catch (const std::exception& error) {
-                // What VK made of this request is not known: its pairs end as failed and say
-                // so, and the run ends. Nothing is sent again without the operator seeing it.
-                const VkApiError unknown = VkApiError::with_own_code(
-                    std::nullopt,
-                    QStringLiteral("результат неизвестен: ") + vk_failure_text(error));
-                const qsizetype sent = caller.batching() ? calls.size() : 1;
-                for (qsizetype index = 0; index < sent; ++index) {
-                    const PairOutcome& pair = pairs.at(next++);
-                    results.append(_failure_line(pair, unknown));
-                    _emit_pair(pair, unknown, results.last(), ++processed);
-                }
-                throw;
+            } catch (const VkCallsLost& lost) {
+                // What VK made of the lost request is not known: its pairs say so, the others
+                // keep what their answers said, and the run ends. Nothing is sent again
+                // without the operator seeing it.
+                take(lost.outcomes);
+                std::rethrow_exception(lost.cause);
             }
-            for (const VkCallOutcome& outcome : std::as_const(*outcomes)) {
-                const PairOutcome& pair = pairs.at(next++);
-                if (!outcome.error) {
-                    results.append(_success_line(pair));
-                    _emit_pair(pair, std::nullopt, results.last(), ++processed);
-                    continue;
-                }
-                const VkApiError& error = *outcome.error;
-                if (VkService::is_auth_error(error)) {
-                    // The pair is told before the run's end, so its report keeps it.
-                    _emit_pair(pair, error, _failure_line(pair, error), ++processed);
-                    if (admin)
-                        emit auth_error(QStringLiteral("set_user_admin"), error,
-                                        QStringLiteral("назначения администраторов"));
-                    else
-                        emit auth_error(QStringLiteral("execute_user_action"), error,
-                                        QStringLiteral("выполнения операций с пользователями"));
-                    auth_stopped = true;
-                    break;
-                }
-                results.append(_failure_line(pair, error));
-                _emit_pair(pair, error, results.last(), ++processed);
-            }
+            if (auth || throttle != VkThrottle::None)
+                break;
         }
-        if (!auth_stopped)
-            emit finished({results, processed, total, stopped});
+        if (auth) {
+            if (admin)
+                emit auth_error(QStringLiteral("set_user_admin"), *auth,
+                                QStringLiteral("назначения администраторов"));
+            else
+                emit auth_error(QStringLiteral("execute_user_action"), *auth,
+                                QStringLiteral("выполнения операций с пользователями"));
+        } else {
+            emit finished({results, processed, total, stopped || throttle != VkThrottle::None,
+                           throttle_stop_text(throttle)});
+        }
     } catch (const UnknownAction& error) {
         emit failed(QString::fromStdString(error.what()));
     } catch (const std::exception& error) {

@@ -2,6 +2,7 @@
 
 #include "chat_record.h"
 #include "pair_outcome.h"
+#include "run_report.h"
 #include "user_names.h"
 #include "vk_batch.h"
 #include "vk_service.h"
@@ -14,12 +15,15 @@
 #include <atomic>
 #include <memory>
 
-// What a run that went through its pairs, or was stopped on request, hands to the window.
+// What a run that went through its pairs, or was stopped, hands to the window.
 struct BulkActionResult {
     QStringList results;
     int processed = 0;
     int total = 0;
-    bool stopped = false; // the operator stopped it; pairs not tried are not in results
+    // The operator stopped it, or VK's throttle did; pairs not tried are not in results.
+    bool stopped = false;
+    // Why VK's throttle stopped it (Russian); empty when it did not.
+    QString throttle_text;
 };
 Q_DECLARE_METATYPE(BulkActionResult)
 
@@ -52,6 +56,15 @@ public:
     const int total;
     // Calls per request: up to VkBatchCaller::MAX_CALLS, or one. Set before run().
     bool batching = VkBatchCaller::configured_batching();
+    // Where the run writes its record as it goes, ahead of each request; none for no record.
+    // Set before run().
+    std::shared_ptr<RunReport> report;
+    // Asks the operator for a captcha's answer (on the worker's thread, blocking); without it
+    // a captcha stops the run. Set before run().
+    VkBatchCaller::CaptchaSolver captcha_solver;
+    // The waits between attempts, true unless cut short; by default they sleep and end early
+    // at a stop request. Set before run().
+    VkBatchCaller::Sleeper retry_sleeper;
 
     std::shared_ptr<BulkStopRequest> stop_request() const { return m_stop_request; }
 
@@ -72,13 +85,16 @@ signals:
 
 private:
     void _emit_progress(int processed);
-    void _emit_pair(const PairOutcome& pair, std::optional<VkApiError> error, const QString& line,
-                    int processed);
+    // The pair's outcome: to the report first, then to the window.
+    void _emit_pair(PairOutcome pair, int processed);
     // This pair's call; throws for an unknown action type.
     VkCall _call_for(const PairOutcome& pair) const;
     // The pair's result line for a success.
     QString _success_line(const PairOutcome& pair) const;
-    static QString _failure_line(const PairOutcome& pair, const VkApiError& error);
+    static QString _failure_line(const PairOutcome& pair, const QString& why);
+    // The pair with what its call came to, and its result line.
+    PairOutcome _with_outcome(const PairOutcome& pair, const VkCallOutcome& outcome,
+                              bool after_captcha) const;
     bool _unusable_chat_id(const PairOutcome& pair) const;
 
     std::shared_ptr<BulkStopRequest> m_stop_request = std::make_shared<BulkStopRequest>();

@@ -65,11 +65,8 @@ BulkCommands::BulkCommands(QWidget* parent, MessageBoxes& boxes, ChatTabs& chat_
     connect(m_run, &BulkRun::log_line, this, [this](const QString& level, const QString& message) {
         m_log.log(level, run_context(m_run->request().action_type), message);
     });
-    connect(m_run, &BulkRun::pair_done, this, [this](const PairOutcome& outcome) {
-        m_reported.append(outcome);
-        if (m_report)
-            m_report->add(outcome);
-    });
+    connect(m_run, &BulkRun::pair_done, this,
+            [this](const PairOutcome& outcome) { m_reported.append(outcome); });
 }
 
 void BulkCommands::remove_user() {
@@ -178,14 +175,15 @@ void BulkCommands::_start_bulk_action_worker(const BulkRunRequest& request) {
     const QString& action_type = request.action_type;
     m_run_end.reset();
     m_reported.clear();
+    // Before the run: its worker writes into the report from its first request on.
+    _start_report(action_type, std::max(1, int(request.planned().size())));
     // The worker's signals come queued: none arrives before this is done.
-    m_run->start(m_sign_in.api(), request);
+    m_run->start(m_sign_in.api(), request, m_report);
     const int total = std::max(1, m_run->total());
     const QString label = bulk_texts::action_label(action_type);
     emit status_text(QStringLiteral("Статус: выполняется %1 (0/%2)...").arg(label).arg(total));
     emit progress_started(total, label, action_type);
     emit stoppable(true);
-    _start_report(action_type, total);
     m_pace.start(total);
     m_log.log_event(
         run_context(action_type),

@@ -113,7 +113,8 @@ private:
     std::optional<RunEnd> m_run_end;
     // The closing question while it is open.
     QPointer<OpenBox> m_close_question;
-    std::unique_ptr<RunReport> m_report;
+    // Shared with the run's worker, which writes its lines.
+    std::shared_ptr<RunReport> m_report;
     PaceTracker m_pace;
     // The pairs the running run has reported, in order.
     PairOutcomes m_reported;

@@ -54,12 +54,14 @@ void BulkRun::cancel_look_up() {
     m_looking_up = false;
 }
 
-BulkActionWorker* BulkRun::start(VkApiHandle vk, const BulkRunRequest& request) {
+BulkActionWorker* BulkRun::start(VkApiHandle vk, const BulkRunRequest& request,
+                                 std::shared_ptr<RunReport> report) {
     m_request = request;
     m_planned = request.planned();
     auto* worker = new BulkActionWorker(std::move(vk), request.action_type, m_planned,
                                         request.visible_messages);
     worker->batching = request.batching;
+    worker->report = std::move(report);
     m_processed = 0;
     m_total = worker->total;
     m_stop_request = worker->stop_request();

@@ -51,8 +51,10 @@ public:
     void cancel_look_up();
 
     // Builds the worker for the request, moves it to a new thread and starts it; returns it
-    // (it lives on its own thread: reach it through its signals only).
-    BulkActionWorker* start(VkApiHandle vk, const BulkRunRequest& request);
+    // (it lives on its own thread: reach it through its signals only). The worker writes the
+    // run's record into report, when given, as it goes.
+    BulkActionWorker* start(VkApiHandle vk, const BulkRunRequest& request,
+                            std::shared_ptr<RunReport> report = {});
     const BulkRunRequest& request() const { return m_request; }
     // The pairs of the last run started, in run order, none tried.
     const PairOutcomes& planned() const { return m_planned; }

@@ -49,6 +49,33 @@ QString totals_line(const PairCounts& counts) {
     return run_report_format::TOTALS_PREFIX + pair_counts_summary(counts);
 }
 
+QStringList pair_fields(const QString& time, const PairOutcome& pair, const QString& result,
+                        const QString& reason, const QString& line) {
+    return {time,
+            QString::number(pair.chat_id),
+            pair.chat_title,
+            QString::number(pair.user_id),
+            pair.user_name,
+            result,
+            reason,
+            line};
+}
+
+// The number of the request a sent line names.
+QString request_of(const QStringList& sent) {
+    static const QRegularExpression number(QStringLiteral("\\d+"));
+    return number.match(sent.at(run_report_format::REASON_FIELD)).captured();
+}
+
+// The outcome line of a pair whose request got no answer: failed, its result unknown.
+QString unanswered_line(QStringList sent, const QString& time, const QString& why) {
+    sent[0] = time;
+    sent[run_report_format::RESULT_FIELD] = pair_result_name(PairResult::Failed);
+    sent[run_report_format::REASON_FIELD] = UNKNOWN_RESULT + QStringLiteral(" (") + why + u')';
+    sent[run_report_format::LINE_FIELD] = QString();
+    return run_report_format::pair_line(sent);
+}
+
 QString write_whole(const QString& target, const QByteArray& bytes) {
     QSaveFile file(target);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
@@ -111,6 +138,10 @@ RunReport::~RunReport() {
     finish(End::Closed);
 }
 
+QString RunReport::now() const {
+    return m_clock().toString(TIME_FORMAT);
+}
+
 bool RunReport::write_line(const QString& line) {
     if (!m_error.isEmpty() || !m_file.isOpen())
         return false;
@@ -125,30 +156,73 @@ bool RunReport::write_line(const QString& line) {
     return true;
 }
 
+PairCounts RunReport::counts() const {
+    const std::lock_guard lock(m_mutex);
+    return m_counts;
+}
+
+QString RunReport::error() const {
+    const std::lock_guard lock(m_mutex);
+    return m_error;
+}
+
+void RunReport::sent(int request, const PairOutcomes& pairs, bool after_captcha) {
+    const std::lock_guard lock(m_mutex);
+    if (m_finished || pairs.isEmpty())
+        return;
+    const QString time = now();
+    QString reason = QStringLiteral("запрос ") + QString::number(request);
+    if (after_captcha)
+        reason += QStringLiteral(", отправлен повторно после проверки VK");
+    QStringList lines;
+    for (const PairOutcome& pair : pairs) {
+        const QStringList fields =
+            pair_fields(time, pair, run_report_format::SENT_RESULT, reason, {});
+        m_in_flight.removeIf([&fields](const QStringList& sent) {
+            return sent.at(1) == fields.at(1) && sent.at(3) == fields.at(3);
+        });
+        m_in_flight.append(fields);
+        lines.append(run_report_format::pair_line(fields));
+    }
+    // One write for the whole request: it is what the request waits for.
+    write_line(lines.join(u'\n'));
+}
+
 void RunReport::add(const PairOutcome& outcome) {
+    const std::lock_guard lock(m_mutex);
     if (m_finished)
         return;
     const PairVerdict verdict = pair_verdict(m_action_type, outcome);
     m_counts.add(verdict.result);
-    write_line(run_report_format::pair_line({
-        m_clock().toString(TIME_FORMAT),
-        QString::number(outcome.chat_id),
-        outcome.chat_title,
-        QString::number(outcome.user_id),
-        outcome.user_name,
-        pair_result_name(verdict.result),
-        verdict.reason_text(),
-        outcome.line,
-    }));
+    const QString chat_id = QString::number(outcome.chat_id);
+    const QString user_id = QString::number(outcome.user_id);
+    m_in_flight.removeIf(
+        [&](const QStringList& sent) { return sent.at(1) == chat_id && sent.at(3) == user_id; });
+    write_line(run_report_format::pair_line(pair_fields(
+        now(), outcome, pair_result_name(verdict.result), verdict.reason_text(), outcome.line)));
 }
 
 void RunReport::finish(End end) {
+    const std::lock_guard lock(m_mutex);
     if (m_finished)
         return;
     m_finished = true;
+    QStringList lines;
+    const QString time = now();
+    for (const QStringList& sent : std::as_const(m_in_flight)) {
+        const QString request = request_of(sent);
+        const QString why =
+            end == End::Closed
+                ? QStringLiteral("программа закрыта до ответа на запрос %1").arg(request)
+                : QStringLiteral("ответ на запрос %1 не получен").arg(request);
+        lines.append(unanswered_line(sent, time, why));
+        m_counts.add(PairResult::Failed);
+    }
+    m_in_flight.clear();
     m_counts.untried += std::max(0, m_pair_count - m_counts.total());
-    write_line(totals_line(m_counts) + u'\n' + run_report_format::END_PREFIX +
-               m_clock().toString(TIME_FORMAT) + QStringLiteral(", ") + end_text(end));
+    lines.append(totals_line(m_counts) + u'\n' + run_report_format::END_PREFIX + time +
+                 QStringLiteral(", ") + end_text(end));
+    write_line(lines.join(u'\n'));
     m_sync.reset();
     m_file.close();
     if (m_lock)
@@ -173,16 +247,28 @@ QString RunReport::seal_unfinished(const QString& dir, Clock clock) {
             continue;
         PairCounts counts;
         for (const QStringList& fields : parsed->pairs)
-            counts.add(result_named(fields.at(5)));
+            counts.add(result_named(fields.at(run_report_format::RESULT_FIELD)));
+        const QString time = clock().toString(TIME_FORMAT);
+        QString ending;
+        for (const QStringList& sent : parsed->in_flight) {
+            ending += unanswered_line(sent, time,
+                                      QStringLiteral("программа прекратила работу до ответа на "
+                                                     "запрос ") +
+                                          request_of(sent)) +
+                      u'\n';
+            counts.add(PairResult::Failed);
+        }
         counts.untried += std::max(0, parsed->pair_count - counts.total());
         QFile file(info.filePath());
         if (!file.open(QIODevice::Append | QIODevice::Text))
             continue;
-        const QString ending =
-            totals_line(counts) + u'\n' + run_report_format::END_PREFIX +
-            clock().toString(TIME_FORMAT) +
-            QStringLiteral(", отчёт не был завершён: программа прекратила работу во время "
-                           "операции.\n");
+        QString how = QStringLiteral("отчёт не был завершён: программа прекратила работу во "
+                                     "время операции");
+        if (!parsed->in_flight.isEmpty())
+            how += QStringLiteral("; результат неизвестен (пар: %1): их запрос был в пути")
+                       .arg(parsed->in_flight.size());
+        ending += totals_line(counts) + u'\n' + run_report_format::END_PREFIX + time +
+                  QStringLiteral(", ") + how + QStringLiteral(".\n");
         file.write(ending.toUtf8());
         newest = info.filePath(); // names sort by start time
     }

@@ -9,13 +9,17 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class BackgroundSync;
-// The record of one bulk run in reports/ of the data folder, written as the run goes: each
-// pair's line is handed to the operating system before add() returns and synced to the disk
-// right after on a thread of its own, so a crash loses nothing written and a power cut at
-// most the pair in flight. A report without its end line belongs to a run that never ended (or to
-// one still running: its lock file says which).
+// The record of one bulk run in reports/ of the data folder, written ahead of the run: before
+// a request leaves, each pair it carries gets a line that names the request, and once its
+// answer is in, the pair's outcome line. Every line is handed to the operating system before
+// the call that writes it returns, and synced to the disk right after on a thread of its own,
+// so a crash loses nothing written and a power cut at most the lines of the request in flight.
+// A report without its end line belongs to a run that never ended (or to one still running:
+// its lock file says which). The run's worker writes the lines while the window finishes the
+// report: safe to use from two threads.
 class RunReport {
 public:
     using Clock = std::function<QDateTime()>;
@@ -35,18 +39,23 @@ public:
     RunReport(const RunReport&) = delete;
     RunReport& operator=(const RunReport&) = delete;
 
+    // Just before request number `request` leaves: a line for each pair it carries, saying
+    // too when it goes again with a captcha's answer.
+    void sent(int request, const PairOutcomes& pairs, bool after_captcha = false);
     // One pair's line, tried or not.
     void add(const PairOutcome& outcome);
-    // The totals and the end line; pairs never added count as not tried. Once.
+    // The totals and the end line; pairs whose request had no answer yet end with their result
+    // unknown, pairs never added count as not tried. Once.
     void finish(End end);
 
     const QString& path() const { return m_path; }
-    const PairCounts& counts() const { return m_counts; }
+    PairCounts counts() const;
     // Why the report could not be written on, if it could not; the run goes on regardless.
-    const QString& error() const { return m_error; }
+    QString error() const;
 
-    // Ends every report in dir that a process now gone left without its end line, and
-    // returns the newest of them (empty if none), for the start-up to mention.
+    // Ends every report in dir that a process now gone left without its end line (the pairs
+    // of a request it left under way with their result unknown), and returns the newest of
+    // them (empty if none), for the start-up to mention.
     static QString seal_unfinished(const QString& dir, Clock clock = {});
 
     // Writes the report at source to target, as it is or as CSV. Empty on success, else why not.
@@ -57,6 +66,7 @@ public:
 private:
     RunReport(QString action_type, int pair_count, Clock clock);
     bool write_line(const QString& line);
+    QString now() const;
 
     const QString m_action_type;
     const int m_pair_count;
@@ -65,7 +75,10 @@ private:
     QFile m_file;
     std::unique_ptr<BackgroundSync> m_sync;
     std::unique_ptr<QLockFile> m_lock;
+    mutable std::mutex m_mutex;
     PairCounts m_counts;
+    // The sent lines of the pairs whose answer is not in yet.
+    QList<QStringList> m_in_flight;
     QString m_error;
     bool m_finished = false;
 };

@@ -101,9 +101,20 @@ std::optional<Parsed> read(const QString& path, QString* error) {
             in_pairs = line == columns;
             continue;
         }
-        if (line.startsWith(END_PREFIX))
+        if (line.startsWith(END_PREFIX)) {
             parsed.ended = true;
-        else if (std::optional<QStringList> fields = pair_fields(line))
+            continue;
+        }
+        std::optional<QStringList> fields = pair_fields(line);
+        if (!fields)
+            continue;
+        // Chat and user name the pair.
+        parsed.in_flight.removeIf([&fields](const QStringList& sent) {
+            return sent.at(1) == fields->at(1) && sent.at(3) == fields->at(3);
+        });
+        if (fields->at(RESULT_FIELD) == SENT_RESULT)
+            parsed.in_flight.append(*fields);
+        else
             parsed.pairs.append(*fields);
     }
     return parsed;

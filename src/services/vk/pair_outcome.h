@@ -2,6 +2,7 @@
 
 #include "vk_api_error.h"
 
+#include <QJsonValue>
 #include <QList>
 #include <QMetaType>
 #include <QString>
@@ -17,6 +18,11 @@ struct PairOutcome {
     bool tried = false;
     // Set when the pair was tried and VK (or the run's own check) refused it.
     std::optional<VkApiError> error;
+    // Set when the pair's call was sent but what VK made of it is not known (why, in Russian):
+    // VK may have carried it out.
+    QString unknown;
+    // VK's answer to the pair's call when it raised no error; undefined where there was none.
+    QJsonValue answer = QJsonValue(QJsonValue::Undefined);
     // The pair's result line as the result list shows it ("✓ …" / "✗ …"); empty if untried.
     QString line;
 };

@@ -33,7 +33,23 @@ PairVerdict refused(const QString& action_type, const VkApiError& error) {
     return {PairResult::Failed, vk_error_reason(*code), error.raw_text()};
 }
 
+QString answer_text(const QJsonValue& answer) {
+    if (answer.isNull())
+        return QStringLiteral("null");
+    if (answer.isBool())
+        return answer.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    if (answer.isDouble())
+        return QString::number(answer.toDouble(), 'g', 16);
+    if (answer.isString())
+        return u'"' + answer.toString() + u'"';
+    return answer.isArray() ? QStringLiteral("массив") : QStringLiteral("объект");
+}
+
 } // namespace
+
+bool carried_out(const QJsonValue& answer) {
+    return answer.isDouble() && answer.toDouble() == 1;
+}
 
 QString PairVerdict::reason_text() const {
     if (raw_error.isEmpty())
@@ -44,12 +60,19 @@ QString PairVerdict::reason_text() const {
 }
 
 PairVerdict pair_verdict(const QString& action_type, const PairOutcome& outcome) {
+    // VK's refusal, where it gave one: a throttle, or a dead token, ended the run there.
     if (!outcome.tried)
-        return {PairResult::Untried, QStringLiteral("операция закончилась раньше"), {}};
+        return {PairResult::Untried, QStringLiteral("операция закончилась раньше"),
+                outcome.error ? outcome.error->raw_text() : QString()};
     if (action_type == QLatin1String("admin") && !usable_chat_id(outcome.chat_id))
         return {PairResult::Failed, QStringLiteral("неверный ID чата"), {}};
+    if (!outcome.unknown.isEmpty())
+        return {PairResult::Failed, UNKNOWN_RESULT, outcome.unknown};
     if (outcome.error)
         return refused(action_type, *outcome.error);
+    if (!outcome.answer.isUndefined() && !carried_out(outcome.answer))
+        return {PairResult::Failed, QStringLiteral("VK не выполнил действие"),
+                QStringLiteral("ответ VK: ") + answer_text(outcome.answer)};
     // A refusal the run wrote only as its line.
     if (outcome.line.startsWith(QChar(0x2717)))
         return {PairResult::Failed, QStringLiteral("ошибка"), outcome.line};

@@ -2,6 +2,7 @@
 
 #include "pair_outcome.h"
 
+#include <QJsonValue>
 #include <QString>
 
 // How the operator counts one pair of a run: a harmless refusal (the user was not in the chat
@@ -21,6 +22,13 @@ struct PairVerdict {
 
 // The verdict on a pair of a run of action_type ("remove", "add" or "admin").
 PairVerdict pair_verdict(const QString& action_type, const PairOutcome& outcome);
+
+// Whether an answer of removeChatUser, addChatUser or setMemberRole says the action was
+// carried out: only 1 does; 0, null or anything else says it was not.
+bool carried_out(const QJsonValue& answer);
+
+// The reason of a pair whose result is not known.
+inline const QString UNKNOWN_RESULT = QStringLiteral("результат неизвестен");
 
 // "выполнено", "пропущено", "ошибка", "не выполнено".
 QString pair_result_name(PairResult result);

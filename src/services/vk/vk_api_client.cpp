@@ -63,9 +63,10 @@ QJsonValue VkApiClient::call(const QString& method, const VkParams& params) cons
     return post(method, params, only_reads(method)).value(QLatin1String("response"));
 }
 
-VkExecuteAnswer VkApiClient::execute(const QString& code, bool may_resend) const {
-    const QJsonObject root =
-        post(QStringLiteral("execute"), {{QStringLiteral("code"), code}}, may_resend);
+VkExecuteAnswer VkApiClient::execute(const QString& code, bool may_resend,
+                                     const VkParams& extra) const {
+    const QJsonObject root = post(QStringLiteral("execute"),
+                                  VkParams{{QStringLiteral("code"), code}} + extra, may_resend);
     return {root.value(QLatin1String("response")),
             root.value(QLatin1String("execute_errors")).toArray()};
 }
@@ -83,9 +84,12 @@ QJsonObject VkApiClient::post(const QString& method, const VkParams& params,
     append_field(body, QStringLiteral("access_token"), m_access_token);
     append_field(body, QStringLiteral("v"), QLatin1String(API_VERSION));
 
-    m_pacer->wait_turn();
-    const http::Response answer =
-        http::post_form(m_base_url + method, body, vk_http_options(may_resend));
+    http::Response answer;
+    {
+        // The next turns are timed from this answer, or from this failure.
+        const CallPacer::Turn turn = m_pacer->wait_turn();
+        answer = http::post_form(m_base_url + method, body, vk_http_options(may_resend));
+    }
 
     QJsonParseError parse_error;
     const QJsonDocument document = QJsonDocument::fromJson(answer.body, &parse_error);

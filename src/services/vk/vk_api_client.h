@@ -37,8 +37,9 @@ public:
     // answer, it fails as a transport error instead of going out again.
     QJsonValue call(const QString& method, const VkParams& params = {}) const;
     // VK's execute with a script; throws as call() does for the request as a whole.
-    // may_resend: every call of the script only reads.
-    VkExecuteAnswer execute(const QString& code, bool may_resend) const;
+    // may_resend: every call of the script only reads. extra: parameters of the request
+    // itself (a captcha's answer).
+    VkExecuteAnswer execute(const QString& code, bool may_resend, const VkParams& extra = {}) const;
 
     // Whether a method only reads (get…, resolve…): such a call may be sent again.
     static bool only_reads(const QString& method);

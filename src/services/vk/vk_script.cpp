@@ -1,21 +1,9 @@
 #include "vk_script.h"
 
-#include "decimal_integer.h"
-
 #include <QRegularExpression>
 #include <stdexcept>
 
 namespace vk_script {
-
-namespace {
-
-QString json_value(const QString& text) {
-    if (const auto number = decimal_integer(text); number && QString::number(*number) == text)
-        return text;
-    return json_string(text);
-}
-
-} // namespace
 
 QString json_string(const QString& text) {
     QString literal = QStringLiteral("\"");
@@ -39,7 +27,7 @@ QString api_call(const QString& method, const VkParams& params) {
         throw std::invalid_argument("Not a VK method name: " + method.toStdString());
     QStringList members;
     for (const auto& [key, value] : params)
-        members.append(json_string(key) + QLatin1Char(':') + json_value(value));
+        members.append(json_string(key) + QLatin1Char(':') + json_string(value));
     return QStringLiteral("API.") + method + QStringLiteral("({") + members.join(QLatin1Char(',')) +
            QStringLiteral("})");
 }

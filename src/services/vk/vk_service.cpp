@@ -72,11 +72,14 @@ QString VkService::format_error(const VkApiError& error) {
 }
 
 QJsonValue VkService::call_with_retry(const VkApiHandle& api, const QString& method,
-                                      const VkParams& params, const Sleeper& sleeper) {
+                                      const VkParams& params, const Sleeper& sleeper,
+                                      const std::function<void()>& before_each) {
     if (!api)
         throw NotSignedInError("No VK API client: not signed in");
     for (int attempt = 1;; ++attempt) {
         try {
+            if (before_each)
+                before_each();
             return api->call(method, params);
         } catch (const VkApiError& error) {
             if (!is_retryable_error(error) || attempt == MAX_ATTEMPTS)

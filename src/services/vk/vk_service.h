@@ -41,10 +41,12 @@ public:
     static QString format_error(const VkApiError& error);
 
     // At most MAX_ATTEMPTS calls; waits between them through sleeper. Errors other than
-    // VkApiError pass through at once.
+    // VkApiError pass through at once. before_each, when given, runs just before each attempt
+    // goes out.
     static QJsonValue call_with_retry(const VkApiHandle& api, const QString& method,
                                       const VkParams& params,
-                                      const Sleeper& sleeper = sleep_seconds);
+                                      const Sleeper& sleeper = sleep_seconds,
+                                      const std::function<void()>& before_each = {});
     // The wait after failed attempt number `attempt` (1-based) with this error code.
     static double retry_delay_seconds(int attempt, std::optional<int> code);
 
