@@ -224,6 +224,59 @@ private slots:
                  u"Статус: исключение завершено: выполнено 2, пропущено 2, ошибок 0."_s);
     }
 
+    // Signed out with the results still open: running pairs again says that a sign-in is
+    // needed, and runs nothing.
+    void rerun_after_sign_out_asks_for_a_sign_in_data() {
+        QTest::addColumn<QByteArray>("choice");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("continue") << QByteArray("continue")
+                                  << u"Чтобы продолжить операцию, войдите в VK: «Авторизоваться "
+                                     "через VK»."_s;
+        QTest::newRow("retry the failed") << QByteArray("retry_failed")
+                                          << u"Чтобы повторить неудачные действия, войдите в VK: "
+                                             "«Авторизоваться через VK»."_s;
+    }
+
+    void rerun_after_sign_out_asks_for_a_sign_in() {
+        QFETCH(QByteArray, choice);
+        QFETCH(QString, text);
+        open_window(1, {11, 12});
+        env->sandbox.enqueue(REMOVE, Reply::drop()); // one pair failed, one not tried
+        MessageBoxAnswerer answerer(QMessageBox::Yes);
+        answerer.results_choices = {"open"};
+        run_to_end([this] { window->bulk().remove_user(); }, answerer,
+                   QStringLiteral("Результаты"));
+        RunResultsWindow* results = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* candidate = qobject_cast<RunResultsWindow*>(widget))
+                results = candidate;
+        }
+        QVERIFY(results);
+
+        action(*window, "logout_action")->trigger();
+        QVERIFY(!window->sign_in().is_signed_in());
+        QCOMPARE(answerer.seen.last().default_button, u"Да"_s); // nothing runs: "Да" leads
+        results->findChild<QPushButton*>(QString::fromLatin1(choice))->click();
+
+        QTRY_VERIFY(answerer.titles().contains(u"Нужен вход в VK"_s));
+        QCOMPARE(answerer.seen.last().text, text);
+        QTest::qWait(50);
+        QCOMPARE(calls(REMOVE), 1);
+        QVERIFY(!run().busy());
+    }
+
+    // Like the other commands, making administrators waits while a long job holds the window.
+    void making_admins_is_off_while_a_job_runs() {
+        open_window(1, {11, 12});
+        QVERIFY(make_admin()->isEnabled());
+        env->sandbox.enqueue(u"messages.getConversations"_s, Reply::delay(1000));
+        button(*window, "refresh_chats_btn")->click();
+        QTRY_VERIFY(window->jobs().busy());
+        QVERIFY(!make_admin()->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!window->jobs().busy(), 10000);
+        QVERIFY(make_admin()->isEnabled());
+    }
+
     void making_admins_from_the_menu() {
         open_window(1, {11, 12});
         MessageBoxAnswerer answerer(QMessageBox::Yes);
@@ -278,7 +331,8 @@ private slots:
         QCOMPARE(calls(REMOVE), 1);
     }
 
-    // While a run goes on no command starts another one.
+    // While a run goes on no command starts another one: the menu's is off, and the command
+    // refuses all the same.
     void second_operation_is_refused() {
         open_window(1, {11, 12});
         for (int i = 0; i < 2; ++i)
@@ -286,7 +340,8 @@ private slots:
         MessageBoxAnswerer answerer(QMessageBox::Yes);
         window->bulk().remove_user();
         QTRY_VERIFY(run().running());
-        make_admin()->trigger();
+        QVERIFY(!make_admin()->isEnabled());
+        window->bulk().set_user_admin();
         QTRY_VERIFY(answerer.titles().contains(QStringLiteral("Информация")));
         QCOMPARE(answerer.seen.last().text, REFUSAL);
         QTRY_VERIFY_WITH_TIMEOUT(answerer.titles().contains(QStringLiteral("Результаты")), 10000);
@@ -388,6 +443,7 @@ private slots:
         QTRY_COMPARE(run().processed(), 1); // the second pair is in flight
         action(*window, "logout_action")->trigger();
         QTRY_VERIFY(answerer.titles().contains(QStringLiteral("Подтверждение выхода")));
+        QCOMPARE(answerer.seen.last().default_button, u"Нет"_s); // a hasty Enter keeps the run
         QVERIFY(answerer.seen.last().text.startsWith(
             QStringLiteral("Сейчас выполняется операция «исключение» (1/3); она будет "
                            "остановлена.\n\n")));

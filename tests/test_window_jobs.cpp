@@ -213,7 +213,9 @@ private slots:
             line_edit(*window, "vk_url_input")->setText(u"vk.com/id13"_s);
             window->targets().resolve_single_user_id_from_input();
         } else {
-            action(*window, "make_admin_action")->trigger();
+            // The menu's command is off; called all the same, it refuses.
+            QVERIFY(!action(*window, "make_admin_action")->isEnabled());
+            window->bulk().set_user_admin();
             QTRY_VERIFY(answerer.seen.size() >= 1);
             QCOMPARE(answerer.seen.last().text, REFUSAL);
         }

@@ -74,7 +74,7 @@ private slots:
     void set_ui_state();
     void auth_running_keeps_sign_in_controls_disabled();
     void signing_out_clears_targets_without_resolving();
-    void busy_disables_inputs_and_leaves_menu();
+    void busy_disables_inputs_and_the_admin_command();
     void jobs_in_a_row_keep_one_busy_period_each();
     void busy_ending_without_token_signs_out();
     void progress_label_is_written_as_given();
@@ -252,7 +252,7 @@ void TestWindowState::signing_out_clears_targets_without_resolving() {
     QVERIFY(child<QTimer>(*m_window, "resolve_timer")->isActive());
 }
 
-void TestWindowState::busy_disables_inputs_and_leaves_menu() {
+void TestWindowState::busy_disables_inputs_and_the_admin_command() {
     open_window(true);
     take_targets(1);
     m_window->set_ui_state(true);
@@ -261,7 +261,7 @@ void TestWindowState::busy_disables_inputs_and_leaves_menu() {
     QCOMPARE(status_text(*m_window), QStringLiteral("Статус: работа..."));
     QCOMPARE(controls(*m_window),
              QStringLiteral(
-                 "auth=0 auth_bar=0 select=000 input=000 actions=00 tabs=1 admin=1 logout=1"));
+                 "auth=0 auth_bar=0 select=000 input=000 actions=00 tabs=1 admin=0 logout=1"));
     QVERIFY(QApplication::overrideCursor());
     QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
 

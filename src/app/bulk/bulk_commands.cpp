@@ -159,7 +159,13 @@ void BulkCommands::_start_rerun() {
     if (!m_rerun || m_run->running())
         return;
     const Rerun rerun = *std::exchange(m_rerun, std::nullopt);
-    if (_refuse_while_busy() || !m_sign_in.api() || !m_gate.try_begin(JobGate::Job::BulkCommand))
+    // Signed out since the results came: say what is missing rather than do nothing.
+    if (!m_sign_in.api()) {
+        m_boxes.inform({BoxMessage::Kind::Information, QStringLiteral("Нужен вход в VK"),
+                        bulk_texts::rerun_needs_sign_in(rerun.kind)});
+        return;
+    }
+    if (_refuse_while_busy() || !m_gate.try_begin(JobGate::Job::BulkCommand))
         return;
     if (!_confirmed(rerun.action_type,
                     bulk_texts::rerun_question(rerun.action_type, rerun.kind, rerun.pairs),

@@ -67,6 +67,12 @@ QString stop_note(int processed, int total) {
     return QStringLiteral("Операция остановлена: выполнено %1 из %2.").arg(processed).arg(total);
 }
 
+QString rerun_needs_sign_in(RerunKind kind) {
+    return (kind == RerunKind::Failed ? QStringLiteral("Чтобы повторить неудачные действия, ")
+                                      : QStringLiteral("Чтобы продолжить операцию, ")) +
+           QStringLiteral("войдите в VK: «Авторизоваться через VK».");
+}
+
 QString run_end_status(const QString& action_type, RunEnd end, const PairCounts& counts,
                        const QString& error_text) {
     QString how;

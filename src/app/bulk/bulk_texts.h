@@ -40,4 +40,7 @@ QString run_end_status(const QString& action_type, RunEnd end, const PairCounts&
 enum class RerunKind { Failed, Untried };
 BoxMessage rerun_question(const QString& action_type, RerunKind kind, const PairOutcomes& pairs);
 
+// Why running pairs again waits: the session has ended since the run.
+QString rerun_needs_sign_in(RerunKind kind);
+
 } // namespace bulk_texts

@@ -118,13 +118,15 @@ void SignInController::_clear_auth_state(bool stop_timer, bool remove_token_file
 void SignInController::logout_and_clear() {
     QString question =
         QStringLiteral("Вы уверены, что хотите выйти и удалить сохраненный токен и кэш?");
-    // A job under way stops with the session; say so before the operator agrees.
-    if (m_sign_out_note)
-        question.prepend(m_sign_out_note());
+    // A job under way stops with the session; say so before the operator agrees, and let a
+    // hasty Enter keep it going.
+    const QString note = m_sign_out_note ? m_sign_out_note() : QString();
+    question.prepend(note);
     const int yes = 0;
+    const int no = 1;
     if (m_seams.boxes->choose(
             {BoxMessage::Kind::Question, QStringLiteral("Подтверждение выхода"), question},
-            {QStringLiteral("Да"), QStringLiteral("Нет")}, yes, 1) != yes)
+            {QStringLiteral("Да"), QStringLiteral("Нет")}, note.isEmpty() ? yes : no, no) != yes)
         return;
     const QStringList present = present_session_files();
     _clear_auth_state(true, true);

@@ -33,7 +33,7 @@ void VuZiduVevuvuv::set_ui_state(bool authorized) {
     m_chat_tabs->setVisible(authorized);
     // Eight rows or so at least: the column then fits a 1366x768 screen unscrolled.
     m_chat_tabs->setMinimumHeight(authorized ? 220 : 0);
-    make_admin_action->setEnabled(authorized && !attempt_running);
+    make_admin_action->setEnabled(usable && !attempt_running);
     logout_action->setEnabled(!attempt_running);
 
     if (!authorized) {
@@ -48,7 +48,7 @@ void VuZiduVevuvuv::_set_auth_ui_state(bool in_progress) {
                                   : QStringLiteral("Авторизоваться через VK"));
     auth_btn->setEnabled(!m_sign_in->is_signed_in() || in_progress);
     auth_progress->setVisible(in_progress);
-    make_admin_action->setEnabled(!in_progress && m_sign_in->is_signed_in());
+    make_admin_action->setEnabled(!in_progress && m_sign_in->is_signed_in() && !m_gate->busy());
     logout_action->setEnabled(!in_progress);
 }
 
@@ -60,6 +60,7 @@ void VuZiduVevuvuv::_set_busy(bool busy, const QString& status_text) {
             control->setEnabled(false);
         remove_user_btn->setEnabled(false);
         add_user_btn->setEnabled(false);
+        make_admin_action->setEnabled(false);
         QApplication::setOverrideCursor(Qt::WaitCursor);
         return;
     }
