@@ -259,8 +259,10 @@ private slots:
         open_window(1);
         QLabel* note = child<QLabel>(*window, "unfinished_run_label");
         QVERIFY(!note->isHidden());
-        QVERIFY2(note->text().startsWith(u"Операция прошлого запуска не завершилась, её отчёт: "_s),
+        QVERIFY2(note->text().startsWith(u"Прошлая операция не завершилась: "_s),
                  qPrintable(note->text()));
+        QCOMPARE(note->toolTip(), u"Операция прошлого запуска не завершилась, её отчёт: "_s +
+                                      QDir::toNativeSeparators(left));
         QVERIFY(note->text().contains(QUrl::fromLocalFile(left).toString(QUrl::FullyEncoded)));
         QVERIFY(test_support::read_lines(left).last().contains(u"отчёт не был завершён"_s));
         // The silent update check a moment after the start writes the status line.

@@ -17,7 +17,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
-#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -107,11 +106,13 @@ void VuZiduVevuvuv::_mention_unfinished_run() {
     m_log.log_event(QStringLiteral("run_report"),
                     QStringLiteral("Операция прошлого запуска не завершилась: ") + unfinished,
                     QStringLiteral("WARN"));
+    // Short, beside the status and the pace; the tooltip says it whole.
     unfinished_run_label->setText(
-        QStringLiteral("Операция прошлого запуска не завершилась, её отчёт: <a href=\"%1\">%2</a>")
-            .arg(QUrl::fromLocalFile(unfinished).toString(QUrl::FullyEncoded),
-                 QFileInfo(unfinished).fileName().toHtmlEscaped()));
-    unfinished_run_label->setToolTip(QDir::toNativeSeparators(unfinished));
+        QStringLiteral("Прошлая операция не завершилась: <a href=\"%1\">отчёт</a>")
+            .arg(QUrl::fromLocalFile(unfinished).toString(QUrl::FullyEncoded)));
+    unfinished_run_label->setToolTip(
+        QStringLiteral("Операция прошлого запуска не завершилась, её отчёт: ") +
+        QDir::toNativeSeparators(unfinished));
     unfinished_run_label->show();
 }
 

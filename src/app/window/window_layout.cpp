@@ -1,9 +1,9 @@
-#include "vu_zidu_vevuvuv.h"
-
 #include "app_version.h"
 #include "chat_tabs.h"
+#include "elided_label.h"
 #include "instructions_text.h"
 #include "profile_link.h"
+#include "vu_zidu_vevuvuv.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -146,9 +146,9 @@ void VuZiduVevuvuv::init_ui() {
     stop_operation_btn =
         named(new QPushButton(QStringLiteral("Остановить"), this), "stop_operation_btn");
     stop_operation_btn->hide();
-    status_label = named(new QLabel(QStringLiteral("Статус: не авторизован"), this), "status_label");
+    status_label =
+        named(new ElidedLabel(QStringLiteral("Статус: не авторизован"), this), "status_label");
     status_label->setAlignment(Qt::AlignCenter);
-    status_label->setMinimumWidth(1);
     statusBar()->setSizeGripEnabled(true);
     statusBar()->addWidget(status_label, 2);
     // Said until the next run starts: the status line itself changes often.
@@ -157,7 +157,7 @@ void VuZiduVevuvuv::init_ui() {
     unfinished_run_label->setOpenExternalLinks(true);
     unfinished_run_label->hide();
     statusBar()->addWidget(unfinished_run_label);
-    pace_label = named(new QLabel(this), "pace_label");
+    pace_label = named(new ElidedLabel({}, this), "pace_label");
     statusBar()->addWidget(pace_label);
     statusBar()->addWidget(operation_progress, 1);
     statusBar()->addWidget(stop_operation_btn);

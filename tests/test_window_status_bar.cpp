@@ -1,0 +1,113 @@
+#include "elided_label.h"
+#include "window_test_support.h"
+
+#include <QHelpEvent>
+#include <QStatusBar>
+#include <QToolTip>
+
+using namespace window_test;
+using vk_sandbox::Reply;
+using namespace Qt::StringLiterals;
+
+// The status bar at the width the window opens with on a 1366×768 screen, and narrower.
+namespace {
+
+const QString TOKEN = QStringLiteral("status-bar-test-token");
+const QString REMOVE = QStringLiteral("messages.removeChatUser");
+
+// The tooltip that hovering the label shows now; empty when it shows none.
+QString hover_text(QWidget& label) {
+    QToolTip::hideText();
+    QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 2000);
+    const QPoint inside = label.rect().center();
+    QHelpEvent hover(QEvent::ToolTip, inside, label.mapToGlobal(inside));
+    QCoreApplication::sendEvent(&label, &hover);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
+}
+
+} // namespace
+
+class TestWindowStatusBar : public QObject {
+    Q_OBJECT
+
+    std::vector<std::unique_ptr<WindowTestEnvironment>> environments;
+    WindowTestEnvironment* env = nullptr;
+    WindowProbe probe;
+    std::unique_ptr<VuZiduVevuvuv> window;
+
+private slots:
+    void init() {
+        env = environments.emplace_back(std::make_unique<WindowTestEnvironment>()).get();
+        QVERIFY(env->valid());
+        env->sandbox.add_token(TOKEN);
+        for (const qint64 id : {11, 12, 13})
+            env->sandbox.add_user(
+                {id, QStringLiteral("Имя%1").arg(id), QStringLiteral("Фамилия"), {}});
+        for (int chat = 1; chat <= 2; ++chat)
+            env->sandbox.add_chat(
+                {0, QStringLiteral("QM офис %1").arg(chat), 0, {11, 12, 13}, {}, true});
+    }
+
+    void cleanup() { window.reset(); }
+
+    void cleanupTestCase() { environments.clear(); }
+
+    // While a run goes, the status and its pace fit the bar at any width the window takes:
+    // a text too long is cut with "…", and hovering it shows it whole.
+    void texts_fit_the_bar_and_show_whole_on_hover() {
+        QVERIFY(WindowTestEnvironment::save_plain_token(TOKEN));
+        window = std::make_unique<VuZiduVevuvuv>(probe.seams());
+        window->show();
+        QTRY_COMPARE(window->chat_tabs().chats().size(), 2);
+        QTRY_VERIFY(!window->jobs().busy());
+        window->chat_tabs().tabs()->setCurrentIndex(0);
+        window->chat_tabs().set_all_checked_on_current_tab(true);
+        QVERIFY(resolve_targets(*window, {11, 12, 13}));
+        for (int pair = 0; pair < 6; ++pair)
+            env->sandbox.enqueue(REMOVE, Reply::delay(500));
+        MessageBoxAnswerer answerer(QMessageBox::Yes);
+        button(*window, "remove_user_btn")->click();
+        auto* pace = child<ElidedLabel>(*window, "pace_label");
+        auto* status = child<ElidedLabel>(*window, "status_label");
+        QTRY_VERIFY_WITH_TIMEOUT(pace->text().contains(u"осталось"_s), 15000);
+
+        const int opened_width = window->width();
+        QVERIFY(opened_width <= 1366 / 2);
+        int cut = 0;
+        // As opened, and as narrow as an operator may make it beside another window.
+        for (const int width : {opened_width, 400}) {
+            window->resize(width, window->height());
+            QTRY_COMPARE(window->width(), width);
+            QStatusBar* bar = window->statusBar();
+            for (ElidedLabel* label : {status, pace}) {
+                QVERIFY2(label->geometry().right() < bar->width(), qPrintable(label->objectName()));
+                const QString shown = label->shown_text();
+                if (shown == label->text()) {
+                    QCOMPARE(hover_text(*label), QString());
+                    continue;
+                }
+                ++cut;
+                QVERIFY2(shown.endsWith(u"…"_s), qPrintable(shown));
+                QCOMPARE(hover_text(*label), label->text());
+            }
+        }
+        QVERIFY(cut > 0); // the narrow window cuts them
+        QTRY_VERIFY_WITH_TIMEOUT(answerer.titles().contains(u"Результаты"_s), 15000);
+    }
+};
+
+// The offscreen platform with one 1366×768 screen, a common laptop's.
+int main(int argc, char** argv) {
+    if (const std::optional<int> code = run_auth_child_stand_in(argc, argv))
+        return *code;
+    QTemporaryDir dir;
+    const QString config = dir.filePath(QStringLiteral("screens.json"));
+    test_support::write_file(config, R"({"screens": [{"name": "laptop", "x": 0, "y": 0,
+        "width": 1366, "height": 768, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.toUtf8());
+    QApplication app(argc, argv);
+    TestWindowStatusBar test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_window_status_bar.moc"
