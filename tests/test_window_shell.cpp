@@ -204,6 +204,7 @@ void TestWindowShell::column_of_widgets_in_order() {
         }
     }
     const QStringList expected = {
+        QStringLiteral("QToolButton"),
         QStringLiteral("QTextBrowser"),
         QStringLiteral("label:Токен доступа VK:"),
         QStringLiteral("QLineEdit"),

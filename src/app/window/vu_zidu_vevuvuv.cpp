@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <QToolButton>
 #include <QUrl>
 
 namespace {
@@ -135,6 +136,7 @@ void VuZiduVevuvuv::_wire_subsystems() {
             set_ui_state(m_sign_in->is_signed_in());
     });
     connect(m_sign_in, &SignInController::signed_in, this, [this] {
+        instructions_toggle->setChecked(false);
         set_ui_state(true);
         // Once control is back in the event loop: at start-up the window is shown first.
         QTimer::singleShot(0, this, [this, session = m_sign_in->api()] {
@@ -143,6 +145,7 @@ void VuZiduVevuvuv::_wire_subsystems() {
         });
     });
     connect(m_sign_in, &SignInController::signed_out, this, [this] {
+        instructions_toggle->setChecked(true);
         _stop_session_jobs();
         set_ui_state(false);
     });

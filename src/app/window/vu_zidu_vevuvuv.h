@@ -18,6 +18,7 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
+class QToolButton;
 class QPushButton;
 class SignInController;
 class UpdatePrompt;
@@ -97,6 +98,7 @@ private:
     BulkCommands* m_bulk = nullptr;
     UpdatePrompt* m_update_prompt = nullptr;
 
+    QToolButton* instructions_toggle = nullptr;
     QLineEdit* token_input = nullptr;
     QLabel* token_timer_label = nullptr;
     QPushButton* auth_btn = nullptr;

@@ -19,6 +19,7 @@
 #include <QScrollArea>
 #include <QStatusBar>
 #include <QTextBrowser>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -48,12 +49,25 @@ void VuZiduVevuvuv::init_ui() {
     scroll->setWidget(central);
     setCentralWidget(scroll);
 
+    // Folded away while signed in: the chat list wants the height then.
+    instructions_toggle = named(new QToolButton(central), "instructions_toggle");
+    instructions_toggle->setText(QStringLiteral("Инструкция"));
+    instructions_toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    instructions_toggle->setAutoRaise(true);
+    instructions_toggle->setCheckable(true);
+    layout->addWidget(instructions_toggle);
     auto* instructions = named(new QTextBrowser(central), "instructions");
     instructions->setPlainText(instructions_text());
     // At most the given 120 px; less, scrolling, where the screen is short.
     instructions->setMaximumHeight(120);
     instructions->setMinimumHeight(INSTRUCTIONS_MIN_HEIGHT);
     layout->addWidget(instructions);
+    connect(instructions_toggle, &QToolButton::toggled, instructions,
+            [this, instructions](bool open) {
+                instructions->setVisible(open);
+                instructions_toggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+            });
+    instructions_toggle->setChecked(true);
 
     layout->addWidget(new QLabel(QStringLiteral("Токен доступа VK:"), central));
 

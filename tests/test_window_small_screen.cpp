@@ -3,13 +3,16 @@
 
 #include <QHelpEvent>
 #include <QStatusBar>
+#include <QTextBrowser>
+#include <QToolButton>
 #include <QToolTip>
 
 using namespace window_test;
 using vk_sandbox::Reply;
 using namespace Qt::StringLiterals;
 
-// The status bar at the width the window opens with on a 1366×768 screen, and narrower.
+// The window on a 1366×768 screen: the status bar at the width it opens with, and narrower;
+// the chat list's height once signed in.
 namespace {
 
 const QString TOKEN = QStringLiteral("status-bar-test-token");
@@ -27,7 +30,7 @@ QString hover_text(QWidget& label) {
 
 } // namespace
 
-class TestWindowStatusBar : public QObject {
+class TestWindowSmallScreen : public QObject {
     Q_OBJECT
 
     std::vector<std::unique_ptr<WindowTestEnvironment>> environments;
@@ -94,6 +97,40 @@ private slots:
         QVERIFY(cut > 0); // the narrow window cuts them
         QTRY_VERIFY_WITH_TIMEOUT(answerer.titles().contains(u"Результаты"_s), 15000);
     }
+
+    // The instructions matter before the first sign-in; once signed in they fold away and the
+    // chat list takes their height, a click brings them back, and a sign-out shows them again.
+    void instructions_fold_away_once_signed_in() {
+        window = std::make_unique<VuZiduVevuvuv>(probe.seams());
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        auto* instructions = child<QTextBrowser>(*window, "instructions");
+        auto* toggle = child<QToolButton>(*window, "instructions_toggle");
+        QVERIFY(instructions->isVisible());
+
+        QVERIFY(WindowTestEnvironment::save_plain_token(TOKEN));
+        window = std::make_unique<VuZiduVevuvuv>(probe.seams());
+        window->show();
+        QTRY_COMPARE(window->chat_tabs().chats().size(), 2);
+        QTRY_VERIFY(!window->jobs().busy());
+        instructions = child<QTextBrowser>(*window, "instructions");
+        toggle = child<QToolButton>(*window, "instructions_toggle");
+        QVERIFY(!instructions->isVisible());
+        QVERIFY(toggle->isVisible());
+        QTRY_VERIFY(window->chat_tabs().height() > 0);
+        const int folded = window->chat_tabs().height();
+
+        toggle->click();
+        QVERIFY(instructions->isVisible());
+        QTRY_VERIFY(window->chat_tabs().height() < folded);
+        toggle->click();
+        QTRY_COMPARE(window->chat_tabs().height(), folded);
+
+        MessageBoxAnswerer answerer(QMessageBox::Yes);
+        action(*window, "logout_action")->trigger();
+        QTRY_VERIFY(!window->sign_in().is_signed_in());
+        QVERIFY(instructions->isVisible());
+    }
 };
 
 // The offscreen platform with one 1366×768 screen, a common laptop's.
@@ -106,8 +143,8 @@ int main(int argc, char** argv) {
         "width": 1366, "height": 768, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
     qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.toUtf8());
     QApplication app(argc, argv);
-    TestWindowStatusBar test;
+    TestWindowSmallScreen test;
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "test_window_status_bar.moc"
+#include "test_window_small_screen.moc"
