@@ -1,10 +1,10 @@
 #include "bulk_texts.h"
 #include "message_boxes.h"
 #include "run_estimate.h"
+#include "test_support.h"
 #include "user_targets.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -174,17 +174,8 @@ Q_DECLARE_METATYPE(BoxMessage)
 // The offscreen platform, with one screen of the operator's size.
 int main(int argc, char* argv[]) {
     QTemporaryDir config_dir;
-    const QString config = config_dir.filePath(u"screens.json"_s);
-    QFile file(config);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!test_support::use_offscreen_screen(config_dir.path(), SCREEN))
         return 2;
-    file.write(QStringLiteral(R"({"screens": [{"name": "small", "x": 0, "y": 0, "width": %1,
-                                  "height": %2, "logicalDpi": 96}]})")
-                   .arg(SCREEN.width())
-                   .arg(SCREEN.height())
-                   .toUtf8());
-    file.close();
-    qputenv("QT_QPA_PLATFORM", QString(u"offscreen:configfile="_s + config).toUtf8());
     QApplication app(argc, argv);
     TestMessageBoxes test;
     return QTest::qExec(&test, argc, argv);

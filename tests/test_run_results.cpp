@@ -364,10 +364,8 @@ private slots:
 // The offscreen platform with one 1366×768 screen, a common laptop's.
 int main(int argc, char** argv) {
     QTemporaryDir dir;
-    const QString config = dir.filePath(QStringLiteral("screens.json"));
-    test_support::write_file(config, R"({"screens": [{"name": "laptop", "x": 0, "y": 0,
-        "width": 1366, "height": 768, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
-    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.toUtf8());
+    if (!test_support::use_offscreen_screen(dir.path(), {1366, 768}))
+        return 2;
     QApplication app(argc, argv);
     TestRunResults test;
     return QTest::qExec(&test, argc, argv);

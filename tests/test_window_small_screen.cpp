@@ -21,7 +21,8 @@ const QString REMOVE = QStringLiteral("messages.removeChatUser");
 // The tooltip that hovering the label shows now; empty when it shows none.
 QString hover_text(QWidget& label) {
     QToolTip::hideText();
-    QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 2000);
+    if (!QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 2000))
+        return QStringLiteral("(the last tooltip stayed)");
     const QPoint inside = label.rect().center();
     QHelpEvent hover(QEvent::ToolTip, inside, label.mapToGlobal(inside));
     QCoreApplication::sendEvent(&label, &hover);
@@ -138,10 +139,8 @@ int main(int argc, char** argv) {
     if (const std::optional<int> code = run_auth_child_stand_in(argc, argv))
         return *code;
     QTemporaryDir dir;
-    const QString config = dir.filePath(QStringLiteral("screens.json"));
-    test_support::write_file(config, R"({"screens": [{"name": "laptop", "x": 0, "y": 0,
-        "width": 1366, "height": 768, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
-    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.toUtf8());
+    if (!test_support::use_offscreen_screen(dir.path(), {1366, 768}))
+        return 2;
     QApplication app(argc, argv);
     TestWindowSmallScreen test;
     return QTest::qExec(&test, argc, argv);

@@ -36,6 +36,18 @@ bool write_file(const QString& path, const QByteArray& bytes) {
     return file.write(bytes) == bytes.size();
 }
 
+bool use_offscreen_screen(const QString& folder, QSize size) {
+    const QString config = QDir(folder).filePath(QStringLiteral("screens.json"));
+    if (!write_file(config, QStringLiteral(R"({"screens": [{"name": "screen", "x": 0, "y": 0,
+        "width": %1, "height": %2, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})")
+                                .arg(size.width())
+                                .arg(size.height())
+                                .toUtf8()))
+        return false;
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.toUtf8());
+    return true;
+}
+
 QByteArray read_file(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))

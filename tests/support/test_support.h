@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMessageBox>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -23,5 +24,10 @@ QStringList log_messages(const QString& log_file, const QString& level, const QS
 // Creates a file with the given bytes (and any missing parent folders). Returns success.
 bool write_file(const QString& path, const QByteArray& bytes);
 QByteArray read_file(const QString& path);
+
+// Gives the offscreen platform one screen of `size` (a laptop's 1366x768, say). Call it before
+// the application object is made; the setting is written into `folder`, which must outlast
+// the application. False when it cannot be written.
+bool use_offscreen_screen(const QString& folder, QSize size);
 
 } // namespace test_support
