@@ -18,15 +18,26 @@ namespace {
 const QString TOKEN = QStringLiteral("status-bar-test-token");
 const QString REMOVE = QStringLiteral("messages.removeChatUser");
 
-// The tooltip that hovering the label shows now; empty when it shows none.
-QString hover_text(QWidget& label) {
+// What one label shows at one moment: its text, the part of it painted, and the tooltip that
+// hovering it brings up (empty when none).
+struct LabelLook {
+    QString text;
+    QString shown;
+    QString tooltip;
+};
+
+LabelLook look_at(ElidedLabel& label) {
     QToolTip::hideText();
     if (!QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 2000))
-        return QStringLiteral("(the last tooltip stayed)");
+        return {};
+    // From here on nothing runs that could change the text.
+    LabelLook look{label.text(), label.shown_text(), {}};
     const QPoint inside = label.rect().center();
     QHelpEvent hover(QEvent::ToolTip, inside, label.mapToGlobal(inside));
     QCoreApplication::sendEvent(&label, &hover);
-    return QToolTip::isVisible() ? QToolTip::text() : QString();
+    if (QToolTip::isVisible())
+        look.tooltip = QToolTip::text();
+    return look;
 }
 
 } // namespace
@@ -85,14 +96,15 @@ private slots:
             QStatusBar* bar = window->statusBar();
             for (ElidedLabel* label : {status, pace}) {
                 QVERIFY2(label->geometry().right() < bar->width(), qPrintable(label->objectName()));
-                const QString shown = label->shown_text();
-                if (shown == label->text()) {
-                    QCOMPARE(hover_text(*label), QString());
+                const LabelLook look = look_at(*label);
+                QVERIFY(!look.text.isEmpty());
+                if (look.shown == look.text) {
+                    QCOMPARE(look.tooltip, QString());
                     continue;
                 }
                 ++cut;
-                QVERIFY2(shown.endsWith(u"…"_s), qPrintable(shown));
-                QCOMPARE(hover_text(*label), label->text());
+                QVERIFY2(look.shown.endsWith(u"…"_s), qPrintable(look.shown));
+                QCOMPARE(look.tooltip, look.text);
             }
         }
         QVERIFY(cut > 0); // the narrow window cuts them
