@@ -13,6 +13,8 @@
 #include "chat_tabs.h"
 #include "job_gate.h"
 #include "run_results_window.h"
+#include "scripted_boxes.h"
+#include "session.h"
 #include "spread.h"
 #include "temporary_data_dir.h"
 #include "user_targets.h"
@@ -28,7 +30,6 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QListView>
-#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QSet>
@@ -390,37 +391,38 @@ bool wait_until(const std::function<bool()>& done, int timeout_ms = 60000) {
 
 // The window as the operator leaves it before a command: signed in with a saved token, its
 // chats loaded, and `chats` ticked in its lists.
-void sign_in_and_tick(VuZiduVevuvuv& window, const QList<ChatRecord>& chats) {
-    if (!wait_until([&] {
-            return window.chat_tabs().chats().size() >= chats.size() && !window.jobs().busy();
-        }))
+void sign_in_and_tick(const Session& session, VuZiduVevuvuv& window,
+                      const QList<ChatRecord>& chats) {
+    ChatTabs& tabs = *window.findChild<ChatTabs*>();
+    if (!wait_until([&] { return tabs.chats().size() >= chats.size() && !session.gate().busy(); }))
         fail("the window did not load the chats");
     QSet<qint64> ticked;
     for (const ChatRecord& chat : chats)
         ticked.insert(chat.id);
-    for (int tab = 0; tab < window.chat_tabs().tabs()->count(); ++tab) {
-        QAbstractItemModel* rows = window.chat_tabs().list_view(tab)->model();
+    for (int tab = 0; tab < tabs.tabs()->count(); ++tab) {
+        QAbstractItemModel* rows = tabs.list_view(tab)->model();
         for (int row = 0; row < rows->rowCount(); ++row) {
             const QModelIndex index = rows->index(row, 0);
             if (ticked.contains(index.data(ChatListModel::ChatIdRole).toLongLong()))
                 rows->setData(index, Qt::Checked, Qt::CheckStateRole);
         }
     }
-    if (window.chat_tabs().selected_chats().size() != chats.size())
+    if (tabs.selected_chats().size() != chats.size())
         fail("the chats could not be ticked");
 }
 
 // The users to act on, given as a list of links; a finished run empties them.
-void resolve_users(VuZiduVevuvuv& window, const UserInfos& users) {
+void resolve_users(const Session& session, const UserInfos& users) {
     QStringList links;
     QList<qint64> ids;
     for (const auto& [id, name] : users) {
         links.append(QStringLiteral("id%1").arg(id));
         ids.append(id);
     }
-    window.targets()._process_links_list(links);
-    if (!wait_until(
-            [&] { return !window.jobs().busy() && window.targets().user_ids_to_process() == ids; }))
+    session.targets()._process_links_list(links);
+    if (!wait_until([&] {
+            return !session.gate().busy() && session.targets().user_ids_to_process() == ids;
+        }))
         fail("the users were not resolved");
 }
 
@@ -446,26 +448,26 @@ void gui_stall() {
     token_file.close();
     WindowSeams seams;
     seams.start_up_update_check = false;
-    VuZiduVevuvuv window(seams);
+    auto boxes = std::make_shared<test_support::ScriptedBoxes>();
+    seams.boxes = boxes;
+    Session session(seams);
+    VuZiduVevuvuv window(session);
     window.show();
-    sign_in_and_tick(window, chats);
+    sign_in_and_tick(session, window, chats);
 
-    // Answers the question with "Да" and closes the results window as soon as either is up.
-    QTimer closer;
-    QObject::connect(&closer, &QTimer::timeout, [] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (auto* results = qobject_cast<RunResultsWindow*>(modal))
-            return results->reject();
-        auto* box = qobject_cast<QMessageBox*>(modal);
-        if (!box)
-            return;
-        QAbstractButton* yes = box->button(QMessageBox::Yes);
-        (yes ? yes : box->button(QMessageBox::Ok))->click();
-    });
-    closer.start(20);
+    // Answers the question with "Да" and closes the results window once it is up.
+    struct Operator : test_support::BoxScript {
+        int pick(const test_support::BoxSeen&, int) override { return 0; }
+        void window_opened(QWidget* window) override {
+            QTimer::singleShot(20, window, [window] {
+                if (auto* results = qobject_cast<RunResultsWindow*>(window))
+                    results->reject();
+            });
+        }
+    } answers;
 
     bool run_started = false;
-    QObject::connect(&window.bulk(), &BulkCommands::progress_started, &window,
+    QObject::connect(&session.bulk(), &BulkCommands::progress_started, &window,
                      [&] { run_started = true; });
 
     // The run's gaps until the results window is up, and the gap that ends with it shown
@@ -474,14 +476,14 @@ void gui_stall() {
     QList<double> stalls, box_appearances, idle;
     for (int rep = 0; rep < REPETITIONS; ++rep) {
         for (const char* command : {"remove_user_btn", "add_user_btn"}) {
-            resolve_users(window, users);
+            resolve_users(session, users);
             auto* button = window.findChild<QPushButton*>(QString::fromLatin1(command));
             run_started = false;
             std::optional<qint64> box_gap;
             const qint64 longest = longest_gap_ns(
                 [&] {
                     button->click();
-                    while (window.jobs().busy())
+                    while (session.gate().busy())
                         QApplication::processEvents(QEventLoop::WaitForMoreEvents);
                 },
                 [&](qint64 gap) {

@@ -6,6 +6,7 @@
 // pacer on, as the program runs: the whole program batched (up to 25 pages a request)
 // against one page a request.
 #include "chat_tabs.h"
+#include "session.h"
 #include "spread.h"
 #include "temporary_data_dir.h"
 #include "vk_api_client.h"
@@ -78,11 +79,12 @@ int window_load(int argc, char** argv, const QString& api_url) {
         return 1;
     token_file.close();
 
-    VuZiduVevuvuv window;
+    Session session;
+    VuZiduVevuvuv window(session);
     window.show();
     QElapsedTimer timer;
     qint64 elapsed = -1;
-    QObject::connect(window.findChild<ChatLoader*>(), &ChatLoader::finished, &app, [&] {
+    QObject::connect(&session.chat_loader(), &ChatLoader::finished, &app, [&] {
         // The tabs are filled once the list has been painted with the new rows.
         QApplication::processEvents();
         elapsed = timer.elapsed();
@@ -90,7 +92,7 @@ int window_load(int argc, char** argv, const QString& api_url) {
     });
     timer.start();
     QApplication::exec();
-    report(elapsed, window.chat_tabs().chats().size());
+    report(elapsed, window.findChild<ChatTabs*>()->chats().size());
     return elapsed < 0 ? 1 : 0;
 }
 

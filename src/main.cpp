@@ -1,6 +1,7 @@
 #include "app_paths.h"
 #include "auth_module.h"
 #include "gui_start.h"
+#include "session.h"
 #include "single_instance.h"
 #include "update_recovery.h"
 #include "vu_zidu_vevuvuv.h"
@@ -28,7 +29,8 @@ int main(int argc, char** argv) {
     prepare_application();
     int status = 0;
     {
-        VuZiduVevuvuv window;
+        Session session;
+        VuZiduVevuvuv window(session);
         window.show();
         QObject::connect(&instance, &SingleInstance::window_requested, &window,
                          [&window] { bring_to_front(window); });

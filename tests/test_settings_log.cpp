@@ -1,5 +1,7 @@
+#include "session.h"
 #include "temporary_data_dir.h"
 #include "test_support.h"
+#include "vk_api_error.h"
 #include "vu_zidu_vevuvuv.h"
 
 #include <QAction>
@@ -123,8 +125,10 @@ void TestSettingsLog::load_settings() {
     if (!content.isNull())
         QVERIFY(test_support::write_file(SETTINGS_FILE(), content));
 
-    VuZiduVevuvuv window;
-    QCOMPARE(window.update_channel(), channel);
+    Session session;
+
+    VuZiduVevuvuv window(session);
+    QCOMPARE(session.settings().update_channel, channel);
     const QStringList warnings = lines_with_context(QStringLiteral("settings_load"));
     QCOMPARE(warnings.size(), warns ? 1 : 0);
     if (warns) {
@@ -134,14 +138,17 @@ void TestSettingsLog::load_settings() {
     }
     if (!content.isNull())
         QCOMPARE(test_support::read_file(SETTINGS_FILE()), content); // left untouched
-    QCOMPARE(action_of(window, "stable_channel_action")->isChecked(), channel == QLatin1String("stable"));
-    QCOMPARE(action_of(window, "beta_channel_action")->isChecked(), channel == QLatin1String("beta"));
+    QCOMPARE(action_of(window, "stable_channel_action")->isChecked(),
+             channel == QLatin1String("stable"));
+    QCOMPARE(action_of(window, "beta_channel_action")->isChecked(),
+             channel == QLatin1String("beta"));
 }
 
 void TestSettingsLog::choosing_a_channel_from_the_menu() {
-    VuZiduVevuvuv window;
+    Session session;
+    VuZiduVevuvuv window(session);
     action_of(window, "beta_channel_action")->trigger();
-    QCOMPARE(window.update_channel(), QStringLiteral("beta"));
+    QCOMPARE(session.settings().update_channel, QStringLiteral("beta"));
     QCOMPARE(test_support::read_file(SETTINGS_FILE()), settings_bytes("beta"));
     QCOMPARE(label_of(window, "status_label")->text(),
              QStringLiteral("Статус: канал обновлений переключен на бета."));
@@ -165,11 +172,13 @@ void TestSettingsLog::choosing_a_channel_from_the_menu() {
 
 void TestSettingsLog::stored_beta_ticks_beta_after_restart() {
     {
-        VuZiduVevuvuv first_run;
+        Session first_run_session;
+        VuZiduVevuvuv first_run(first_run_session);
         action_of(first_run, "beta_channel_action")->trigger();
     }
-    VuZiduVevuvuv second_run;
-    QCOMPARE(second_run.update_channel(), QStringLiteral("beta"));
+    Session second_run_session;
+    VuZiduVevuvuv second_run(second_run_session);
+    QCOMPARE(second_run_session.settings().update_channel, QStringLiteral("beta"));
     QVERIFY(action_of(second_run, "beta_channel_action")->isChecked());
     QVERIFY(!action_of(second_run, "stable_channel_action")->isChecked());
 }
@@ -177,39 +186,44 @@ void TestSettingsLog::stored_beta_ticks_beta_after_restart() {
 // Closing keeps the window's size and the channel together; the next start opens so.
 void TestSettingsLog::window_comes_back_where_it_was_left() {
     {
-        VuZiduVevuvuv first_run;
+        Session first_run_session;
+        VuZiduVevuvuv first_run(first_run_session);
         action_of(first_run, "beta_channel_action")->trigger();
         first_run.resize(713, 587);
         first_run.show();
         QVERIFY(QTest::qWaitForWindowExposed(&first_run));
         QVERIFY(first_run.close());
     }
-    VuZiduVevuvuv second_run;
+    Session second_run_session;
+    VuZiduVevuvuv second_run(second_run_session);
     QCOMPARE(second_run.size(), QSize(713, 587));
-    QCOMPARE(second_run.update_channel(), QStringLiteral("beta"));
+    QCOMPARE(second_run_session.settings().update_channel, QStringLiteral("beta"));
     // The channel keeps its place and layout at the head of the file.
     const QByteArray channel_only = settings_bytes("beta");
-    QVERIFY(test_support::read_file(SETTINGS_FILE())
-                .startsWith(QByteArray(channel_only.left(channel_only.lastIndexOf('"') + 1) + ',')));
+    QVERIFY(
+        test_support::read_file(SETTINGS_FILE())
+            .startsWith(QByteArray(channel_only.left(channel_only.lastIndexOf('"') + 1) + ',')));
 }
 
 // A position that is not one (hand-edited, another version's) is skipped without a word.
 void TestSettingsLog::unreadable_window_position_is_ignored() {
-    QVERIFY(test_support::write_file(
-        SETTINGS_FILE(), R"({"update_channel": "beta", "window_geometry": 5})"));
-    VuZiduVevuvuv window;
-    QCOMPARE(window.update_channel(), QStringLiteral("beta"));
+    QVERIFY(test_support::write_file(SETTINGS_FILE(),
+                                     R"({"update_channel": "beta", "window_geometry": 5})"));
+    Session session;
+    VuZiduVevuvuv window(session);
+    QCOMPARE(session.settings().update_channel, QStringLiteral("beta"));
     QVERIFY(window.width() >= 600);
     QVERIFY(lines_with_context(QStringLiteral("settings_load")).isEmpty());
 }
 
 void TestSettingsLog::failed_save_logs_one_warning() {
-    VuZiduVevuvuv window;
+    Session session;
+    VuZiduVevuvuv window(session);
     // A folder where the file should be makes every write fail.
     QVERIFY(QDir().mkpath(SETTINGS_FILE()));
-    window.set_update_channel(QStringLiteral("beta"));
+    session.set_update_channel(QStringLiteral("beta"));
 
-    QCOMPARE(window.update_channel(), QStringLiteral("beta"));
+    QCOMPARE(session.settings().update_channel, QStringLiteral("beta"));
     const QStringList warnings = lines_with_context(QStringLiteral("settings_save"));
     QCOMPARE(warnings.size(), 1);
     QVERIFY(
@@ -220,14 +234,15 @@ void TestSettingsLog::failed_save_logs_one_warning() {
 }
 
 void TestSettingsLog::log_line_format() {
-    VuZiduVevuvuv window;
-    window.event_log().log_event(QStringLiteral("auth_result"),
-                      QStringLiteral("Файл результата авторизации не найден."),
-                      QStringLiteral("WARN"));
-    window.event_log().log_error(QStringLiteral("load_chats"),
-                      VkApiError::from_error_object(QJsonObject{
-                          {QStringLiteral("error_code"), 15},
-                          {QStringLiteral("error_msg"), QStringLiteral("Access denied")}}));
+    Session session;
+    VuZiduVevuvuv window(session);
+    session.log().log_event(QStringLiteral("auth_result"),
+                            QStringLiteral("Файл результата авторизации не найден."),
+                            QStringLiteral("WARN"));
+    session.log().log_error(QStringLiteral("load_chats"),
+                            VkApiError::from_error_object(QJsonObject{
+                                {QStringLiteral("error_code"), 15},
+                                {QStringLiteral("error_msg"), QStringLiteral("Access denied")}}));
 
     const QStringList lines = test_support::read_lines(LOG_FILE());
     QCOMPARE(lines.size(), 2);
@@ -241,9 +256,12 @@ void TestSettingsLog::log_line_format() {
 }
 
 void TestSettingsLog::every_line_ends_with_the_platform_line_break() {
-    VuZiduVevuvuv window;
-    window.event_log().log_event(QStringLiteral("update_channel"), QStringLiteral("update_channel=beta"));
-    window.event_log().log_event(QStringLiteral("update_channel"), QStringLiteral("update_channel=stable"));
+    Session session;
+    VuZiduVevuvuv window(session);
+    session.log().log_event(QStringLiteral("update_channel"),
+                            QStringLiteral("update_channel=beta"));
+    session.log().log_event(QStringLiteral("update_channel"),
+                            QStringLiteral("update_channel=stable"));
 
     // Every line break in the file is the platform's whole one, the last one included.
     const QByteArray eol = test_support::PLATFORM_LINE_BREAK;
@@ -270,11 +288,13 @@ void TestSettingsLog::line_breaks_in_messages_are_escaped_data() {
 void TestSettingsLog::line_breaks_in_messages_are_escaped() {
     QFETCH(QString, message);
     QFETCH(QString, logged);
-    VuZiduVevuvuv window;
-    window.event_log().log_event(QStringLiteral("load_chats"), message, QStringLiteral("ERROR"));
-    window.event_log().log_error(QStringLiteral("load_chats"), VkApiError::from_error_object(QJsonObject{
-                                                        {QStringLiteral("error_code"), 100},
-                                                        {QStringLiteral("error_msg"), message}}));
+    Session session;
+    VuZiduVevuvuv window(session);
+    session.log().log_event(QStringLiteral("load_chats"), message, QStringLiteral("ERROR"));
+    session.log().log_error(
+        QStringLiteral("load_chats"),
+        VkApiError::from_error_object(QJsonObject{{QStringLiteral("error_code"), 100},
+                                                  {QStringLiteral("error_msg"), message}}));
 
     const QByteArray raw = test_support::read_file(LOG_FILE());
     const QByteArray eol = test_support::PLATFORM_LINE_BREAK;
@@ -299,12 +319,14 @@ void TestSettingsLog::rotation_threshold_data() {
 void TestSettingsLog::rotation_threshold() {
     QFETCH(int, size);
     QFETCH(bool, rotates);
-    VuZiduVevuvuv window;
+    Session session;
+    VuZiduVevuvuv window(session);
     const QByteArray old_log(size, 'x');
     QVERIFY(test_support::write_file(LOG_FILE(), old_log));
     QVERIFY(test_support::write_file(LOG_BACKUP_FILE(), "older generation"));
 
-    window.event_log().log_event(QStringLiteral("update_channel"), QStringLiteral("update_channel=beta"));
+    session.log().log_event(QStringLiteral("update_channel"),
+                            QStringLiteral("update_channel=beta"));
 
     const QByteArray current = test_support::read_file(LOG_FILE());
     if (rotates) {
@@ -319,18 +341,20 @@ void TestSettingsLog::rotation_threshold() {
 }
 
 void TestSettingsLog::data_directory_removed_while_running() {
-    VuZiduVevuvuv window;
+    Session session;
+    VuZiduVevuvuv window(session);
     QVERIFY(QDir(APP_DATA_DIR()).removeRecursively());
-    window.event_log().log_event(QStringLiteral("update_channel"), QStringLiteral("update_channel=beta"));
+    session.log().log_event(QStringLiteral("update_channel"),
+                            QStringLiteral("update_channel=beta"));
     QCOMPARE(lines_with_context(QStringLiteral("update_channel")).size(), 1);
 
     // A log that cannot be written loses the line and nothing else happens.
     QVERIFY(QDir(APP_DATA_DIR()).removeRecursively());
     QVERIFY(test_support::write_file(APP_DATA_DIR() + QStringLiteral("_file"), "x"));
     fix_data_paths(m_data->path() + QStringLiteral("/QuillmarVUZiduVevuvuv_file"));
-    window.event_log().log_event(QStringLiteral("update_channel"), QStringLiteral("lost"));
-    window.set_update_channel(QStringLiteral("beta"));
-    QCOMPARE(window.update_channel(), QStringLiteral("beta"));
+    session.log().log_event(QStringLiteral("update_channel"), QStringLiteral("lost"));
+    session.set_update_channel(QStringLiteral("beta"));
+    QCOMPARE(session.settings().update_channel, QStringLiteral("beta"));
     QVERIFY(!QFileInfo::exists(LOG_FILE()));
 }
 

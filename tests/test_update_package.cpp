@@ -41,15 +41,19 @@ class TestUpdatePackage : public QObject {
 private:
     QTemporaryDir m_temp;
     std::unique_ptr<QTemporaryDir> m_data;
+    // The session of the window make_window gave last; it outlives that window.
+    std::unique_ptr<Session> session;
     release_forge::Forge m_forge;
     QByteArray m_archive = archive();
 
     std::unique_ptr<VuZiduVevuvuv> make_window() {
         WindowSeams seams;
         seams.boxes = std::make_shared<test_support::ScriptedBoxes>();
-        auto window = std::make_unique<VuZiduVevuvuv>(seams);
-        window->update_prompt().windows_build = true;
-        window->update_prompt().packaged_build = true;
+        session.reset();
+        session = std::make_unique<Session>(seams);
+        auto window = std::make_unique<VuZiduVevuvuv>(*session);
+        session->updates().windows_build = true;
+        session->updates().packaged_build = true;
         return window;
     }
     static QStringList texts_of(const QList<test_support::BoxSeen>& seen) {
@@ -90,9 +94,9 @@ private slots:
         auto window = make_window();
         test_support::CaptionAnswerer boxes;
 
-        QVERIFY(!window->update_prompt().start_auto_update(
-            archive_url, u"2.3.0"_s, m_forge.asset_url(u"Quillmar.zip.sha256"_s),
-            u"Quillmar.zip"_s));
+        QVERIFY(!session->updates().start_auto_update(archive_url, u"2.3.0"_s,
+                                                      m_forge.asset_url(u"Quillmar.zip.sha256"_s),
+                                                      u"Quillmar.zip"_s));
 
         QCOMPARE(texts_of(boxes.seen),
                  QStringList{u"Не удалось выполнить автообновление: "_s + error});
@@ -143,7 +147,7 @@ private slots:
         QElapsedTimer timer;
         timer.start();
 
-        QVERIFY(!window->update_prompt().start_auto_update(
+        QVERIFY(!session->updates().start_auto_update(
             m_forge.asset_url(u"Quillmar.zip"_s), u"2.3.0"_s,
             m_forge.asset_url(u"Quillmar.zip.sha256"_s), u"Quillmar.zip"_s));
 

@@ -87,9 +87,11 @@ private:
     // A window whose update repository is the forge and whose browser is a list.
     std::unique_ptr<VuZiduVevuvuv> make_window(bool configured = true);
     // Starts a check and waits until its thread has ended and every box is answered.
-    bool check_and_wait(VuZiduVevuvuv& window, bool silent);
+    bool check_and_wait(bool silent);
 
     std::unique_ptr<QTemporaryDir> m_data;
+    // The session of the window make_window gave last; it outlives that window.
+    std::unique_ptr<Session> session;
     std::unique_ptr<Forge> m_forge;
     QStringList m_opened;
     bool m_browser_opens = true;
@@ -116,23 +118,25 @@ std::unique_ptr<VuZiduVevuvuv> TestUpdatePrompt::make_window(bool configured) {
         qputenv("QUILLMAR_UPDATE_URL", m_forge->repository_url().toUtf8());
     WindowSeams seams;
     seams.boxes = std::make_shared<test_support::ScriptedBoxes>();
-    auto window = std::make_unique<VuZiduVevuvuv>(seams);
-    window->update_prompt().open_url = [this](const QUrl& url) {
+    session.reset();
+    session = std::make_unique<Session>(seams);
+    auto window = std::make_unique<VuZiduVevuvuv>(*session);
+    session->updates().open_url = [this](const QUrl& url) {
         m_opened.append(url.toString());
         return m_browser_opens;
     };
     return window;
 }
 
-bool TestUpdatePrompt::check_and_wait(VuZiduVevuvuv& window, bool silent) {
-    window.check_for_updates(silent);
-    if (!window.update_prompt().is_checking())
+bool TestUpdatePrompt::check_and_wait(bool silent) {
+    session->updates().check_for_updates(silent);
+    if (!session->updates().is_checking())
         return false;
     QElapsedTimer timer;
     timer.start();
-    while (window.update_prompt().is_checking() && timer.elapsed() < 10000)
+    while (session->updates().is_checking() && timer.elapsed() < 10000)
         QTest::qWait(5);
-    return !window.update_prompt().is_checking();
+    return !session->updates().is_checking();
 }
 
 void TestUpdatePrompt::prompt_answers_data() {
@@ -176,7 +180,7 @@ void TestUpdatePrompt::prompt_answers() {
     m_forge->add_release(newer_release(with_installer, with_archive));
     auto window = make_window();
     BoxAnswerer boxes(answer);
-    QVERIFY(check_and_wait(*window, true));
+    QVERIFY(check_and_wait(true));
 
     QCOMPARE(status_text(*window), QStringLiteral("Статус: доступно обновление 2.3.0"));
     QVERIFY(!boxes.seen.isEmpty());
@@ -227,7 +231,7 @@ void TestUpdatePrompt::only_web_addresses_opened() {
     m_forge->add_release(release);
     auto window = make_window();
     BoxAnswerer boxes(QStringLiteral("Релизы"));
-    QVERIFY(check_and_wait(*window, true));
+    QVERIFY(check_and_wait(true));
 
     QCOMPARE(m_opened, opened ? QStringList{QUrl(address).toString()} : QStringList{});
     QCOMPARE(log_messages(QStringLiteral("WARN"), QStringLiteral("update_check")).size(),
@@ -267,7 +271,7 @@ void TestUpdatePrompt::notes_preview() {
     m_forge->add_release(release);
     auto window = make_window();
     BoxAnswerer boxes(QStringLiteral("Позже"));
-    QVERIFY(check_and_wait(*window, false));
+    QVERIFY(check_and_wait(false));
 
     QCOMPARE(boxes.seen.size(), 1);
     QCOMPARE(boxes.seen[0].informative, informative);
@@ -290,9 +294,9 @@ void TestUpdatePrompt::up_to_date() {
 
     m_forge->add_release(current_release());
     auto window = make_window();
-    window->set_update_channel(channel);
+    session->set_update_channel(channel);
     BoxAnswerer boxes;
-    QVERIFY(check_and_wait(*window, silent));
+    QVERIFY(check_and_wait(silent));
 
     const QString label =
         channel == QLatin1String("beta") ? QStringLiteral("бета") : QStringLiteral("релизы");
@@ -324,12 +328,12 @@ void TestUpdatePrompt::failed_check() {
     auto window = make_window();
     BoxAnswerer boxes;
     if (silent) {
-        QVERIFY(check_and_wait(*window, true));
+        QVERIFY(check_and_wait(true));
     } else {
         action(*window, "check_updates_action")->trigger();
-        QVERIFY(window->update_prompt().is_checking());
+        QVERIFY(session->updates().is_checking());
         QVERIFY(!action(*window, "check_updates_action")->isEnabled());
-        QTRY_VERIFY(!window->update_prompt().is_checking());
+        QTRY_VERIFY(!session->updates().is_checking());
     }
 
     const QString error = QStringLiteral("Ошибка HTTP при проверке обновлений: 500");
@@ -354,9 +358,9 @@ void TestUpdatePrompt::not_configured_data() {
 void TestUpdatePrompt::not_configured() {
     QFETCH(bool, silent);
     auto window = make_window(false);
-    QVERIFY(window->update_prompt().repository_url().isEmpty());
+    QVERIFY(session->updates().repository_url().isEmpty());
     BoxAnswerer boxes;
-    QVERIFY(check_and_wait(*window, silent));
+    QVERIFY(check_and_wait(silent));
 
     QCOMPARE(status_text(*window),
              QStringLiteral("Статус: обновления не настроены (URL репозитория не задан)."));
@@ -381,7 +385,7 @@ void TestUpdatePrompt::silent_check_after_start() {
     QTRY_VERIFY_WITH_TIMEOUT(!boxes.seen.isEmpty(), 10000);
     QVERIFY2(since_start.elapsed() >= 1800, qPrintable(QString::number(since_start.elapsed())));
     QCOMPARE(boxes.titles(), QStringList{QStringLiteral("Доступно обновление")});
-    QTRY_VERIFY(!window->update_prompt().is_checking());
+    QTRY_VERIFY(!session->updates().is_checking());
     QCOMPARE(m_forge->requests().size(), 1);
 }
 
@@ -390,11 +394,11 @@ void TestUpdatePrompt::second_trigger_while_checking() {
     m_forge->enqueue(Reply::delay(700));
     auto window = make_window();
     BoxAnswerer boxes;
-    window->check_for_updates(true);
+    session->updates().check_for_updates(true);
     QVERIFY(!action(*window, "check_updates_action")->isEnabled());
-    window->check_for_updates(false);
+    session->updates().check_for_updates(false);
     action(*window, "check_updates_action")->trigger();
-    QTRY_VERIFY(!window->update_prompt().is_checking());
+    QTRY_VERIFY(!session->updates().is_checking());
 
     QCOMPARE(m_forge->requests().size(), 1);
     QVERIFY(boxes.seen.isEmpty()); // the first, silent check decides
@@ -406,10 +410,10 @@ void TestUpdatePrompt::channel_switched_during_check() {
     m_forge->enqueue(Reply::delay(500));
     auto window = make_window();
     BoxAnswerer boxes;
-    window->check_for_updates(false);
+    session->updates().check_for_updates(false);
     QCOMPARE(status_text(*window), QStringLiteral("Статус: проверка обновлений (релизы)..."));
     action(*window, "beta_channel_action")->trigger();
-    QTRY_VERIFY(!window->update_prompt().is_checking());
+    QTRY_VERIFY(!session->updates().is_checking());
 
     QCOMPARE(m_forge->requests()[0].path, m_forge->latest_path());
     QVERIFY2(status_text(*window).endsWith(QStringLiteral("канал: бета).")),
@@ -428,13 +432,13 @@ void TestUpdatePrompt::closing_during_check() {
     {
         auto window = make_window();
         window->show();
-        window->check_for_updates(false);
+        session->updates().check_for_updates(false);
         QTRY_COMPARE(m_forge->requests().size(), 1);
         QVERIFY(window->close());
     }
     {
         auto window = make_window();
-        window->check_for_updates(false);
+        session->updates().check_for_updates(false);
         QTRY_COMPARE(m_forge->requests().size(), 2);
     } // destroyed without a close
     QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
@@ -467,11 +471,11 @@ void TestUpdatePrompt::auto_update_refusals() {
     QFETCH(QString, box_text);
 
     auto window = make_window();
-    window->update_prompt().windows_build = windows;
-    window->update_prompt().packaged_build = packaged;
+    session->updates().windows_build = windows;
+    session->updates().packaged_build = packaged;
     const QString status = status_text(*window);
     BoxAnswerer boxes;
-    QVERIFY(!window->update_prompt().start_auto_update(download_url, QStringLiteral("2.3.0")));
+    QVERIFY(!session->updates().start_auto_update(download_url, QStringLiteral("2.3.0")));
     QCOMPARE(boxes.titles(), QStringList{QStringLiteral("Автообновление")});
     QCOMPARE(boxes.seen[0].text, box_text);
     QCOMPARE(status_text(*window), status);
@@ -480,8 +484,9 @@ void TestUpdatePrompt::auto_update_refusals() {
 
 void TestUpdatePrompt::untrusted_override_logged() {
     qputenv("QUILLMAR_UPDATE_URL", "http://forge.example/owner/repo");
-    VuZiduVevuvuv window;
-    QVERIFY(window.update_prompt().repository_url() !=
+    Session session;
+    VuZiduVevuvuv window(session);
+    QVERIFY(session.updates().repository_url() !=
             QStringLiteral("http://forge.example/owner/repo"));
     const QStringList warnings =
         log_messages(QStringLiteral("WARN"), QStringLiteral("update_repository"));
@@ -500,7 +505,9 @@ void TestUpdatePrompt::prompt_needs_no_window() {
     const EventLog log;
     JobGate gate;
     test_support::ScriptedBoxes scripted;
-    UpdatePrompt prompt(&parent, scripted, log, gate, m_forge->repository_url(), &check_action);
+    UpdatePrompt prompt(&parent, scripted, log, gate, m_forge->repository_url());
+    QObject::connect(&prompt, &UpdatePrompt::checking_changed, &check_action,
+                     [&check_action](bool checking) { check_action.setEnabled(!checking); });
     prompt.set_channel(QStringLiteral("beta"));
     QSignalSpy statuses(&prompt, &UpdatePrompt::status_text);
     BoxAnswerer boxes;
@@ -550,7 +557,7 @@ void TestUpdatePrompt::declined_version_asked_once() {
     auto window = make_window();
     {
         BoxAnswerer boxes(answer);
-        QVERIFY(check_and_wait(*window, true));
+        QVERIFY(check_and_wait(true));
         QCOMPARE(boxes.titles(), QStringList{QStringLiteral("Доступно обновление")});
     }
     // Kept after the existing members, which keep their order.
@@ -563,19 +570,19 @@ void TestUpdatePrompt::declined_version_asked_once() {
     window.reset();
     window = make_window();
     BoxAnswerer boxes(QStringLiteral("Позже"));
-    QVERIFY(check_and_wait(*window, true));
+    QVERIFY(check_and_wait(true));
     QVERIFY(boxes.seen.isEmpty());
     QCOMPARE(status_text(*window), quiet_status);
 
     action(*window, "check_updates_action")->trigger();
-    QTRY_VERIFY(!window->update_prompt().is_checking());
+    QTRY_VERIFY(!session->updates().is_checking());
     QTRY_COMPARE(boxes.titles(), QStringList{QStringLiteral("Доступно обновление")});
 
     Release newer = newer_release();
     newer.tag_name = QStringLiteral("v2.4.0");
     m_forge->clear_releases();
     m_forge->add_release(newer);
-    QVERIFY(check_and_wait(*window, true));
+    QVERIFY(check_and_wait(true));
     QTRY_COMPARE(boxes.titles().size(), 2);
     QCOMPARE(boxes.seen[1].text.section(QLatin1Char('\n'), 1, 1),
              QStringLiteral("Доступная версия: 2.4.0"));
@@ -597,7 +604,7 @@ void TestUpdatePrompt::browser_that_does_not_open_is_said() {
     m_browser_opens = false;
     auto window = make_window();
     BoxAnswerer boxes(answer);
-    QVERIFY(check_and_wait(*window, true));
+    QVERIFY(check_and_wait(true));
 
     const QString url =
         (address.startsWith(QStringLiteral("/downloads/")) ? m_forge->base_url()

@@ -41,6 +41,7 @@ class TestWindowBulk : public QObject {
     std::vector<std::unique_ptr<WindowTestEnvironment>> environments;
     WindowTestEnvironment* env = nullptr;
     WindowProbe probe;
+    std::unique_ptr<Session> session;
     std::unique_ptr<VuZiduVevuvuv> window;
 
     // Signed in, with `chats` office chats ticked whose members are the first `members` users,
@@ -50,13 +51,13 @@ class TestWindowBulk : public QObject {
             env->sandbox.add_chat(
                 {0, QStringLiteral("QM офис %1").arg(index + 1), 0, user_ids(members), {}, true});
         QVERIFY(WindowTestEnvironment::save_plain_token(TOKEN));
-        window = std::make_unique<VuZiduVevuvuv>(probe.seams());
-        QTRY_COMPARE(window->chat_tabs().chats().size(), chats);
+        make_session_window(session, window, probe.seams());
+        QTRY_COMPARE(chat_tabs(*window).chats().size(), chats);
         QTRY_COMPARE(QApplication::overrideCursor(), nullptr);
-        window->chat_tabs().tabs()->setCurrentIndex(0);
-        window->chat_tabs().set_all_checked_on_current_tab(true);
+        chat_tabs(*window).tabs()->setCurrentIndex(0);
+        chat_tabs(*window).set_all_checked_on_current_tab(true);
         if (!targets.isEmpty())
-            QVERIFY(resolve_targets(*window, targets));
+            QVERIFY(resolve_targets(*session, targets));
         QTRY_COMPARE(QApplication::overrideCursor(), nullptr);
         env->sandbox.clear_requests();
     }
@@ -65,9 +66,16 @@ class TestWindowBulk : public QObject {
     QPushButton* add_button() const { return button(*window, "add_user_btn"); }
     QPushButton* stop_button() const { return button(*window, "stop_operation_btn"); }
     QAction* make_admin() const { return action(*window, "make_admin_action"); }
-    BulkRun& run() const { return window->bulk().run(); }
+    BulkRun& run() const { return session->bulk().run(); }
 
     // Runs a command to its end with every box answered by `answerer`.
+    // A command on the ticked chats and the users entered, as the window starts it.
+    void start_command(const QString& action_type) {
+        session->bulk().start(action_type, chat_tabs(*window).selected_chats(),
+                              session->targets().user_ids_to_process(), {});
+    }
+    void remove_users() { start_command(QStringLiteral("remove")); }
+
     void run_to_end(const std::function<void()>& command, MessageBoxAnswerer& answerer,
                     const QString& last_box_title) {
         command();
@@ -115,16 +123,17 @@ private slots:
         QCOMPARE(names[0].params.value(u"user_ids"_s), QStringLiteral("11,12"));
 
         QCOMPARE(calls(REMOVE), 4);
-        QCOMPARE(answerer.seen[1].text,
-                 QStringLiteral("Выполнено: 4, пропущено: 0, ошибок: 0, не выполнено: 0, всего: 4.\n"
-                                "✓ 'Имя11 Фамилия' исключен из 'QM офис 1'.\n"
-                                "✓ 'Имя12 Фамилия' исключен из 'QM офис 1'.\n"
-                                "✓ 'Имя11 Фамилия' исключен из 'QM офис 2'.\n"
-                                "✓ 'Имя12 Фамилия' исключен из 'QM офис 2'."));
+        QCOMPARE(
+            answerer.seen[1].text,
+            QStringLiteral("Выполнено: 4, пропущено: 0, ошибок: 0, не выполнено: 0, всего: 4.\n"
+                           "✓ 'Имя11 Фамилия' исключен из 'QM офис 1'.\n"
+                           "✓ 'Имя12 Фамилия' исключен из 'QM офис 1'.\n"
+                           "✓ 'Имя11 Фамилия' исключен из 'QM офис 2'.\n"
+                           "✓ 'Имя12 Фамилия' исключен из 'QM офис 2'."));
         QVERIFY(env->sandbox.chat(1)->members.isEmpty());
 
         QVERIFY(line_edit(*window, "vk_url_input")->text().isEmpty());
-        QVERIFY(window->targets().user_ids_to_process().isEmpty());
+        QVERIFY(session->targets().user_ids_to_process().isEmpty());
         QVERIFY(!remove_button()->isEnabled());
         QVERIFY(!add_button()->isEnabled());
         QCOMPARE(remove_button()->text(), QStringLiteral("ИСКЛЮЧИТЬ ПОЛЬЗОВАТЕЛЕЙ"));
@@ -132,7 +141,7 @@ private slots:
         QVERIFY(stop_button()->isHidden());
         QCOMPARE(status_text(*window),
                  u"Статус: исключение завершено: выполнено 4, пропущено 0, ошибок 0."_s);
-        QCOMPARE(window->chat_tabs().selected_chats().size(), 2);
+        QCOMPARE(chat_tabs(*window).selected_chats().size(), 2);
         QCOMPARE(log_of("INFO", "execute_user_action"),
                  QStringList({u"start action=remove; chats=2; users=2; total=4"_s,
                               u"end result=finished; processed=4; total=4; ok=4; errors=0"_s}));
@@ -158,7 +167,7 @@ private slots:
                  QStringLiteral("в 1 выбранный чат?"));
         QCOMPARE(calls(USERS_GET), 1);
         QCOMPARE(calls(ADD), 0);
-        QCOMPARE(window->targets().user_ids_to_process(), QList<qint64>({11, 12}));
+        QCOMPARE(session->targets().user_ids_to_process(), QList<qint64>({11, 12}));
         QVERIFY(add_button()->isEnabled());
         QVERIFY(!run().busy());
         QCOMPARE(status_text(*window), QStringLiteral("Статус: операция отменена."));
@@ -203,12 +212,12 @@ private slots:
         QFETCH(QString, warning);
         open_window(1, targets ? QList<qint64>{11} : QList<qint64>{});
         if (targets)
-            window->chat_tabs().set_all_checked_on_current_tab(false);
+            chat_tabs(*window).set_all_checked_on_current_tab(false);
         MessageBoxAnswerer answerer(QMessageBox::Ok);
         if (command == QLatin1String("admin"))
             make_admin()->trigger();
         else
-            window->bulk().remove_user();
+            remove_users();
         QTRY_COMPARE(answerer.seen.size(), 1);
         QCOMPARE(answerer.seen[0].title, QStringLiteral("Ошибка"));
         QCOMPARE(answerer.seen[0].text, warning);
@@ -244,8 +253,7 @@ private slots:
         env->sandbox.enqueue(REMOVE, Reply::drop()); // one pair failed, one not tried
         MessageBoxAnswerer answerer(QMessageBox::Yes);
         answerer.results_choices = {"open"};
-        run_to_end([this] { window->bulk().remove_user(); }, answerer,
-                   QStringLiteral("Результаты"));
+        run_to_end([this] { remove_users(); }, answerer, QStringLiteral("Результаты"));
         RunResultsWindow* results = nullptr;
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             if (auto* candidate = qobject_cast<RunResultsWindow*>(widget))
@@ -254,7 +262,7 @@ private slots:
         QVERIFY(results);
 
         action(*window, "logout_action")->trigger();
-        QVERIFY(!window->sign_in().is_signed_in());
+        QVERIFY(!session->sign_in().is_signed_in());
         QCOMPARE(answerer.seen.last().default_button, u"Да"_s); // nothing runs: "Да" leads
         results->findChild<QPushButton*>(QString::fromLatin1(choice))->click();
 
@@ -271,9 +279,9 @@ private slots:
         QVERIFY(make_admin()->isEnabled());
         env->sandbox.enqueue(u"messages.getConversations"_s, Reply::delay(1000));
         button(*window, "refresh_chats_btn")->click();
-        QTRY_VERIFY(window->jobs().busy());
+        QTRY_VERIFY(session->gate().busy());
         QVERIFY(!make_admin()->isEnabled());
-        QTRY_VERIFY_WITH_TIMEOUT(!window->jobs().busy(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!session->gate().busy(), 10000);
         QVERIFY(make_admin()->isEnabled());
     }
 
@@ -300,17 +308,17 @@ private slots:
             REMOVE,
             Reply::vk_error(5, QStringLiteral("User authorization failed: invalid session.")));
         MessageBoxAnswerer answerer(QMessageBox::Yes);
-        run_to_end([this] { window->bulk().remove_user(); }, answerer,
+        run_to_end([this] { remove_users(); }, answerer,
                    QStringLiteral("Требуется повторная авторизация"));
         QVERIFY(!answerer.titles().contains(QStringLiteral("Результаты")));
         QTRY_COMPARE(probe.auth_commands.size(), 1);
-        QVERIFY(!window->sign_in().is_signed_in());
+        QVERIFY(!session->sign_in().is_signed_in());
         QCOMPARE(log_of("INFO", "execute_user_action").value(1),
                  QStringLiteral("end result=auth_stop; processed=2; total=2"));
         QCOMPARE(status_text(*window), u"Статус: исключение прервано: нужен повторный вход в VK; "
                                        "выполнено 1, пропущено 0, ошибок 1."_s);
         QCOMPARE(log_of("ERROR", "execute_user_action").size(), 1);
-        QTRY_VERIFY_WITH_TIMEOUT(!window->sign_in().attempt_running(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!session->sign_in().attempt_running(), 15000);
     }
 
     // The pair in flight is not known to be done or not: it ends as failed and says so.
@@ -318,16 +326,17 @@ private slots:
         open_window(1, {11, 12});
         env->sandbox.enqueue(REMOVE, Reply::drop());
         MessageBoxAnswerer answerer(QMessageBox::Yes);
-        run_to_end([this] { window->bulk().remove_user(); }, answerer, QStringLiteral("Результаты"));
-        QCOMPARE(answerer.seen.last().text,
-                 QStringLiteral("Не удалось выполнить операцию: соединение с сервером VK прервано\n"
-                                "Выполнено: 0, пропущено: 0, ошибок: 1, не выполнено: 1, всего: 2.\n"
-                                "✗ Ошибка для 'Имя11 Фамилия' в 'QM офис 1': результат "
-                                "неизвестен: соединение с сервером VK прервано"));
+        run_to_end([this] { remove_users(); }, answerer, QStringLiteral("Результаты"));
+        QCOMPARE(
+            answerer.seen.last().text,
+            QStringLiteral("Не удалось выполнить операцию: соединение с сервером VK прервано\n"
+                           "Выполнено: 0, пропущено: 0, ошибок: 1, не выполнено: 1, всего: 2.\n"
+                           "✗ Ошибка для 'Имя11 Фамилия' в 'QM офис 1': результат "
+                           "неизвестен: соединение с сервером VK прервано"));
         QCOMPARE(status_text(*window),
                  u"Статус: исключение прервано: соединение с сервером VK прервано; выполнено 0, "
                  "пропущено 0, ошибок 1, не выполнено 1."_s);
-        QCOMPARE(window->targets().user_ids_to_process(), QList<qint64>({11, 12}));
+        QCOMPARE(session->targets().user_ids_to_process(), QList<qint64>({11, 12}));
         QCOMPARE(calls(REMOVE), 1);
     }
 
@@ -338,10 +347,10 @@ private slots:
         for (int i = 0; i < 2; ++i)
             env->sandbox.enqueue(REMOVE, Reply::delay(300));
         MessageBoxAnswerer answerer(QMessageBox::Yes);
-        window->bulk().remove_user();
+        remove_users();
         QTRY_VERIFY(run().running());
         QVERIFY(!make_admin()->isEnabled());
-        window->bulk().set_user_admin();
+        start_command(QStringLiteral("admin"));
         QTRY_VERIFY(answerer.titles().contains(QStringLiteral("Информация")));
         QCOMPARE(answerer.seen.last().text, REFUSAL);
         QTRY_VERIFY_WITH_TIMEOUT(answerer.titles().contains(QStringLiteral("Результаты")), 10000);
@@ -355,7 +364,7 @@ private slots:
         for (int i = 0; i < 4; ++i)
             env->sandbox.enqueue(REMOVE, Reply::delay(300));
         MessageBoxAnswerer answerer(QMessageBox::Yes);
-        window->bulk().remove_user();
+        remove_users();
         QTRY_VERIFY(run().running());
         QVERIFY(!stop_button()->isHidden());
         QTRY_COMPARE(run().processed(), 1);
@@ -374,7 +383,7 @@ private slots:
         QCOMPARE(status_text(*window), u"Статус: исключение остановлено: выполнено %1, пропущено "
                                        "0, ошибок 0, не выполнено %2."_s.arg(done)
                                            .arg(4 - done));
-        QCOMPARE(window->targets().user_ids_to_process().size(),
+        QCOMPARE(session->targets().user_ids_to_process().size(),
                  4); // a stopped run keeps its targets
         QCOMPARE(
             log_of("INFO", "execute_user_action").value(1),
@@ -393,7 +402,7 @@ private slots:
         env->sandbox.enqueue(REMOVE, Reply::delay(20000));
         env->sandbox.enqueue(REMOVE, Reply::delay(300));
         MessageBoxAnswerer answerer(QMessageBox::Yes);
-        window->bulk().remove_user();
+        remove_users();
         QTRY_COMPARE(calls(REMOVE), 1);
         window->show();
         answerer.answer = QMessageBox::StandardButton(answer);
@@ -423,7 +432,7 @@ private slots:
         open_window(1, {11, 12});
         env->sandbox.enqueue(REMOVE, Reply::delay(20000));
         MessageBoxAnswerer answerer(QMessageBox::Yes);
-        window->bulk().remove_user();
+        remove_users();
         QTRY_COMPARE(calls(REMOVE), 1);
         QElapsedTimer clock;
         clock.start();
@@ -439,7 +448,7 @@ private slots:
         for (int i = 0; i < 3; ++i)
             env->sandbox.enqueue(REMOVE, Reply::delay(300));
         MessageBoxAnswerer answerer(QMessageBox::Yes);
-        window->bulk().remove_user();
+        remove_users();
         QTRY_COMPARE(run().processed(), 1); // the second pair is in flight
         action(*window, "logout_action")->trigger();
         QTRY_VERIFY(answerer.titles().contains(QStringLiteral("Подтверждение выхода")));
@@ -447,7 +456,7 @@ private slots:
         QVERIFY(answerer.seen.last().text.startsWith(
             QStringLiteral("Сейчас выполняется операция «исключение» (1/3); она будет "
                            "остановлена.\n\n")));
-        QVERIFY(!window->sign_in().is_signed_in());
+        QVERIFY(!session->sign_in().is_signed_in());
         QTRY_VERIFY_WITH_TIMEOUT(answerer.titles().contains(QStringLiteral("Результаты")), 10000);
         QCOMPARE(calls(REMOVE), 2);
         QVERIFY(answerer.seen.last().text.startsWith(

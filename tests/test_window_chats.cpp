@@ -39,7 +39,7 @@ QString loaded_status(int chats) {
 }
 
 QAbstractItemModel* rows_of(const VuZiduVevuvuv& window, int tab) {
-    return window.chat_tabs().list_view(tab)->model();
+    return chat_tabs(window).list_view(tab)->model();
 }
 
 // What a tab's list shows, top to bottom, read through the view's model.
@@ -97,6 +97,7 @@ class TestWindowChats : public QObject {
     std::vector<std::unique_ptr<WindowTestEnvironment>> environments;
     WindowTestEnvironment* env = nullptr;
     WindowProbe probe;
+    std::unique_ptr<Session> session;
     std::unique_ptr<VuZiduVevuvuv> window;
 
     qint64 add_chat(const QString& title) {
@@ -107,20 +108,20 @@ class TestWindowChats : public QObject {
     void open_signed_in_window() {
         env->sandbox.add_token(TOKEN);
         QVERIFY(WindowTestEnvironment::save_plain_token(TOKEN));
-        window = std::make_unique<VuZiduVevuvuv>(probe.seams());
-        QVERIFY(window->sign_in().is_signed_in());
-        QVERIFY(wait_for_chat_load(*window));
+        make_session_window(session, window, probe.seams());
+        QVERIFY(session->sign_in().is_signed_in());
+        QVERIFY(wait_for_chat_load(*session));
     }
 
     void reload() {
         button(*window, "refresh_chats_btn")->click();
-        QVERIFY(wait_for_chat_load(*window));
+        QVERIFY(wait_for_chat_load(*session));
     }
 
     // The end state of every load that failed: signed in, tabs shown and empty, not busy.
     void verify_failed_load_end_state(const QStringList& captions_before) {
         QVERIFY(shows_signed_in(*window));
-        QVERIFY(window->chat_tabs().chats().isEmpty());
+        QVERIFY(chat_tabs(*window).chats().isEmpty());
         for (int tab = Office; tab <= Other; ++tab)
             QCOMPARE(rows_of(*window, tab)->rowCount(), 0);
         QCOMPARE(tab_captions(*window), captions_before);
@@ -172,8 +173,8 @@ private slots:
         QCOMPARE(add_chat(title), 1);
         open_signed_in_window();
 
-        QCOMPARE(window->chat_tabs().chats().size(), 1);
-        QCOMPARE(window->chat_tabs().chats().first().title, title);
+        QCOMPARE(chat_tabs(*window).chats().size(), 1);
+        QCOMPARE(chat_tabs(*window).chats().first().title, title);
         QCOMPARE(ids_on_tab(*window, tab), QList<qint64>{1});
         QCOMPARE(column_of(*window, tab, Qt::DisplayRole), QList<QVariant>{caption});
         QCOMPARE(ticks_on_tab(*window, tab), QList<bool>{false});
@@ -192,12 +193,12 @@ private slots:
         env->sandbox.add_user_conversation(102);
         open_signed_in_window();
 
-        QCOMPARE(ids_of(window->chat_tabs().chats()), (QList<qint64>{first, second, third}));
+        QCOMPARE(ids_of(chat_tabs(*window).chats()), (QList<qint64>{first, second, third}));
         QCOMPARE(ids_on_tab(*window, Office), (QList<qint64>{first, third}));
         QCOMPARE(ids_on_tab(*window, Other), QList<qint64>{second});
         QCOMPARE(tab_captions(*window), captions_with({2, 0, 0, 0, 1}));
         QCOMPARE(status_text(*window), loaded_status(3));
-        QCOMPARE(window->chat_tabs().selection_label()->text(),
+        QCOMPARE(chat_tabs(*window).selection_label()->text(),
                  QStringLiteral("Выбрано чатов: 0 из 3"));
     }
 
@@ -206,7 +207,7 @@ private slots:
         env->sandbox.add_group_conversation(7);
         open_signed_in_window();
 
-        QVERIFY(window->chat_tabs().chats().isEmpty());
+        QVERIFY(chat_tabs(*window).chats().isEmpty());
         QCOMPARE(tab_captions(*window), captions_with({0, 0, 0, 0, 0}));
         QVERIFY(shows_signed_in(*window));
         QCOMPARE(status_text(*window), loaded_status(0));
@@ -232,25 +233,25 @@ private slots:
         add_chat(QStringLiteral("QM офис северный"));
         add_chat(QStringLiteral("Прочий Север"));
         open_signed_in_window();
-        window->chat_tabs().filter_field()->setText(filter);
+        chat_tabs(*window).filter_field()->setText(filter);
 
-        window->chat_tabs().tabs()->setCurrentIndex(Office);
+        chat_tabs(*window).tabs()->setCurrentIndex(Office);
         button(*window, "select_all_btn")->click();
-        window->chat_tabs().filter_field()->clear();
+        chat_tabs(*window).filter_field()->clear();
         QCOMPARE(ticks_on_tab(*window, Office), office_after_all);
         QCOMPARE(ticks_on_tab(*window, Other), QList<bool>{false});
 
-        window->chat_tabs().tabs()->setCurrentIndex(Other);
+        chat_tabs(*window).tabs()->setCurrentIndex(Other);
         button(*window, "select_all_btn")->click();
-        window->chat_tabs().tabs()->setCurrentIndex(Office);
-        window->chat_tabs().filter_field()->setText(filter);
+        chat_tabs(*window).tabs()->setCurrentIndex(Office);
+        chat_tabs(*window).filter_field()->setText(filter);
         button(*window, "deselect_all_btn")->click();
-        window->chat_tabs().filter_field()->clear();
+        chat_tabs(*window).filter_field()->clear();
         QCOMPARE(ticks_on_tab(*window, Office), QList<bool>(3, false));
         QCOMPARE(ticks_on_tab(*window, Other), QList<bool>{true});
 
         // Empty tabs: nothing happens anywhere.
-        window->chat_tabs().tabs()->setCurrentIndex(Retail);
+        chat_tabs(*window).tabs()->setCurrentIndex(Retail);
         button(*window, "select_all_btn")->click();
         button(*window, "deselect_all_btn")->click();
         QCOMPARE(ticks_on_tab(*window, Other), QList<bool>{true});
@@ -263,11 +264,11 @@ private slots:
         add_chat(QStringLiteral("QM офис СЕВЕРНЫЙ"));
         open_signed_in_window();
 
-        window->chat_tabs().filter_field()->setText(QStringLiteral("север"));
+        chat_tabs(*window).filter_field()->setText(QStringLiteral("север"));
         QCOMPARE(ids_on_tab(*window, Office), (QList<qint64>{1, 3}));
-        window->chat_tabs().filter_field()->setText(QStringLiteral("%1"));
+        chat_tabs(*window).filter_field()->setText(QStringLiteral("%1"));
         QCOMPARE(ids_on_tab(*window, Office), QList<qint64>{});
-        window->chat_tabs().filter_field()->clear();
+        chat_tabs(*window).filter_field()->clear();
         QCOMPARE(ids_on_tab(*window, Office), (QList<qint64>{1, 2, 3}));
         QCOMPARE(tab_captions(*window), captions_with({3, 0, 0, 0, 0}));
     }
@@ -279,7 +280,7 @@ private slots:
         const qint64 office_b = add_chat(QStringLiteral("QM офис B"));
         add_chat(QStringLiteral("QM кофейни не выбран"));
         open_signed_in_window();
-        QLabel* count = window->chat_tabs().selection_label();
+        QLabel* count = chat_tabs(*window).selection_label();
 
         tick(*window, Other, 0);
         QCOMPARE(count->text(), QStringLiteral("Выбрано чатов: 1 из 5"));
@@ -288,15 +289,15 @@ private slots:
         tick(*window, Office, 0);
         QCOMPARE(count->text(), QStringLiteral("Выбрано чатов: 4 из 5"));
 
-        const QList<ChatRecord> selected = window->chat_tabs().selected_chats();
+        const QList<ChatRecord> selected = chat_tabs(*window).selected_chats();
         QCOMPARE(ids_of(selected), (QList<qint64>{office_a, office_b, warehouse, other}));
         QCOMPARE(selected.at(0).title, QStringLiteral("QM офис A"));
         QCOMPARE(selected.at(3).title, QStringLiteral("Прочий"));
 
-        window->chat_tabs().tabs()->setCurrentIndex(Office);
+        chat_tabs(*window).tabs()->setCurrentIndex(Office);
         button(*window, "deselect_all_btn")->click();
         QCOMPARE(count->text(), QStringLiteral("Выбрано чатов: 2 из 5"));
-        QCOMPARE(ids_of(window->chat_tabs().selected_chats()), (QList<qint64>{warehouse, other}));
+        QCOMPARE(ids_of(chat_tabs(*window).selected_chats()), (QList<qint64>{warehouse, other}));
     }
 
     void keyboardMovesAndTicksRows() {
@@ -308,7 +309,7 @@ private slots:
         window->show();
         window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
-        QListView* list = window->chat_tabs().list_view(Office);
+        QListView* list = chat_tabs(*window).list_view(Office);
         list->setFocus();
         QVERIFY(!list->tabKeyNavigation());
         list->setCurrentIndex(list->model()->index(0, 0));
@@ -335,16 +336,16 @@ private slots:
                                                 : QStringLiteral("Чат %1").arg(n)));
         env->sandbox.add_token(TOKEN);
         QVERIFY(WindowTestEnvironment::save_plain_token(TOKEN));
-        window = std::make_unique<VuZiduVevuvuv>(probe.seams());
+        make_session_window(session, window, probe.seams());
         QStringList statuses;
-        QObject::connect(&chat_loader(*window), &ChatLoader::progress, window.get(),
+        QObject::connect(&session->chat_loader(), &ChatLoader::progress, window.get(),
                          [&] { statuses.append(status_text(*window)); });
-        QVERIFY(wait_for_chat_load(*window));
+        QVERIFY(wait_for_chat_load(*session));
 
         QCOMPARE(statuses, (QStringList{QStringLiteral("Статус: загрузка чатов... (200 из 450)"),
                                         QStringLiteral("Статус: загрузка чатов... (400 из 450)"),
                                         QStringLiteral("Статус: загрузка чатов... (450 из 450)")}));
-        QCOMPARE(ids_of(window->chat_tabs().chats()), expected);
+        QCOMPARE(ids_of(chat_tabs(*window).chats()), expected);
         QCOMPARE(tab_captions(*window), captions_with({0, 150, 0, 0, 300}));
         QCOMPARE(status_text(*window), loaded_status(450));
         QCOMPARE(env->sandbox.requests(GET_CONVERSATIONS).size(), 3);
@@ -363,20 +364,20 @@ private slots:
         button(*window, "refresh_chats_btn")->click();
         for (int tab = Office; tab <= Other; ++tab)
             QCOMPARE(rows_of(*window, tab)->rowCount(), 0);
-        QCOMPARE(window->chat_tabs().selection_label()->text(),
+        QCOMPARE(chat_tabs(*window).selection_label()->text(),
                  QStringLiteral("Выбрано чатов: 0 из 0"));
-        QVERIFY(wait_for_chat_load(*window));
+        QVERIFY(wait_for_chat_load(*session));
         QCOMPARE(ticks_on_tab(*window, Office), QList<bool>{true});
         QCOMPARE(ticks_on_tab(*window, Other), QList<bool>{true});
         tick(*window, Office, 0);
 
         MessageBoxAnswerer boxes(QMessageBox::Yes);
         action(*window, "logout_action")->trigger();
-        QVERIFY(window->chat_tabs().chats().isEmpty());
+        QVERIFY(chat_tabs(*window).chats().isEmpty());
         for (int tab = Office; tab <= Other; ++tab)
             QCOMPARE(rows_of(*window, tab)->rowCount(), 0);
-        QVERIFY(window->chat_tabs().selected_chats().isEmpty());
-        QCOMPARE(window->chat_tabs().selection_label()->text(),
+        QVERIFY(chat_tabs(*window).selected_chats().isEmpty());
+        QCOMPARE(chat_tabs(*window).selection_label()->text(),
                  QStringLiteral("Выбрано чатов: 0 из 0"));
         QCOMPARE(tab_captions(*window), captions_with({1, 0, 0, 0, 1}));
     }
@@ -412,7 +413,8 @@ private slots:
         link_field->setFocus();
         QTRY_VERIFY(link_field->hasFocus());
         QTest::keyClicks(link_field, QStringLiteral("https://vk.com/id42"));
-        QTRY_COMPARE_WITH_TIMEOUT(window->targets().user_ids_to_process(), QList<qint64>{42}, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(session->targets().user_ids_to_process(), QList<qint64>{42},
+                                  5000);
         QTRY_COMPARE(QApplication::overrideCursor(), nullptr);
         for (int attempt = 0; attempt < 5; ++attempt)
             env->sandbox.enqueue(GET_CONVERSATIONS, Reply::vk_error(code, message));
@@ -429,9 +431,9 @@ private slots:
                  QStringList{shown});
         QCOMPARE(probe.pauses, pauses);
         verify_failed_load_end_state(captions);
-        QVERIFY(window->targets().user_ids_to_process().isEmpty());
+        QVERIFY(session->targets().user_ids_to_process().isEmpty());
         QVERIFY(line_edit(*window, "vk_url_input")->text().isEmpty());
-        QVERIFY(window->sign_in().is_signed_in());
+        QVERIFY(session->sign_in().is_signed_in());
     }
 
     void failureOutsideVkShowsBoxAndWindowKeepsWorking_data() {
@@ -506,16 +508,16 @@ private slots:
         QCOMPARE(probe.auth_commands.size(), 1);
         QCOMPARE(status_text(*window),
                  QStringLiteral("Статус: Токен отозван VK, выполните повторный вход."));
-        QVERIFY(!window->sign_in().is_signed_in());
-        QVERIFY(window->chat_tabs().isHidden());
-        QVERIFY(window->chat_tabs().chats().isEmpty());
+        QVERIFY(!session->sign_in().is_signed_in());
+        QVERIFY(chat_tabs(*window).isHidden());
+        QVERIFY(chat_tabs(*window).chats().isEmpty());
         QCOMPARE(QApplication::overrideCursor(), nullptr);
         QVERIFY(!QFile::exists(TOKEN_FILE()));
         QCOMPARE(WindowTestEnvironment::log_messages(QStringLiteral("WARN"),
                                                      QStringLiteral("force_relogin"))
                      .size(),
                  1);
-        QTRY_VERIFY(!window->sign_in().attempt_running());
+        QTRY_VERIFY(!session->sign_in().attempt_running());
     }
 
     // The window keeps handling events during a load, and closing it aborts the transfer
@@ -534,16 +536,16 @@ private slots:
         bool ticked = false;
         QTimer::singleShot(0, [&ticked] { ticked = true; });
         QTRY_VERIFY(ticked);
-        QVERIFY(chat_loader(*window).is_running());
+        QVERIFY(session->chat_loader().is_running());
 
         QElapsedTimer clock;
         clock.start();
         QVERIFY(window->close());
-        QVERIFY(!chat_loader(*window).is_running());
+        QVERIFY(!session->chat_loader().is_running());
         QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
         // The aborted load still ends its busy state.
         QTRY_COMPARE(QApplication::overrideCursor(), nullptr);
-        QVERIFY(window->chat_tabs().chats().isEmpty());
+        QVERIFY(chat_tabs(*window).chats().isEmpty());
         QVERIFY(WindowTestEnvironment::log_messages(QStringLiteral("ERROR"),
                                                     QStringLiteral("load_chats"))
                     .isEmpty());
@@ -558,11 +560,11 @@ private slots:
         MessageBoxAnswerer boxes(QMessageBox::Yes);
 
         action(*window, "logout_action")->trigger();
-        QVERIFY(wait_for_chat_load(*window));
+        QVERIFY(wait_for_chat_load(*session));
 
         QVERIFY(boxes.titles() == QStringList{QStringLiteral("Подтверждение выхода")});
-        QVERIFY(window->chat_tabs().chats().isEmpty());
-        QVERIFY(window->chat_tabs().isHidden());
+        QVERIFY(chat_tabs(*window).chats().isEmpty());
+        QVERIFY(chat_tabs(*window).isHidden());
         QCOMPARE(status_text(*window), QStringLiteral("Статус: не авторизован"));
         QCOMPARE(QApplication::overrideCursor(), nullptr);
         QVERIFY(WindowTestEnvironment::log_messages(QStringLiteral("ERROR"),

@@ -25,7 +25,7 @@ const QString REFUSAL =
 constexpr int HOLD_MS = 1500;
 
 QAbstractItemModel* rows_of(const VuZiduVevuvuv& window) {
-    return window.chat_tabs().list_view(0)->model();
+    return chat_tabs(window).list_view(0)->model();
 }
 
 // Ticks or clears a row of the first tab as a click on its check box would.
@@ -68,6 +68,7 @@ class TestWindowJobs : public QObject {
     std::vector<std::unique_ptr<WindowTestEnvironment>> environments;
     WindowTestEnvironment* env = nullptr;
     WindowProbe probe;
+    std::unique_ptr<Session> session;
     std::unique_ptr<VuZiduVevuvuv> window;
 
     // Signed in with `chats` office chats (users 11 and 12 in each), the first `ticked` of them
@@ -77,15 +78,15 @@ class TestWindowJobs : public QObject {
             env->sandbox.add_chat(
                 {0, QStringLiteral("QM офис %1").arg(index + 1), 0, {11, 12}, {}, true});
         QVERIFY(WindowTestEnvironment::save_plain_token(TOKEN));
-        window = std::make_unique<VuZiduVevuvuv>(probe.seams());
-        QTRY_COMPARE(window->chat_tabs().chats().size(), chats);
-        QTRY_VERIFY(!window->jobs().busy());
-        window->chat_tabs().tabs()->setCurrentIndex(0);
+        make_session_window(session, window, probe.seams());
+        QTRY_COMPARE(chat_tabs(*window).chats().size(), chats);
+        QTRY_VERIFY(!session->gate().busy());
+        chat_tabs(*window).tabs()->setCurrentIndex(0);
         for (int row = 0; row < ticked; ++row)
             QVERIFY(set_tick(*window, row, true));
-        window->targets()._process_links_list({QStringLiteral("vk.com/id%1").arg(target)});
-        QTRY_VERIFY(!window->jobs().busy());
-        QCOMPARE(window->targets().user_ids_to_process(), QList<qint64>{target});
+        session->targets()._process_links_list({QStringLiteral("vk.com/id%1").arg(target)});
+        QTRY_VERIFY(!session->gate().busy());
+        QCOMPARE(session->targets().user_ids_to_process(), QList<qint64>{target});
         env->sandbox.clear_requests();
     }
 
@@ -100,10 +101,10 @@ class TestWindowJobs : public QObject {
     void start_held(const QString& job) {
         if (job == u"load"_s) {
             env->sandbox.enqueue(CONVERSATIONS, Reply::delay(HOLD_MS));
-            window->load_chats();
+            session->load_chats();
         } else if (job == u"resolution"_s) {
             env->sandbox.enqueue(RESOLVE, Reply::delay(HOLD_MS));
-            window->targets()._process_links_list({QStringLiteral("vk.com/id12")});
+            session->targets()._process_links_list({QStringLiteral("vk.com/id12")});
         } else {
             env->sandbox.enqueue(USERS_GET, Reply::delay(HOLD_MS));
             action(*window, "make_admin_action")->trigger();
@@ -144,11 +145,11 @@ private slots:
         // While the names load, the operator tries to untick B and tick C.
         QVERIFY(!set_tick(*window, 1, false));
         QVERIFY(!set_tick(*window, 2, true));
-        window->chat_tabs().set_all_checked_on_current_tab(true);
+        chat_tabs(*window).set_all_checked_on_current_tab(true);
         QTRY_VERIFY_WITH_TIMEOUT(answerer.titles().contains(u"Результаты"_s), 15000);
-        QTRY_VERIFY(!window->jobs().busy());
+        QTRY_VERIFY(!session->gate().busy());
 
-        const QList<qint64> shown = ids_of(window->chat_tabs().selected_chats());
+        const QList<qint64> shown = ids_of(chat_tabs(*window).selected_chats());
         QCOMPARE(shown.size(), 2);
         QCOMPARE(chat_ids_called(env->sandbox.requests(REMOVE)), shown);
         QVERIFY(answerer.seen[0].text.endsWith(u"из 2 выбранных чатов?"_s));
@@ -165,7 +166,7 @@ private slots:
         QTRY_VERIFY(field->hasFocus());
         field->clear();
         QTest::keyClicks(field, u"vk.com/id12"_s);
-        QVERIFY(window->findChild<QTimer*>(u"resolve_timer"_s)->isActive());
+        QVERIFY(session->findChild<QTimer*>(u"resolve_timer"_s)->isActive());
         MessageBoxAnswerer answerer(QMessageBox::Yes);
         button(*window, "remove_user_btn")->click();
         QTRY_VERIFY_WITH_TIMEOUT(answerer.titles().contains(u"Результаты"_s), 15000);
@@ -201,21 +202,22 @@ private slots:
         MessageBoxAnswerer answerer(QMessageBox::No);
         start_held(first);
         wait_until_held(first);
-        QVERIFY(window->jobs().busy());
+        QVERIFY(session->gate().busy());
         QVERIFY(!controls_enabled(*window));
 
         const int loads_before = calls(CONVERSATIONS);
         const int resolutions_before = calls(RESOLVE);
         const int look_ups_before = calls(USERS_GET);
         if (second == u"load"_s) {
-            window->load_chats();
+            session->load_chats();
         } else if (second == u"resolution"_s) {
             line_edit(*window, "vk_url_input")->setText(u"vk.com/id13"_s);
-            window->targets().resolve_single_user_id_from_input();
+            session->targets().resolve_single_user_id_from_input();
         } else {
             // The menu's command is off; called all the same, it refuses.
             QVERIFY(!action(*window, "make_admin_action")->isEnabled());
-            window->bulk().set_user_admin();
+            session->bulk().start(u"admin"_s, chat_tabs(*window).selected_chats(),
+                                  session->targets().user_ids_to_process(), {});
             QTRY_VERIFY(answerer.seen.size() >= 1);
             QCOMPARE(answerer.seen.last().text, REFUSAL);
         }
@@ -223,10 +225,10 @@ private slots:
         QCOMPARE(calls(CONVERSATIONS), loads_before);
         QCOMPARE(calls(RESOLVE), resolutions_before);
         QCOMPARE(calls(USERS_GET), look_ups_before);
-        QVERIFY(window->chat_tabs().chats().size() == 2 || first == u"load"_s);
+        QVERIFY(chat_tabs(*window).chats().size() == 2 || first == u"load"_s);
         QVERIFY(!controls_enabled(*window));
 
-        QTRY_VERIFY_WITH_TIMEOUT(!window->jobs().busy(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!session->gate().busy(), 15000);
         QTRY_COMPARE(QApplication::overrideCursor(), nullptr);
         QVERIFY(controls_enabled(*window));
         // A queued load and a waiting resolution ran after the first job, once each.
@@ -234,10 +236,10 @@ private slots:
             QCOMPARE(calls(CONVERSATIONS), loads_before + 1);
         if (second == u"resolution"_s) {
             QTRY_COMPARE_WITH_TIMEOUT(calls(RESOLVE), resolutions_before + 1, 5000);
-            QTRY_VERIFY(!window->jobs().busy());
-            QCOMPARE(window->targets().user_ids_to_process(), QList<qint64>{13});
+            QTRY_VERIFY(!session->gate().busy());
+            QCOMPARE(session->targets().user_ids_to_process(), QList<qint64>{13});
         }
-        QCOMPARE(window->chat_tabs().chats().size(), 2);
+        QCOMPARE(chat_tabs(*window).chats().size(), 2);
     }
 
     // Sign-out during a 12-link resolution: the call in flight is aborted, no further link
@@ -249,7 +251,7 @@ private slots:
             links.append(QStringLiteral("vk.com/id%1").arg(11 + index % 3));
             env->sandbox.enqueue(RESOLVE, Reply::delay(200));
         }
-        window->targets()._process_links_list(links);
+        session->targets()._process_links_list(links);
         QTRY_VERIFY(calls(RESOLVE) >= 2);
         MessageBoxAnswerer answerer(QMessageBox::Yes);
         action(*window, "logout_action")->trigger();
@@ -259,7 +261,7 @@ private slots:
         QTest::qWait(600); // three more held answers' worth: none may come
         QCOMPARE(calls(RESOLVE), made);
         QCOMPARE(status_text(*window), u"Статус: не авторизован"_s);
-        QVERIFY(!window->jobs().busy());
+        QVERIFY(!session->gate().busy());
         QCOMPARE(QApplication::overrideCursor(), nullptr);
     }
 
@@ -277,7 +279,7 @@ private slots:
         clock.start();
         stop->click();
         QVERIFY(clock.elapsed() < 5000); // the held call was aborted, not waited out
-        QVERIFY(!window->jobs().busy());
+        QVERIFY(!session->gate().busy());
         QVERIFY(stop->isHidden());
         QCOMPARE(status_text(*window), u"Статус: операция отменена."_s);
         QTest::qWait(50);
@@ -296,7 +298,7 @@ private slots:
         QTRY_VERIFY(calls(REMOVE) >= 1);
         button(*window, "stop_operation_btn")->click();
         QTRY_VERIFY_WITH_TIMEOUT(answerer.titles().contains(u"Результаты"_s), 15000);
-        QTRY_VERIFY(!window->jobs().busy());
+        QTRY_VERIFY(!session->gate().busy());
         const int done = calls(REMOVE);
         QVERIFY(done < 6);
         QCOMPARE(status_text(*window), u"Статус: исключение остановлено: выполнено %1, пропущено "
@@ -319,7 +321,7 @@ private slots:
         button(*window, "remove_user_btn")->click();
         QTRY_VERIFY_WITH_TIMEOUT(answerer.titles().contains(u"Требуется повторная авторизация"_s),
                                  15000);
-        QTRY_VERIFY(!window->jobs().busy());
+        QTRY_VERIFY(!session->gate().busy());
         QCOMPARE(calls(REMOVE), 7);
         QCOMPARE(log_of("INFO", "execute_user_action").last(),
                  u"end result=auth_stop; processed=7; total=12"_s);
@@ -335,7 +337,7 @@ private slots:
         QTRY_COMPARE(calls(REMOVE), 1);
         QVERIFY(window->close());
         QVERIFY(answerer.titles().contains(u"Операция выполняется"_s));
-        QVERIFY(!window->jobs().busy());
+        QVERIFY(!session->gate().busy());
         const QStringList lines = log_of("INFO", "execute_user_action");
         QCOMPARE(lines.size(), 2);
         QVERIFY(lines[0].startsWith(u"start action=remove"_s));
@@ -382,7 +384,7 @@ private slots:
         QVERIFY(question_texts.first().startsWith(u"Идёт операция ("_s));
         QVERIFY(question_texts.first() != question_texts.last());
         QTRY_VERIFY(later_titles.contains(u"Результаты"_s));
-        QTRY_VERIFY(!window->jobs().busy());
+        QTRY_VERIFY(!session->gate().busy());
     }
 };
 

@@ -95,6 +95,7 @@ class TestWindowRelogin : public QObject {
     std::vector<std::unique_ptr<WindowTestEnvironment>> environments;
     WindowTestEnvironment* env = nullptr;
     WindowProbe probe;
+    std::unique_ptr<Session> session;
     std::unique_ptr<VuZiduVevuvuv> window;
     std::unique_ptr<DeletionLock> cache_lock;
     double now = 1000.0;
@@ -106,7 +107,7 @@ class TestWindowRelogin : public QObject {
         seams.monotonic_clock = [this] {
             return now;
         };
-        window = std::make_unique<VuZiduVevuvuv>(seams);
+        make_session_window(session, window, seams);
     }
 
     // A window signed in with a saved token whose first chat load has ended.
@@ -114,16 +115,16 @@ class TestWindowRelogin : public QObject {
         QVERIFY(WindowTestEnvironment::save_plain_token(TOKEN));
         open_window();
         QVERIFY(shows_signed_in(*window));
-        QVERIFY(wait_for_chat_load(*window));
+        QVERIFY(wait_for_chat_load(*session));
     }
 
     void wait_for_attempt_end() {
-        QTRY_VERIFY_WITH_TIMEOUT(!window->sign_in().attempt_running(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!session->sign_in().attempt_running(), 15000);
     }
 
     bool handle_error(const QString& context, const VkApiError& error,
                       const QString& action_name = {}) {
-        return window->sign_in()._handle_vk_api_error(context, error, action_name);
+        return session->sign_in()._handle_vk_api_error(context, error, action_name);
     }
 
     // The last re-login went ahead at `mark`: an authorization error just under five
@@ -145,13 +146,13 @@ class TestWindowRelogin : public QObject {
     }
 
     void verify_signed_out_with_token_removed() {
-        QVERIFY(!window->sign_in().is_signed_in());
-        QVERIFY(!window->sign_in().token_expiration_time().has_value());
-        QVERIFY(!window->sign_in().api());
+        QVERIFY(!session->sign_in().is_signed_in());
+        QVERIFY(!session->sign_in().token_expiration_time().has_value());
+        QVERIFY(!session->sign_in().api());
         QVERIFY(line_edit(*window, "token_input")->text().isEmpty());
-        QVERIFY(window->chat_tabs().isHidden());
-        QVERIFY(window->chat_tabs().chats().isEmpty());
-        QCOMPARE(window->chat_tabs().list_view(4)->model()->rowCount(), 0);
+        QVERIFY(chat_tabs(*window).isHidden());
+        QVERIFY(chat_tabs(*window).chats().isEmpty());
+        QCOMPARE(chat_tabs(*window).list_view(4)->model()->rowCount(), 0);
         QCOMPARE(child<QLabel>(*window, "token_timer_label")->text(),
                  QStringLiteral("Срок действия токена: Н/Д"));
         QVERIFY(!QFile::exists(TOKEN_FILE()));
@@ -168,7 +169,7 @@ private slots:
 
     void cleanup() {
         cache_lock.reset();
-        if (window && window->sign_in().attempt_running()) {
+        if (window && session->sign_in().attempt_running()) {
             test_support::write_file(release_path(), {});
             wait_for_attempt_end();
         }
@@ -216,14 +217,14 @@ private slots:
         QCOMPARE(log_of("ERROR", context.toLatin1().constData()).size(), 1);
         QCOMPARE(status_text(*window), RELOGIN_STATUS);
         QCOMPARE(probe.auth_commands.size(), 1);
-        QVERIFY(window->sign_in().relogin_in_progress());
+        QVERIFY(session->sign_in().relogin_in_progress());
         verify_signed_out_with_token_removed();
-        QVERIFY(child<QTimer>(*window, "token_countdown_timer")->isActive());
+        QVERIFY(child<QTimer>(*session, "token_countdown_timer")->isActive());
         QCOMPARE(button(*window, "auth_btn")->text(), QStringLiteral("Отменить вход"));
 
         QVERIFY(test_support::write_file(release_path(), {}));
         wait_for_attempt_end();
-        QVERIFY(!window->sign_in().relogin_in_progress());
+        QVERIFY(!session->sign_in().relogin_in_progress());
         QVERIFY(button(*window, "auth_btn")->isEnabled());
         QCOMPARE(button(*window, "auth_btn")->text(), QStringLiteral("Авторизоваться через VK"));
         verify_last_relogin_at(now);
@@ -287,7 +288,7 @@ private slots:
                 QStringList{QStringLiteral("action=%1; wait=%2s").arg(action).arg(wait_seconds)});
             QCOMPARE(boxes.seen.size(), 1);
             QCOMPARE(probe.auth_commands.size(), 1);
-            QVERIFY(!window->sign_in().relogin_in_progress());
+            QVERIFY(!session->sign_in().relogin_in_progress());
 
             // Held back calls do not move the mark: 5 s after the first one it goes ahead.
             now = first + 5.0;
@@ -333,8 +334,8 @@ private slots:
         QCOMPARE(log_of("ERROR", "execute_user_action"), QStringList{DENIED_TEXT});
         QVERIFY(boxes.seen.isEmpty());
         QVERIFY(shows_signed_in(*window));
-        QVERIFY(!window->chat_tabs().isHidden());
-        QVERIFY(window->sign_in().is_signed_in());
+        QVERIFY(!chat_tabs(*window).isHidden());
+        QVERIFY(session->sign_in().is_signed_in());
         QCOMPARE(status_text(*window), status);
         QVERIFY(probe.auth_commands.isEmpty());
         QVERIFY(QFile::exists(TOKEN_FILE()));
@@ -351,13 +352,13 @@ private slots:
         QCOMPARE(boxes.seen.first().text,
                  QStringLiteral("Вы уверены, что хотите выйти и удалить сохраненный токен и кэш?"));
         QCOMPARE(boxes.seen.first().icon, QMessageBox::Question);
-        QVERIFY(window->sign_in().is_signed_in());
+        QVERIFY(session->sign_in().is_signed_in());
         QCOMPARE(line_edit(*window, "token_input")->text(), TOKEN.left(8) + QStringLiteral("..."));
-        QVERIFY(window->sign_in().api());
+        QVERIFY(session->sign_in().api());
         QVERIFY(shows_signed_in(*window));
-        QCOMPARE(window->chat_tabs().chats().size(), 1);
+        QCOMPARE(chat_tabs(*window).chats().size(), 1);
         QVERIFY(QFile::exists(TOKEN_FILE()));
-        QVERIFY(child<QTimer>(*window, "token_countdown_timer")->isActive());
+        QVERIFY(child<QTimer>(*session, "token_countdown_timer")->isActive());
         QCOMPARE(status_text(*window), status);
     }
 
@@ -390,7 +391,7 @@ private slots:
 
         QCOMPARE(boxes.seen.size(), 1);
         verify_signed_out_with_token_removed();
-        QVERIFY(!child<QTimer>(*window, "token_countdown_timer")->isActive());
+        QVERIFY(!child<QTimer>(*session, "token_countdown_timer")->isActive());
         QCOMPARE(status_text(*window), QStringLiteral("Статус: не авторизован"));
         QVERIFY(button(*window, "auth_btn")->isEnabled());
         QVERIFY(!QFileInfo::exists(WEBVIEW_PROFILE_DIR()));

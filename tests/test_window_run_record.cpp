@@ -59,6 +59,7 @@ class TestWindowRunRecord : public QObject {
     std::vector<std::unique_ptr<WindowTestEnvironment>> environments;
     WindowTestEnvironment* env = nullptr;
     WindowProbe probe;
+    std::unique_ptr<Session> session;
     std::unique_ptr<VuZiduVevuvuv> window;
 
     void open_window(int chats) {
@@ -66,13 +67,13 @@ class TestWindowRunRecord : public QObject {
             env->sandbox.add_chat(
                 {0, QStringLiteral("QM офис %1").arg(index + 1), 0, {11, 12}, {}, true});
         QVERIFY(WindowTestEnvironment::save_plain_token(TOKEN));
-        window = std::make_unique<VuZiduVevuvuv>(probe.seams());
-        QTRY_COMPARE(window->chat_tabs().chats().size(), chats);
-        QTRY_VERIFY(!window->jobs().busy());
-        window->chat_tabs().tabs()->setCurrentIndex(0);
-        window->chat_tabs().set_all_checked_on_current_tab(true);
-        window->targets()._process_links_list({u"vk.com/id11"_s, u"vk.com/id12"_s});
-        QTRY_VERIFY(!window->jobs().busy());
+        make_session_window(session, window, probe.seams());
+        QTRY_COMPARE(chat_tabs(*window).chats().size(), chats);
+        QTRY_VERIFY(!session->gate().busy());
+        chat_tabs(*window).tabs()->setCurrentIndex(0);
+        chat_tabs(*window).set_all_checked_on_current_tab(true);
+        session->targets()._process_links_list({u"vk.com/id11"_s, u"vk.com/id12"_s});
+        QTRY_VERIFY(!session->gate().busy());
         env->sandbox.clear_requests();
     }
 
@@ -99,7 +100,7 @@ private slots:
         MessageBoxAnswerer answerer(QMessageBox::Yes);
         button(*window, "remove_user_btn")->click();
         QTRY_VERIFY_WITH_TIMEOUT(answerer.titles().contains(u"Результаты"_s), 15000);
-        QTRY_VERIFY(!window->jobs().busy());
+        QTRY_VERIFY(!session->gate().busy());
         const QString estimate = answerer.seen.first().informative;
 
         QVERIFY2(estimate.startsWith(u"4 действи"_s), qPrintable(estimate));
@@ -123,7 +124,7 @@ private slots:
         answerer.results_choices = {"retry_failed"};
         button(*window, "remove_user_btn")->click();
         QTRY_VERIFY_WITH_TIMEOUT(answerer.titles().count(u"Результаты"_s) == 2, 15000);
-        QTRY_VERIFY(!window->jobs().busy());
+        QTRY_VERIFY(!session->gate().busy());
 
         const auto sent = removals(env->sandbox);
         QCOMPARE(sent.size(), 6);
@@ -145,10 +146,10 @@ private slots:
         MessageBoxAnswerer answerer(QMessageBox::Yes);
         answerer.results_choices = {"continue"};
         button(*window, "remove_user_btn")->click();
-        QTRY_COMPARE_WITH_TIMEOUT(window->bulk().run().processed(), 2, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(session->bulk().run().processed(), 2, 15000);
         button(*window, "stop_operation_btn")->click();
         QTRY_VERIFY_WITH_TIMEOUT(answerer.titles().count(u"Результаты"_s) == 2, 15000);
-        QTRY_VERIFY(!window->jobs().busy());
+        QTRY_VERIFY(!session->gate().busy());
 
         const auto sent = removals(env->sandbox);
         QCOMPARE(sent.size(), 6);
@@ -179,7 +180,7 @@ private slots:
         button(*window, "remove_user_btn")->click();
         RunResultsWindow* results = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT(results = window->findChild<RunResultsWindow*>(), 15000);
-        QTRY_VERIFY(!window->jobs().busy());
+        QTRY_VERIFY(!session->gate().busy());
 
         const QString target = QDir(APP_DATA_DIR()).filePath(u"saved.csv"_s);
         QTimer driver;
@@ -232,11 +233,11 @@ private slots:
         MessageBoxAnswerer answerer(QMessageBox::Yes);
         button(*window, "remove_user_btn")->click();
         if (stop) {
-            QTRY_COMPARE_WITH_TIMEOUT(window->bulk().run().processed(), 1, 15000);
+            QTRY_COMPARE_WITH_TIMEOUT(session->bulk().run().processed(), 1, 15000);
             button(*window, "stop_operation_btn")->click();
         }
-        QTRY_VERIFY_WITH_TIMEOUT(!window->bulk().run().busy(), 15000);
-        QTRY_VERIFY(!window->jobs().busy());
+        QTRY_VERIFY_WITH_TIMEOUT(!session->bulk().run().busy(), 15000);
+        QTRY_VERIFY(!session->gate().busy());
         const QStringList lines = report_lines();
         QVERIFY2(!lines.isEmpty() && lines.last().endsWith(end), qPrintable(lines.join(u'\n')));
         QVERIFY2(lines.filter(totals).size() == 1, qPrintable(lines.join(u'\n')));
@@ -267,8 +268,8 @@ private slots:
         QVERIFY(test_support::read_lines(left).last().contains(u"отчёт не был завершён"_s));
         // The silent update check a moment after the start writes the status line.
         const QString loaded = status_text(*window);
-        window->check_for_updates(true);
-        QTRY_VERIFY(status_text(*window) != loaded && !window->update_prompt().is_checking());
+        session->updates().check_for_updates(true);
+        QTRY_VERIFY(status_text(*window) != loaded && !session->updates().is_checking());
         QVERIFY(!note->isHidden());
 
         MessageBoxAnswerer answerer(QMessageBox::Yes);
@@ -314,7 +315,7 @@ private slots:
     // "Обновить чаты" keeps the ticks of the chats still there and counts those gone.
     void reload_keeps_ticks() {
         open_window(3);
-        QAbstractItemModel* rows = window->chat_tabs().list_view(0)->model();
+        QAbstractItemModel* rows = chat_tabs(*window).list_view(0)->model();
         QList<qint64> ids;
         for (int row = 0; row < rows->rowCount(); ++row)
             ids.append(rows->index(row, 0).data(ChatListModel::ChatIdRole).toLongLong());
@@ -324,11 +325,11 @@ private slots:
         // The next load no longer has the first chat.
         env->sandbox.enqueue(u"messages.getConversations"_s, Reply::ok(chats_page(ids)));
         button(*window, "refresh_chats_btn")->click();
-        QTRY_COMPARE(window->chat_tabs().chats().size(), 2);
-        QTRY_VERIFY(!window->jobs().busy());
+        QTRY_COMPARE(chat_tabs(*window).chats().size(), 2);
+        QTRY_VERIFY(!session->gate().busy());
         QCOMPARE(status_text(*window),
                  u"Статус: загружено чатов: 2. Отмеченных чатов больше нет: 1."_s);
-        const QList<ChatRecord> ticked = window->chat_tabs().selected_chats();
+        const QList<ChatRecord> ticked = chat_tabs(*window).selected_chats();
         QCOMPARE(ticked.size(), 1);
         QVERIFY(ticked[0].id != unticked_id && ticked[0].id != gone_id);
     }

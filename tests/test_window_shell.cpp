@@ -75,22 +75,23 @@ void TestWindowShell::cleanup() {
 
 void TestWindowShell::first_start_in_empty_data_directory() {
     QVERIFY(!QFileInfo::exists(APP_DATA_DIR()));
-    VuZiduVevuvuv window;
+    Session session;
+    VuZiduVevuvuv window(session);
     QVERIFY(QFileInfo(APP_DATA_DIR()).isDir());
     QVERIFY(APP_DATA_DIR().endsWith(QStringLiteral("QuillmarVUZiduVevuvuv")));
     QVERIFY(!QFileInfo::exists(SETTINGS_FILE()));
-    QCOMPARE(window.update_channel(), QStringLiteral("stable"));
+    QCOMPARE(session.settings().update_channel, QStringLiteral("stable"));
     QCOMPARE(status_text(window), QStringLiteral("Статус: не авторизован"));
     QCOMPARE(window.windowTitle(), QStringLiteral("Quillmar Chat Manager"));
     QVERIFY(window.screen()->availableGeometry().contains(window.geometry()));
-    QVERIFY(!window.sign_in().is_signed_in());
+    QVERIFY(!session.sign_in().is_signed_in());
     QVERIFY(button(window, "auth_btn")->isEnabled());
-    QVERIFY(window.chat_tabs().isHidden());
-    QTimer* resolve_timer = child<QTimer>(window, "resolve_timer");
+    QVERIFY(window_test::chat_tabs(window).isHidden());
+    QTimer* resolve_timer = child<QTimer>(session, "resolve_timer");
     QVERIFY(resolve_timer->isSingleShot());
     QCOMPARE(resolve_timer->interval(), 750);
     QVERIFY(!resolve_timer->isActive());
-    QTimer* countdown = child<QTimer>(window, "token_countdown_timer");
+    QTimer* countdown = child<QTimer>(session, "token_countdown_timer");
     QVERIFY(countdown->isActive());
     QCOMPARE(countdown->interval(), 1000);
     QVERIFY(test_support::read_lines(LOG_FILE()).isEmpty());
@@ -102,11 +103,12 @@ void TestWindowShell::leftover_auth_result_is_removed_first() {
     QVERIFY(test_support::write_file(AUTH_RESULT_FILE(),
                                      R"({"token": "leftover-secret", "expires_in": 0})"));
     QVERIFY(test_support::write_file(CACHE_CLEANUP_MARKER(), "pending"));
-    VuZiduVevuvuv window;
+    Session session;
+    VuZiduVevuvuv window(session);
 
     QVERIFY(!QFileInfo::exists(AUTH_RESULT_FILE()));
     QVERIFY(!QFileInfo::exists(CACHE_CLEANUP_MARKER()));
-    QVERIFY(!window.sign_in().is_signed_in());
+    QVERIFY(!session.sign_in().is_signed_in());
     const QStringList log = test_support::read_lines(LOG_FILE());
     QCOMPARE(log.size(), 1);
     QVERIFY2(log.first().endsWith(QStringLiteral(
@@ -117,7 +119,8 @@ void TestWindowShell::leftover_auth_result_is_removed_first() {
 
     // Nothing left over: nothing logged.
     QVERIFY(QFile::remove(LOG_FILE()));
-    VuZiduVevuvuv second;
+    Session second_session;
+    VuZiduVevuvuv second(second_session);
     QVERIFY(test_support::read_lines(LOG_FILE()).isEmpty());
 }
 
@@ -150,7 +153,8 @@ void TestWindowShell::untrusted_endpoint_overrides_are_ignored() {
     QFETCH(QByteArray, value);
     QFETCH(QString, logged);
     qputenv(variable.constData(), value);
-    VuZiduVevuvuv window;
+    Session session;
+    VuZiduVevuvuv window(session);
     const QString sign_in_url = SignInController::auth_url();
     qunsetenv(variable.constData());
 
@@ -169,7 +173,8 @@ void TestWindowShell::untrusted_endpoint_overrides_are_ignored() {
 }
 
 void TestWindowShell::column_of_widgets_in_order() {
-    VuZiduVevuvuv window;
+    Session session;
+    VuZiduVevuvuv window(session);
     auto* scroll = qobject_cast<QScrollArea*>(window.centralWidget());
     QVERIFY(scroll);
     auto* layout = qobject_cast<QVBoxLayout*>(scroll->widget()->layout());
@@ -232,14 +237,13 @@ void TestWindowShell::column_of_widgets_in_order() {
     }
     QCOMPARE(in_status_bar,
              (QStringList{QStringLiteral("status_label"), QStringLiteral("unfinished_run_label"),
-                          QStringLiteral("pace_label"),
-                          QStringLiteral("operation_progress"),
+                          QStringLiteral("pace_label"), QStringLiteral("operation_progress"),
                           QStringLiteral("stop_operation_btn")}));
     QCOMPARE(child<QLabel>(window, "status_label")->text(),
              QStringLiteral("Статус: не авторизован"));
     QCOMPARE(button(window, "stop_operation_btn")->text(), QStringLiteral("Остановить"));
     QVERIFY(button(window, "stop_operation_btn")->isHidden());
-    QCOMPARE(layout->stretch(layout->indexOf(&window.chat_tabs())), 1);
+    QCOMPARE(layout->stretch(layout->indexOf(&window_test::chat_tabs(window))), 1);
 
     auto* instructions = child<QTextBrowser>(window, "instructions");
     QCOMPARE(instructions->toPlainText(), instructions_text());
@@ -275,11 +279,12 @@ void TestWindowShell::column_of_widgets_in_order() {
 }
 
 void TestWindowShell::chat_tabs_widget() {
-    VuZiduVevuvuv window;
+    Session session;
+    VuZiduVevuvuv window(session);
     const QStringList captions = {QStringLiteral("QM Офис"), QStringLiteral("QM Розница"),
                                   QStringLiteral("QM Склад"), QStringLiteral("QM Кофейни"),
                                   QStringLiteral("Прочие")};
-    ChatTabs& chat_tabs = window.chat_tabs();
+    ChatTabs& chat_tabs = window_test::chat_tabs(window);
     QTabWidget* tabs = chat_tabs.tabs();
     QCOMPARE(tabs->count(), 5);
     for (int i = 0; i < 5; ++i) {
@@ -324,7 +329,8 @@ void TestWindowShell::initial_geometry_fits_the_screen() {
 // Signed in, with both progress bars showing: the window fits a 1366x768 screen and every
 // control can be scrolled to; with room to spare the chat list takes it.
 void TestWindowShell::every_control_fits_a_small_screen() {
-    VuZiduVevuvuv window;
+    Session session;
+    VuZiduVevuvuv window(session);
     window.set_ui_state(true);
     child<QProgressBar>(window, "auth_progress")->show();
     child<QProgressBar>(window, "operation_progress")->show();
@@ -337,7 +343,8 @@ void TestWindowShell::every_control_fits_a_small_screen() {
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     const QList<QWidget*> controls{button(window, "auth_btn"), button(window, "refresh_chats_btn"),
-                                   &window.chat_tabs(), line_edit(window, "vk_url_input"),
+                                   &window_test::chat_tabs(window),
+                                   line_edit(window, "vk_url_input"),
                                    button(window, "add_user_btn")};
     for (QWidget* control : controls) {
         const QRect in_column(control->mapTo(scroll->widget(), QPoint(0, 0)), control->size());
@@ -367,11 +374,12 @@ void TestWindowShell::every_control_fits_a_small_screen() {
     const int below_column =
         scroll->widget()->height() - button(window, "add_user_btn")->geometry().bottom();
     QVERIFY2(below_column <= 12, qPrintable(QString::number(below_column)));
-    QVERIFY(window.chat_tabs().height() > 400);
+    QVERIFY(window_test::chat_tabs(window).height() > 400);
 }
 
 void TestWindowShell::menus() {
-    VuZiduVevuvuv window;
+    Session session;
+    VuZiduVevuvuv window(session);
     const QList<QAction*> menus = window.menuBar()->actions();
     QCOMPARE(menus.size(), 2);
     QCOMPARE(menus[0]->text(), QStringLiteral("Инструменты"));
@@ -434,7 +442,8 @@ void TestWindowShell::about_dialog() {
     QFETCH(QString, repository_text);
     if (!repository_env.isEmpty())
         qputenv("QUILLMAR_UPDATE_URL", repository_env.toUtf8());
-    VuZiduVevuvuv window;
+    Session session;
+    VuZiduVevuvuv window(session);
 
     QString shown_text;
     QString shown_title;

@@ -41,6 +41,7 @@ class TestWindowSignIn : public QObject {
     std::vector<std::unique_ptr<WindowTestEnvironment>> environments;
     WindowTestEnvironment* env = nullptr;
     WindowProbe probe;
+    std::unique_ptr<Session> session;
     std::unique_ptr<VuZiduVevuvuv> window;
     // The wall clock of the window's seams.
     double now = NOW;
@@ -52,28 +53,28 @@ class TestWindowSignIn : public QObject {
         seams.wall_clock = [this] {
             return now;
         };
-        window = std::make_unique<VuZiduVevuvuv>(seams);
+        make_session_window(session, window, seams);
     }
 
     QPushButton* auth_btn() const { return button(*window, "auth_btn"); }
     QLabel* token_timer_label() const { return child<QLabel>(*window, "token_timer_label"); }
     QTimer* token_countdown_timer() const {
-        return child<QTimer>(*window, "token_countdown_timer");
+        return child<QTimer>(*session, "token_countdown_timer");
     }
 
     void wait_for_attempt_end() {
-        QTRY_VERIFY_WITH_TIMEOUT(!window->sign_in().attempt_running(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!session->sign_in().attempt_running(), 15000);
     }
 
     // No attempt runs and the window shows the signed-out state.
     void verify_signed_out_after_attempt() {
-        QVERIFY(!window->sign_in().is_signed_in());
+        QVERIFY(!session->sign_in().is_signed_in());
         QVERIFY(auth_btn()->isEnabled());
         QVERIFY(child<QWidget>(*window, "auth_progress")->isHidden());
         QVERIFY(action(*window, "logout_action")->isEnabled());
-        QVERIFY(window->chat_tabs().isHidden());
-        QVERIFY(!window->sign_in().attempt_running());
-        QVERIFY(!window->sign_in().relogin_in_progress());
+        QVERIFY(chat_tabs(*window).isHidden());
+        QVERIFY(!session->sign_in().attempt_running());
+        QVERIFY(!session->sign_in().relogin_in_progress());
     }
 
 private slots:
@@ -226,8 +227,9 @@ private slots:
         QVERIFY(probe.auth_commands.first().first.startsWith(env->sandbox.oauth_url() +
                                                              QStringLiteral("/authorize?")));
         QCOMPARE(probe.auth_commands.first().second, AUTH_RESULT_FILE());
-        QVERIFY(window->sign_in().is_signed_in());
-        QCOMPARE(window->sign_in().token_expiration_time(), std::optional<double>(expiration_time));
+        QVERIFY(session->sign_in().is_signed_in());
+        QCOMPARE(session->sign_in().token_expiration_time(),
+                 std::optional<double>(expiration_time));
         QCOMPARE(line_edit(*window, "token_input")->text(), QStringLiteral("12345678..."));
         QCOMPARE(boxes.titles(), QStringList{QStringLiteral("Предупреждение")});
         QCOMPARE(
@@ -240,8 +242,8 @@ private slots:
         QVERIFY(!QFile::exists(TOKEN_FILE()));
         QVERIFY(!QFile::exists(AUTH_RESULT_FILE()));
         QTRY_COMPARE(status_text(*window), LOADED);
-        QCOMPARE(window->chat_tabs().chats().size(), 2);
-        QCOMPARE(window->chat_tabs().list_view(2)->model()->rowCount(), 1);
+        QCOMPARE(chat_tabs(*window).chats().size(), 2);
+        QCOMPARE(chat_tabs(*window).list_view(2)->model()->rowCount(), 1);
         QCOMPARE(env->sandbox.requests(QStringLiteral("messages.getConversations"))
                      .first()
                      .params.value(QStringLiteral("access_token")),
@@ -249,7 +251,7 @@ private slots:
         QVERIFY(shows_signed_in(*window));
         QVERIFY(child<QWidget>(*window, "auth_progress")->isHidden());
         QVERIFY(action(*window, "make_admin_action")->isEnabled());
-        window->sign_in().update_token_timer_display();
+        session->sign_in().update_token_timer_display();
         QCOMPARE(token_timer_label()->text(), countdown);
     }
 
@@ -274,11 +276,11 @@ private slots:
         open_window();
         script_auth_child(QStringLiteral("hold:") + release);
 
-        window->sign_in().start_auth();
-        QTRY_VERIFY(auth_child(*window) && auth_child(*window)->state() == QProcess::Running);
+        session->sign_in().start_auth();
+        QTRY_VERIFY(auth_child(*session) && auth_child(*session)->state() == QProcess::Running);
         const QString status = status_text(*window);
-        QSignalSpy status_reports(&window->sign_in(), &SignInController::status_text);
-        window->sign_in().start_auth();
+        QSignalSpy status_reports(&session->sign_in(), &SignInController::status_text);
+        session->sign_in().start_auth();
 
         QCOMPARE(probe.auth_commands.size(), 1);
         QCOMPARE(status_text(*window), status);
@@ -296,11 +298,11 @@ private slots:
         const QString never_released = QDir(APP_DATA_DIR()).filePath(QStringLiteral("never"));
         open_window();
         script_auth_child(QStringLiteral("hold:") + never_released);
-        window->sign_in().start_auth();
-        QTRY_VERIFY(auth_child(*window) && auth_child(*window)->state() == QProcess::Running);
-        const QPointer<QProcess> child = auth_child(*window);
+        session->sign_in().start_auth();
+        QTRY_VERIFY(auth_child(*session) && auth_child(*session)->state() == QProcess::Running);
+        const QPointer<QProcess> child = auth_child(*session);
         const QString status = status_text(*window);
-        QSignalSpy status_reports(&window->sign_in(), &SignInController::status_text);
+        QSignalSpy status_reports(&session->sign_in(), &SignInController::status_text);
 
         window->show();
         QVERIFY(window->close());
@@ -321,9 +323,9 @@ private slots:
         const QString never_released = QDir(APP_DATA_DIR()).filePath(QStringLiteral("never"));
         open_window();
         script_auth_child(QStringLiteral("hold:") + never_released);
-        window->sign_in().start_auth();
-        QTRY_VERIFY(auth_child(*window) && auth_child(*window)->state() == QProcess::Running);
-        const qint64 pid = auth_child(*window)->processId();
+        session->sign_in().start_auth();
+        QTRY_VERIFY(auth_child(*session) && auth_child(*session)->state() == QProcess::Running);
+        const qint64 pid = auth_child(*session)->processId();
         QVERIFY(pid > 0);
 
         window.reset();
@@ -363,11 +365,11 @@ private slots:
         if (expiration_time)
             QVERIFY(WindowTestEnvironment::save_plain_token(TOKEN, *expiration_time));
         open_window();
-        QSignalSpy ticks(&window->sign_in(), &SignInController::countdown_text);
+        QSignalSpy ticks(&session->sign_in(), &SignInController::countdown_text);
 
         QVERIFY(ticks.wait(3000));
         QCOMPARE(token_timer_label()->text(), label);
-        QCOMPARE(window->sign_in().token_expiration_time(), expiration_time);
+        QCOMPARE(session->sign_in().token_expiration_time(), expiration_time);
     }
 
     void savedTokenFarInTheFutureStaysSignedIn() {
@@ -375,10 +377,10 @@ private slots:
         open_window();
         QVERIFY(shows_signed_in(*window));
 
-        window->sign_in().update_token_timer_display();
+        session->sign_in().update_token_timer_display();
 
         QCOMPARE(token_timer_label()->text(), HUNDRED_YEARS_LEFT);
-        QVERIFY(window->sign_in().is_signed_in());
+        QVERIFY(session->sign_in().is_signed_in());
         QCOMPARE(line_edit(*window, "token_input")->text(), QStringLiteral("12345678..."));
         QVERIFY(shows_signed_in(*window));
         QVERIFY(token_countdown_timer()->isActive());
@@ -398,17 +400,17 @@ private slots:
         QVERIFY(shows_signed_in(*window));
         now = NOW + 60 - left;
 
-        window->sign_in().update_token_timer_display();
+        session->sign_in().update_token_timer_display();
 
         QCOMPARE(token_timer_label()->text(), QStringLiteral("Срок действия истек!"));
         QVERIFY(!token_countdown_timer()->isActive());
         QCOMPARE(status_text(*window),
                  QStringLiteral("Статус: Срок действия истек, авторизуйтесь заново."));
-        QVERIFY(!window->sign_in().is_signed_in());
-        QVERIFY(!window->sign_in().token_expiration_time().has_value());
+        QVERIFY(!session->sign_in().is_signed_in());
+        QVERIFY(!session->sign_in().token_expiration_time().has_value());
         QVERIFY(line_edit(*window, "token_input")->text().isEmpty());
-        QVERIFY(window->chat_tabs().isHidden());
-        QVERIFY(window->chat_tabs().chats().isEmpty());
+        QVERIFY(chat_tabs(*window).isHidden());
+        QVERIFY(chat_tabs(*window).chats().isEmpty());
         QVERIFY(auth_btn()->isEnabled());
         QVERIFY(QFile::exists(TOKEN_FILE()));
 
@@ -418,9 +420,9 @@ private slots:
         auth_btn()->click();
         wait_for_attempt_end();
 
-        QVERIFY(window->sign_in().is_signed_in());
+        QVERIFY(session->sign_in().is_signed_in());
         QVERIFY(token_countdown_timer()->isActive());
-        window->sign_in().update_token_timer_display();
+        session->sign_in().update_token_timer_display();
         QCOMPARE(token_timer_label()->text(), QStringLiteral("Срок: 00ч 01м 00с"));
     }
 
@@ -430,8 +432,8 @@ private slots:
         open_window();
 
         QVERIFY(!window->isVisible());
-        QVERIFY(window->sign_in().is_signed_in());
-        QCOMPARE(window->sign_in().token_expiration_time(), std::optional<double>(0.0));
+        QVERIFY(session->sign_in().is_signed_in());
+        QCOMPARE(session->sign_in().token_expiration_time(), std::optional<double>(0.0));
         QCOMPARE(line_edit(*window, "token_input")->text(), QStringLiteral("12345678..."));
         QCOMPARE(status_text(*window), QStringLiteral("Статус: авторизован (токен загружен)"));
         QVERIFY(env->sandbox.requests().isEmpty());
@@ -439,8 +441,8 @@ private slots:
         QVERIFY(shows_signed_in(*window));
 
         window->show();
-        QVERIFY(wait_for_chat_load(*window));
-        QCOMPARE(window->chat_tabs().chats().size(), 2);
+        QVERIFY(wait_for_chat_load(*session));
+        QCOMPARE(chat_tabs(*window).chats().size(), 2);
         QCOMPARE(status_text(*window), LOADED);
         QVERIFY(shows_signed_in(*window));
         QVERIFY(token_countdown_timer()->isActive());
@@ -452,9 +454,9 @@ private slots:
     void noSavedTokenStartsSignedOut() {
         open_window();
 
-        QVERIFY(!window->sign_in().is_signed_in());
+        QVERIFY(!session->sign_in().is_signed_in());
         QVERIFY(auth_btn()->isEnabled());
-        QVERIFY(window->chat_tabs().isHidden());
+        QVERIFY(chat_tabs(*window).isHidden());
         QCOMPARE(status_text(*window), QStringLiteral("Статус: не авторизован"));
         QVERIFY(env->sandbox.requests().isEmpty());
         QVERIFY(token_countdown_timer()->isActive());
@@ -545,7 +547,7 @@ private slots:
         auth_btn()->click();
 
         QVERIFY(probe.auth_commands.isEmpty());
-        QVERIFY(!auth_child(*window));
+        QVERIFY(!auth_child(*session));
         const QString text = QStringLiteral("Ошибка запуска авторизации: не удалось удалить "
                                             "прежний файл результата авторизации.");
         QCOMPARE(status_text(*window), QStringLiteral("Статус: ") + text);
@@ -564,21 +566,21 @@ private slots:
         MessageBoxAnswerer boxes;
         boxes.while_next_box_open = [&] {
             now += 61;
-            window->sign_in().update_token_timer_display(); // the countdown's tick under the box
+            session->sign_in().update_token_timer_display(); // the countdown's tick under the box
         };
 
         auth_btn()->click();
         wait_for_attempt_end();
 
         QCOMPARE(boxes.titles(), QStringList{QStringLiteral("Предупреждение")});
-        QVERIFY(!window->sign_in().is_signed_in());
-        QVERIFY(!window->sign_in().token_expiration_time().has_value());
-        QVERIFY(!window->sign_in().api());
+        QVERIFY(!session->sign_in().is_signed_in());
+        QVERIFY(!session->sign_in().token_expiration_time().has_value());
+        QVERIFY(!session->sign_in().api());
         QVERIFY(line_edit(*window, "token_input")->text().isEmpty());
         QCOMPARE(token_timer_label()->text(), QStringLiteral("Срок действия истек!"));
         QCOMPARE(status_text(*window),
                  QStringLiteral("Статус: Срок действия истек, авторизуйтесь заново."));
-        QVERIFY(window->chat_tabs().isHidden());
+        QVERIFY(chat_tabs(*window).isHidden());
         QVERIFY(auth_btn()->isEnabled());
         QVERIFY(env->sandbox.requests(QStringLiteral("messages.getConversations")).isEmpty());
     }
@@ -596,14 +598,14 @@ private slots:
             {QStringLiteral("Статус: авторизован"), LOADED}};
         for (const auto& [expected_status, status_after_load] : statuses) {
             script_auth_child(QStringLiteral("result:") + auth_result_json(TOKEN));
-            window->sign_in().start_auth();
+            session->sign_in().start_auth();
             // The status as the sign-in leaves it, before the chat load that follows.
             QString status_at_end;
-            connect(auth_child(*window), &QProcess::finished, window.get(),
+            connect(auth_child(*session), &QProcess::finished, window.get(),
                     [&] { status_at_end = status_text(*window); });
             wait_for_attempt_end();
             QCOMPARE(status_at_end, expected_status);
-            QVERIFY(window->sign_in().is_signed_in());
+            QVERIFY(session->sign_in().is_signed_in());
             QCOMPARE(line_edit(*window, "token_input")->text(), QStringLiteral("12345678..."));
             QTRY_VERIFY_WITH_TIMEOUT(shows_signed_in(*window), 15000);
             QTRY_COMPARE(status_text(*window), status_after_load);

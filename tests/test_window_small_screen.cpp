@@ -48,6 +48,7 @@ class TestWindowSmallScreen : public QObject {
     std::vector<std::unique_ptr<WindowTestEnvironment>> environments;
     WindowTestEnvironment* env = nullptr;
     WindowProbe probe;
+    std::unique_ptr<Session> session;
     std::unique_ptr<VuZiduVevuvuv> window;
 
 private slots:
@@ -71,13 +72,13 @@ private slots:
     // a text too long is cut with "…", and hovering it shows it whole.
     void texts_fit_the_bar_and_show_whole_on_hover() {
         QVERIFY(WindowTestEnvironment::save_plain_token(TOKEN));
-        window = std::make_unique<VuZiduVevuvuv>(probe.seams());
+        make_session_window(session, window, probe.seams());
         window->show();
-        QTRY_COMPARE(window->chat_tabs().chats().size(), 2);
-        QTRY_VERIFY(!window->jobs().busy());
-        window->chat_tabs().tabs()->setCurrentIndex(0);
-        window->chat_tabs().set_all_checked_on_current_tab(true);
-        QVERIFY(resolve_targets(*window, {11, 12, 13}));
+        QTRY_COMPARE(chat_tabs(*window).chats().size(), 2);
+        QTRY_VERIFY(!session->gate().busy());
+        chat_tabs(*window).tabs()->setCurrentIndex(0);
+        chat_tabs(*window).set_all_checked_on_current_tab(true);
+        QVERIFY(resolve_targets(*session, {11, 12, 13}));
         for (int pair = 0; pair < 6; ++pair)
             env->sandbox.enqueue(REMOVE, Reply::delay(500));
         MessageBoxAnswerer answerer(QMessageBox::Yes);
@@ -114,7 +115,7 @@ private slots:
     // The instructions matter before the first sign-in; once signed in they fold away and the
     // chat list takes their height, a click brings them back, and a sign-out shows them again.
     void instructions_fold_away_once_signed_in() {
-        window = std::make_unique<VuZiduVevuvuv>(probe.seams());
+        make_session_window(session, window, probe.seams());
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         auto* instructions = child<QTextBrowser>(*window, "instructions");
@@ -122,26 +123,26 @@ private slots:
         QVERIFY(instructions->isVisible());
 
         QVERIFY(WindowTestEnvironment::save_plain_token(TOKEN));
-        window = std::make_unique<VuZiduVevuvuv>(probe.seams());
+        make_session_window(session, window, probe.seams());
         window->show();
-        QTRY_COMPARE(window->chat_tabs().chats().size(), 2);
-        QTRY_VERIFY(!window->jobs().busy());
+        QTRY_COMPARE(chat_tabs(*window).chats().size(), 2);
+        QTRY_VERIFY(!session->gate().busy());
         instructions = child<QTextBrowser>(*window, "instructions");
         toggle = child<QToolButton>(*window, "instructions_toggle");
         QVERIFY(!instructions->isVisible());
         QVERIFY(toggle->isVisible());
-        QTRY_VERIFY(window->chat_tabs().height() > 0);
-        const int folded = window->chat_tabs().height();
+        QTRY_VERIFY(chat_tabs(*window).height() > 0);
+        const int folded = chat_tabs(*window).height();
 
         toggle->click();
         QVERIFY(instructions->isVisible());
-        QTRY_VERIFY(window->chat_tabs().height() < folded);
+        QTRY_VERIFY(chat_tabs(*window).height() < folded);
         toggle->click();
-        QTRY_COMPARE(window->chat_tabs().height(), folded);
+        QTRY_COMPARE(chat_tabs(*window).height(), folded);
 
         MessageBoxAnswerer answerer(QMessageBox::Yes);
         action(*window, "logout_action")->trigger();
-        QTRY_VERIFY(!window->sign_in().is_signed_in());
+        QTRY_VERIFY(!session->sign_in().is_signed_in());
         QVERIFY(instructions->isVisible());
     }
 };

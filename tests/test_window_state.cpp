@@ -39,7 +39,7 @@ QString controls(const VuZiduVevuvuv& w) {
         QStringLiteral("input=") +
             flags({on("vk_url_input"), on("multi_link_btn"), on("visible_messages_checkbox")}),
         QStringLiteral("actions=") + flags({on("remove_user_btn"), on("add_user_btn")}),
-        QStringLiteral("tabs=") + flags({!w.chat_tabs().isHidden()}),
+        QStringLiteral("tabs=") + flags({!window_test::chat_tabs(w).isHidden()}),
         QStringLiteral("admin=") + flags({action_on("make_admin_action")}),
         QStringLiteral("logout=") + flags({action_on("logout_action")}),
     }
@@ -96,6 +96,7 @@ private:
     std::vector<std::unique_ptr<WindowTestEnvironment>> m_environments;
     WindowTestEnvironment* m_env = nullptr;
     WindowProbe m_probe;
+    std::unique_ptr<Session> m_session;
     std::unique_ptr<VuZiduVevuvuv> m_window;
 };
 
@@ -109,9 +110,9 @@ void TestWindowState::init() {
 }
 
 void TestWindowState::cleanup() {
-    if (m_window && m_window->sign_in().attempt_running()) {
+    if (m_window && m_session->sign_in().attempt_running()) {
         test_support::write_file(release_path(), {});
-        QTRY_VERIFY_WITH_TIMEOUT(!m_window->sign_in().attempt_running(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_session->sign_in().attempt_running(), 15000);
     }
     m_window.reset();
     cursor_depth();
@@ -125,10 +126,10 @@ void TestWindowState::open_window(bool signed_in) {
     if (signed_in)
         QVERIFY(WindowTestEnvironment::save_plain_token(TOKEN));
     m_probe = {};
-    m_window = std::make_unique<VuZiduVevuvuv>(m_probe.seams());
+    make_session_window(m_session, m_window, m_probe.seams());
     if (!signed_in)
         return;
-    QVERIFY(wait_for_chat_load(*m_window));
+    QVERIFY(wait_for_chat_load(*m_session));
     QVERIFY(shows_signed_in(*m_window));
 }
 
@@ -136,8 +137,8 @@ void TestWindowState::take_targets(int count) {
     QStringList links;
     for (int id = 1; id <= count; ++id)
         links.append(QStringLiteral("https://vk.com/id%1").arg(id));
-    QVERIFY(resolve_links(*m_window, links));
-    QCOMPARE(m_window->targets().user_ids_to_process().size(), count);
+    QVERIFY(resolve_links(*m_session, links));
+    QCOMPARE(m_session->targets().user_ids_to_process().size(), count);
 }
 
 void TestWindowState::set_ui_state_data() {
@@ -179,7 +180,7 @@ void TestWindowState::set_ui_state() {
         take_targets(2);
     m_window->set_ui_state(authorized);
     QCOMPARE(controls(*m_window), expected);
-    QCOMPARE(m_window->chat_tabs().minimumHeight(), authorized ? 220 : 0);
+    QCOMPARE(chat_tabs(*m_window).minimumHeight(), authorized ? 220 : 0);
 }
 
 void TestWindowState::auth_running_keeps_sign_in_controls_disabled() {
@@ -187,7 +188,7 @@ void TestWindowState::auth_running_keeps_sign_in_controls_disabled() {
     script_auth_child(QStringLiteral("hold:") + release_path());
     QPushButton* auth_btn = button(*m_window, "auth_btn");
     auth_btn->click();
-    QVERIFY(m_window->sign_in().attempt_running());
+    QVERIFY(m_session->sign_in().attempt_running());
     QCOMPARE(controls(*m_window),
              QStringLiteral(
                  "auth=1 auth_bar=1 select=000 input=000 actions=00 tabs=0 admin=0 logout=0"));
@@ -197,9 +198,9 @@ void TestWindowState::auth_running_keeps_sign_in_controls_disabled() {
     // the child can still be ended.
     {
         MessageBoxAnswerer boxes; // the token cannot be kept on disk here
-        m_window->sign_in().handle_new_auth_token(TOKEN, 0);
+        m_session->sign_in().handle_new_auth_token(TOKEN, 0);
     }
-    QVERIFY(wait_for_chat_load(*m_window));
+    QVERIFY(wait_for_chat_load(*m_session));
     m_window->set_ui_state(true);
     QCOMPARE(controls(*m_window),
              QStringLiteral(
@@ -216,7 +217,7 @@ void TestWindowState::auth_running_keeps_sign_in_controls_disabled() {
         MessageBoxAnswerer boxes(QMessageBox::Yes);
         action(*m_window, "logout_action")->trigger();
     }
-    QVERIFY(!m_window->sign_in().is_signed_in());
+    QVERIFY(!m_session->sign_in().is_signed_in());
     m_window->_set_auth_ui_state(true);
     m_window->_set_auth_ui_state(false);
     QVERIFY(auth_btn->isEnabled());
@@ -230,15 +231,15 @@ void TestWindowState::signing_out_clears_targets_without_resolving() {
     QLineEdit* field = line_edit(*m_window, "vk_url_input");
     field->setFocus();
     QTRY_VERIFY(field->hasFocus());
-    QSignalSpy resolved(&m_window->targets(), &UserTargets::targets_changed);
+    QSignalSpy resolved(&m_session->targets(), &UserTargets::targets_changed);
     QTest::keyClicks(field, QStringLiteral("https://vk.com/id1"));
     QVERIFY(resolved.wait(15000));
-    QCOMPARE(m_window->targets().user_ids_to_process(), QList<qint64>{1});
+    QCOMPARE(m_session->targets().user_ids_to_process(), QList<qint64>{1});
     QVERIFY(button(*m_window, "remove_user_btn")->isEnabled());
 
     QSignalSpy edits(field, &QLineEdit::textChanged);
     m_window->set_ui_state(false);
-    QVERIFY(m_window->targets().user_ids_to_process().isEmpty());
+    QVERIFY(m_session->targets().user_ids_to_process().isEmpty());
     QVERIFY(field->text().isEmpty());
     QCOMPARE(edits.count(), 0);
     QVERIFY(!button(*m_window, "remove_user_btn")->isEnabled());
@@ -249,7 +250,7 @@ void TestWindowState::signing_out_clears_targets_without_resolving() {
     field->setFocus();
     QTRY_VERIFY(field->hasFocus());
     QTest::keyClicks(field, QStringLiteral("id2"));
-    QVERIFY(child<QTimer>(*m_window, "resolve_timer")->isActive());
+    QVERIFY(child<QTimer>(*m_session, "resolve_timer")->isActive());
 }
 
 void TestWindowState::busy_disables_inputs_and_the_admin_command() {
@@ -278,20 +279,20 @@ void TestWindowState::busy_disables_inputs_and_the_admin_command() {
 // the load has ended too.
 void TestWindowState::jobs_in_a_row_keep_one_busy_period_each() {
     open_window(true);
-    QSignalSpy resolved(&m_window->targets(), &UserTargets::targets_changed);
-    m_window->targets()._process_links_list({QStringLiteral("https://vk.com/id3")});
-    QVERIFY(m_window->jobs().busy());
+    QSignalSpy resolved(&m_session->targets(), &UserTargets::targets_changed);
+    m_session->targets()._process_links_list({QStringLiteral("https://vk.com/id3")});
+    QVERIFY(m_session->gate().busy());
     m_env->sandbox.clear_requests();
-    m_window->load_chats();
+    m_session->load_chats();
     QVERIFY(QApplication::overrideCursor());
 
     QVERIFY(resolved.wait(15000));
-    QVERIFY(m_window->jobs().busy());
+    QVERIFY(m_session->gate().busy());
     QVERIFY(QApplication::overrideCursor());
     QVERIFY(!button(*m_window, "select_all_btn")->isEnabled());
-    QVERIFY(wait_for_chat_load(*m_window));
+    QVERIFY(wait_for_chat_load(*m_session));
     QCOMPARE(m_env->sandbox.requests(QStringLiteral("messages.getConversations")).size(), 1);
-    QVERIFY(!m_window->jobs().busy());
+    QVERIFY(!m_session->gate().busy());
     QCOMPARE(cursor_depth(), 0);
     QVERIFY(button(*m_window, "select_all_btn")->isEnabled());
 
@@ -311,14 +312,14 @@ void TestWindowState::busy_ending_without_token_signs_out() {
     {
         MessageBoxAnswerer boxes;
         QVERIFY(
-            m_window->sign_in()._handle_vk_api_error(QStringLiteral("load_chats"), auth_error()));
-        QTRY_VERIFY_WITH_TIMEOUT(!m_window->sign_in().attempt_running(), 15000);
+            m_session->sign_in()._handle_vk_api_error(QStringLiteral("load_chats"), auth_error()));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_session->sign_in().attempt_running(), 15000);
     }
     m_window->_set_busy(false);
     QCOMPARE(controls(*m_window),
              QStringLiteral(
                  "auth=1 auth_bar=0 select=000 input=000 actions=00 tabs=0 admin=0 logout=1"));
-    QVERIFY(m_window->targets().user_ids_to_process().isEmpty());
+    QVERIFY(m_session->targets().user_ids_to_process().isEmpty());
 }
 
 // A label with "%1" of its own is not a placeholder of the counts.

@@ -1,5 +1,6 @@
 #include "dialogs.h"
 #include "link_resolver.h"
+#include "user_names.h"
 #include "window_test_support.h"
 
 #include <QDialogButtonBox>
@@ -47,16 +48,17 @@ class TestWindowTargets : public QObject {
     std::vector<std::unique_ptr<WindowTestEnvironment>> environments;
     WindowTestEnvironment* env = nullptr;
     WindowProbe probe;
+    std::unique_ptr<Session> session;
     std::unique_ptr<VuZiduVevuvuv> window;
 
     QLineEdit* link_field() const { return line_edit(*window, "vk_url_input"); }
-    QTimer* resolve_timer() const { return child<QTimer>(*window, "resolve_timer"); }
-    const QList<qint64>& targets() const { return window->targets().user_ids_to_process(); }
+    QTimer* resolve_timer() const { return child<QTimer>(*session, "resolve_timer"); }
+    const QList<qint64>& targets() const { return session->targets().user_ids_to_process(); }
 
     void open_signed_in_window() {
         QVERIFY(WindowTestEnvironment::save_plain_token(TOKEN));
-        window = std::make_unique<VuZiduVevuvuv>(probe.seams());
-        QVERIFY(wait_for_chat_load(*window));
+        make_session_window(session, window, probe.seams());
+        QVERIFY(wait_for_chat_load(*session));
         QTRY_COMPARE(QApplication::overrideCursor(), nullptr);
         env->sandbox.clear_requests();
     }
@@ -70,7 +72,7 @@ class TestWindowTargets : public QObject {
     }
 
     void wait_for_resolution_end() {
-        QTRY_VERIFY_WITH_TIMEOUT(!link_resolver(*window).is_running(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!link_resolver(*session).is_running(), 15000);
         QTRY_COMPARE(QApplication::overrideCursor(), nullptr);
     }
 
@@ -141,7 +143,7 @@ private slots:
         if (focused)
             focus_link_field();
         if (by_program)
-            window->targets()._set_vk_url_input_text(QStringLiteral("Загружено 2/3 из списка"));
+            session->targets()._set_vk_url_input_text(QStringLiteral("Загружено 2/3 из списка"));
         else
             link_field()->setText(link(u"user11"_s));
         QVERIFY(!resolve_timer()->isActive());
@@ -156,13 +158,13 @@ private slots:
     // A field left blank by the operator empties the targets.
     void blank_field_empties_the_targets() {
         open_signed_in_window();
-        QVERIFY(resolve_targets(*window, {11}));
+        QVERIFY(resolve_targets(*session, {11}));
         QTRY_COMPARE(QApplication::overrideCursor(), nullptr);
         env->sandbox.clear_requests();
         QVERIFY(button(*window, "remove_user_btn")->isEnabled());
         link_field()->setText(QStringLiteral("  \t "));
 
-        window->targets().resolve_single_user_id_from_input();
+        session->targets().resolve_single_user_id_from_input();
 
         QVERIFY(targets().isEmpty());
         QCOMPARE(status_text(*window),
@@ -204,8 +206,8 @@ private slots:
         open_signed_in_window();
         MessageBoxAnswerer boxes;
 
-        window->targets()._process_links_list(links);
-        QVERIFY(link_resolver(*window).is_running());
+        session->targets()._process_links_list(links);
+        QVERIFY(link_resolver(*session).is_running());
         QVERIFY(!link_field()->isEnabled());
         QVERIFY(!button(*window, "multi_link_btn")->isEnabled());
         wait_for_resolution_end();
@@ -263,7 +265,7 @@ private slots:
         open_signed_in_window();
         MessageBoxAnswerer boxes;
 
-        window->targets()._process_links_list(links);
+        session->targets()._process_links_list(links);
         wait_for_resolution_end();
 
         QCOMPARE(targets(), ids);
@@ -308,7 +310,7 @@ private slots:
         env->sandbox.enqueue(RESOLVE, Reply::drop());
         MessageBoxAnswerer boxes;
 
-        window->targets()._process_links_list({link(u"bad"_s), link(u"good"_s), link(u"lost"_s)});
+        session->targets()._process_links_list({link(u"bad"_s), link(u"good"_s), link(u"lost"_s)});
         wait_for_resolution_end();
 
         QCOMPARE(targets(), QList<qint64>{14});
@@ -337,7 +339,7 @@ private slots:
                              Reply::vk_error(5, u"User authorization failed: invalid session."_s));
         MessageBoxAnswerer boxes;
 
-        window->targets()._process_links_list(
+        session->targets()._process_links_list(
             {link(u"user11"_s), link(u"user12"_s), link(u"user13"_s)});
         wait_for_resolution_end();
 
@@ -345,10 +347,10 @@ private slots:
         QVERIFY(!boxes.titles().contains(u"Ошибка получения ID"_s));
         QVERIFY(targets().isEmpty());
         QVERIFY(link_field()->text().isEmpty());
-        QVERIFY(!window->sign_in().is_signed_in());
+        QVERIFY(!session->sign_in().is_signed_in());
         QCOMPARE(WindowTestEnvironment::log_messages(u"ERROR"_s, u"resolveScreenName"_s).size(), 1);
         QTRY_COMPARE(probe.auth_commands.size(), 1);
-        QTRY_VERIFY_WITH_TIMEOUT(!window->sign_in().attempt_running(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!session->sign_in().attempt_running(), 15000);
     }
 
     // While links resolve, the window repaints and counts them.
@@ -357,7 +359,7 @@ private slots:
         env->sandbox.enqueue(RESOLVE,
                              Reply::ok(QJsonObject{{u"type"_s, u"user"_s}, {u"object_id"_s, 11}}));
         env->sandbox.enqueue(RESOLVE, Reply::delay(1500));
-        window->targets()._process_links_list(
+        session->targets()._process_links_list(
             {link(u"user11"_s), link(u"user12"_s), link(u"user13"_s)});
         QTRY_COMPARE(status_text(*window), u"Статус: Определяю ID... (1/3)"_s);
         QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
@@ -371,11 +373,11 @@ private slots:
         open_signed_in_window();
         env->sandbox.enqueue(u"messages.getConversations"_s, Reply::delay(1500));
         button(*window, "refresh_chats_btn")->click();
-        QVERIFY(chat_loader(*window).is_running());
+        QVERIFY(session->chat_loader().is_running());
         link_field()->setText(link(u"user11"_s));
 
-        window->targets().resolve_single_user_id_from_input();
-        QVERIFY(!link_resolver(*window).is_running());
+        session->targets().resolve_single_user_id_from_input();
+        QVERIFY(!link_resolver(*session).is_running());
         QVERIFY(resolve_timer()->isActive());
         QVERIFY(!link_field()->isEnabled());
 
@@ -389,7 +391,7 @@ private slots:
     void closing_during_a_resolution() {
         open_signed_in_window();
         env->sandbox.enqueue(RESOLVE, Reply::delay(20000));
-        window->targets()._process_links_list({link(u"user11"_s), link(u"user12"_s)});
+        session->targets()._process_links_list({link(u"user11"_s), link(u"user12"_s)});
         QTRY_COMPARE(calls(RESOLVE), 1);
         QElapsedTimer clock;
         clock.start();
@@ -401,16 +403,16 @@ private slots:
     }
 
     void without_a_session_nothing_is_asked() {
-        window = std::make_unique<VuZiduVevuvuv>(probe.seams());
+        make_session_window(session, window, probe.seams());
         MessageBoxAnswerer boxes;
         // Signed out there are no targets to keep; the refusal leaves them as they were.
         const QList<qint64> before = targets();
-        window->targets()._process_links_list({link(u"user11"_s)});
+        session->targets()._process_links_list({link(u"user11"_s)});
         QCOMPARE(boxes.titles(), QStringList{u"Ошибка"_s});
         QCOMPARE(boxes.seen[0].text, u"Сначала авторизуйтесь."_s);
         QCOMPARE(targets(), before);
-        QVERIFY(!link_resolver(*window).is_running());
-        QVERIFY(!window->jobs().busy());
+        QVERIFY(!link_resolver(*session).is_running());
+        QVERIFY(!session->gate().busy());
         QCOMPARE(env->sandbox.requests().size(), 0);
         QCOMPARE(QApplication::overrideCursor(), nullptr);
     }
@@ -435,7 +437,7 @@ private slots:
         QFETCH(QList<qint64>, ids);
         QFETCH(QStringList, boxes);
         open_signed_in_window();
-        QVERIFY(resolve_targets(*window, {11}));
+        QVERIFY(resolve_targets(*session, {11}));
         QTRY_COMPARE(QApplication::overrideCursor(), nullptr);
         env->sandbox.clear_requests();
         focus_link_field();
@@ -497,15 +499,15 @@ private slots:
             env->sandbox.enqueue(USERS_GET, Reply::vk_error(6, u"Too many requests"_s));
         if (scripted == u"empty"_s)
             env->sandbox.enqueue(USERS_GET, Reply::ok(QJsonArray{}));
-        QCOMPARE(window->targets().get_user_info_by_id(user_id), name);
+        QCOMPARE(fetch_user_name(session->sign_in().api(), user_id), name);
         QCOMPARE(calls(USERS_GET), 1);
         QCOMPARE(env->sandbox.requests(USERS_GET)[0].params.value(u"user_ids"_s),
                  QString::number(user_id));
     }
 
     void display_name_without_a_session() {
-        window = std::make_unique<VuZiduVevuvuv>(probe.seams());
-        QCOMPARE(window->targets().get_user_info_by_id(42), u"Пользователь 42"_s);
+        make_session_window(session, window, probe.seams());
+        QCOMPARE(fetch_user_name(session->sign_in().api(), 42), u"Пользователь 42"_s);
     }
 };
 

@@ -2,6 +2,7 @@
 #include "app_paths.h"
 #include "first_paint.h"
 #include "gui_start.h"
+#include "session.h"
 #include "vu_zidu_vevuvuv.h"
 
 #include <QApplication>
@@ -10,7 +11,8 @@ int main(int argc, char** argv) {
     fix_data_paths(default_app_data_base());
     QApplication app(argc, argv);
     prepare_application();
-    VuZiduVevuvuv window;
+    Session session;
+    VuZiduVevuvuv window(session);
     new FirstPaint(&window);
     window.show();
     return QApplication::exec();

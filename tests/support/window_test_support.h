@@ -12,6 +12,7 @@
 #include "run_results_model.h"
 #include "run_results_window.h"
 #include "scripted_boxes.h"
+#include "session.h"
 #include "sign_in_controller.h"
 #include "test_support.h"
 #include "update_prompt.h"
@@ -259,50 +260,61 @@ private:
     QTemporaryDir m_base;
 };
 
+// Makes a session and its window as main does; an earlier window goes before its session.
+inline void make_session_window(std::unique_ptr<Session>& session,
+                                std::unique_ptr<VuZiduVevuvuv>& window,
+                                const WindowSeams& seams = {}) {
+    window.reset();
+    session = std::make_unique<Session>(seams);
+    window = std::make_unique<VuZiduVevuvuv>(*session);
+}
+
+// The window's chat tabs.
+inline ChatTabs& chat_tabs(const QObject& window) {
+    return *child<ChatTabs>(window, "chat_tabs");
+}
+
 // Whether the window is in the signed-in state of its controls (it need not be shown).
 inline bool shows_signed_in(const VuZiduVevuvuv& window) {
-    return !window.chat_tabs().isHidden() && button(window, "refresh_chats_btn")->isEnabled() &&
+    return !chat_tabs(window).isHidden() && button(window, "refresh_chats_btn")->isEnabled() &&
            !button(window, "auth_btn")->isEnabled();
 }
 
 // The current captions of the five chat tabs.
 inline QStringList tab_captions(const VuZiduVevuvuv& window) {
     QStringList captions;
-    for (int index = 0; index < window.chat_tabs().tabs()->count(); ++index)
-        captions.append(window.chat_tabs().tabs()->tabText(index));
+    for (int index = 0; index < chat_tabs(window).tabs()->count(); ++index)
+        captions.append(chat_tabs(window).tabs()->tabText(index));
     return captions;
 }
 
-// The window's one object of this class, at any depth; the test fails without one.
-template <class T> T& only_child(const QObject& window) {
-    T* found = window.findChild<T*>();
+// The session's one object of this class, at any depth; the test fails without one.
+template <class T> T& only_child(const QObject& session) {
+    T* found = session.findChild<T*>();
     if (!found)
         qFatal("no %s", T::staticMetaObject.className());
     return *found;
 }
 
-inline ChatLoader& chat_loader(const VuZiduVevuvuv& window) {
-    return only_child<ChatLoader>(window);
-}
-inline LinkResolver& link_resolver(const VuZiduVevuvuv& window) {
-    return only_child<LinkResolver>(window);
+inline LinkResolver& link_resolver(const Session& session) {
+    return only_child<LinkResolver>(session);
 }
 
 // Resolves links into the users a bulk command acts on, as the list dialog does, and waits
-// until the window has taken them. False when another job holds the window or nothing came.
-inline bool resolve_links(VuZiduVevuvuv& window, const QStringList& links, int timeout_ms = 15000) {
-    if (window.jobs().busy())
+// until the session has taken them. False when another job holds the gate or nothing came.
+inline bool resolve_links(Session& session, const QStringList& links, int timeout_ms = 15000) {
+    if (session.gate().busy())
         return false;
-    QSignalSpy taken(&window.targets(), &UserTargets::targets_changed);
-    window.targets()._process_links_list(links);
+    QSignalSpy taken(&session.targets(), &UserTargets::targets_changed);
+    session.targets()._process_links_list(links);
     return taken.wait(timeout_ms);
 }
 
 // Makes `ids` the users to act on as the list dialog does, one "idN" link a user (the sandbox
-// must know each), once no other job holds the window; true when the resolution has ended
+// must know each), once no other job holds the gate; true when the resolution has ended
 // with exactly these targets, each once.
-inline bool resolve_targets(VuZiduVevuvuv& window, const QList<qint64>& ids) {
-    if (!QTest::qWaitFor([&] { return !window.jobs().busy(); }, 15000))
+inline bool resolve_targets(Session& session, const QList<qint64>& ids) {
+    if (!QTest::qWaitFor([&] { return !session.gate().busy(); }, 15000))
         return false;
     QStringList links;
     QList<qint64> distinct;
@@ -311,19 +323,19 @@ inline bool resolve_targets(VuZiduVevuvuv& window, const QList<qint64>& ids) {
         if (!distinct.contains(id))
             distinct.append(id);
     }
-    return resolve_links(window, links) && window.targets().user_ids_to_process() == distinct;
+    return resolve_links(session, links) && session.targets().user_ids_to_process() == distinct;
 }
 
-// Waits until the chat load that the window runs, or is about to start, has ended and the
+// Waits until the chat load that the session runs, or is about to start, has ended and the
 // window has taken its result.
-inline bool wait_for_chat_load(const VuZiduVevuvuv& window, int timeout_ms = 15000) {
-    QSignalSpy ended(&chat_loader(window), &ChatLoader::finished);
+inline bool wait_for_chat_load(const Session& session, int timeout_ms = 15000) {
+    QSignalSpy ended(&session.chat_loader(), &ChatLoader::finished);
     return ended.wait(timeout_ms);
 }
 
 // The sign-in child that runs, else the last one started that is not deleted yet, else null.
-inline QProcess* auth_child(const VuZiduVevuvuv& window) {
-    const QList<QProcess*> children = window.sign_in().findChildren<QProcess*>();
+inline QProcess* auth_child(const Session& session) {
+    const QList<QProcess*> children = session.sign_in().findChildren<QProcess*>();
     for (QProcess* child : children) {
         if (child->state() != QProcess::NotRunning)
             return child;

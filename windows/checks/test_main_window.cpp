@@ -5,6 +5,7 @@
 #include "app_paths.h"
 #include "chat_tabs.h"
 #include "gui_start.h"
+#include "session.h"
 #include "sign_in_controller.h"
 #include "token_store.h"
 #include "update_prompt.h"
@@ -30,20 +31,23 @@ private slots:
         QVERIFY(chats > 0);
 
         save_token(token, TOKEN_FILE(), APP_DATA_DIR());
-        VuZiduVevuvuv window;
+        Session session;
+        VuZiduVevuvuv window(session);
         // Its report would overwrite the status line that tells the load's outcome.
-        window.update_prompt().cancel_scheduled_check();
+        session.updates().cancel_scheduled_check();
         window.show();
         const auto* status = window.findChild<QLabel*>(QStringLiteral("status_label"));
         QVERIFY(status);
         QTRY_COMPARE_WITH_TIMEOUT(status->text(),
                                   QStringLiteral("Статус: загружено чатов: %1.").arg(chats), 60000);
-        QVERIFY(window.sign_in().is_signed_in());
+        QVERIFY(session.sign_in().is_signed_in());
 
         int shown = 0;
         int filled_tabs = 0;
-        for (int tab = 0; tab < window.chat_tabs().tabs()->count(); ++tab) {
-            const int rows = window.chat_tabs().list_view(tab)->model()->rowCount();
+        const auto* chat_tabs = window.findChild<ChatTabs*>(QStringLiteral("chat_tabs"));
+        QVERIFY(chat_tabs);
+        for (int tab = 0; tab < chat_tabs->tabs()->count(); ++tab) {
+            const int rows = chat_tabs->list_view(tab)->model()->rowCount();
             shown += rows;
             filled_tabs += rows > 0 ? 1 : 0;
         }

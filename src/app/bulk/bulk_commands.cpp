@@ -1,18 +1,13 @@
 #include "bulk_commands.h"
 
-#include "chat_tabs.h"
 #include "event_log.h"
 #include "job_gate.h"
 #include "message_boxes.h"
 #include "run_estimate.h"
 #include "run_pairs.h"
-#include "run_results_window.h"
 #include "sign_in_controller.h"
-#include "user_targets.h"
 #include "vk_batch.h"
 
-#include <QCheckBox>
-#include <QFileInfo>
 #include <QSet>
 #include <algorithm>
 
@@ -51,11 +46,9 @@ QString close_question(int processed, int total) {
 
 } // namespace
 
-BulkCommands::BulkCommands(QWidget* parent, MessageBoxes& boxes, ChatTabs& chat_tabs,
-                           UserTargets& targets, const QCheckBox& visible_messages,
-                           SignInController& sign_in, JobGate& gate, const EventLog& log)
-    : QObject(parent), m_parent(parent), m_boxes(boxes), m_chat_tabs(chat_tabs), m_targets(targets),
-      m_visible_messages(visible_messages), m_sign_in(sign_in), m_gate(gate), m_log(log),
+BulkCommands::BulkCommands(MessageBoxes& boxes, const SignInController& sign_in, JobGate& gate,
+                           const EventLog& log, QObject* parent)
+    : QObject(parent), m_boxes(boxes), m_sign_in(sign_in), m_gate(gate), m_log(log),
       m_run(new BulkRun(this)) {
     connect(m_run, &BulkRun::progress, this, &BulkCommands::_on_bulk_action_progress);
     connect(m_run, &BulkRun::finished, this, &BulkCommands::_on_bulk_action_finished);
@@ -69,18 +62,6 @@ BulkCommands::BulkCommands(QWidget* parent, MessageBoxes& boxes, ChatTabs& chat_
             [this](const PairOutcome& outcome) { m_reported.append(outcome); });
 }
 
-void BulkCommands::remove_user() {
-    _execute_user_action(QStringLiteral("remove"));
-}
-
-void BulkCommands::add_user_to_chat() {
-    _execute_user_action(QStringLiteral("add"));
-}
-
-void BulkCommands::set_user_admin() {
-    _execute_user_action(QStringLiteral("admin"));
-}
-
 bool BulkCommands::_refuse_while_busy() {
     if (!m_gate.busy())
         return false;
@@ -90,47 +71,45 @@ bool BulkCommands::_refuse_while_busy() {
     return true;
 }
 
-void BulkCommands::_execute_user_action(const QString& action_type) {
+void BulkCommands::start(const QString& action_type, const QList<ChatRecord>& chats,
+                         const QList<qint64>& user_ids, const CommandOptions& options) {
     if (_refuse_while_busy())
         return;
-    // A link typed just before the command is resolved first, so the command acts on it.
-    if (m_targets.defer_until_resolved([this, action_type] { _execute_user_action(action_type); }))
-        return;
-    const QList<qint64> user_ids = m_targets.user_ids_to_process();
     if (user_ids.isEmpty()) {
         m_boxes.inform(error_box(QStringLiteral("Нет ID пользователей для операции.")));
         return;
     }
-    if (m_chat_tabs.selected_chats().isEmpty()) {
+    if (chats.isEmpty()) {
         m_boxes.inform(error_box(QStringLiteral("Выберите хотя бы один чат.")));
         return;
     }
     if (!m_gate.try_begin(JobGate::Job::BulkCommand))
         return;
     // From here to the run's end the ticks cannot change: the run acts on what was confirmed.
-    m_chat_tabs.set_ticks_locked(true);
+    emit ticks_locked(true);
     const auto distinct = QSet<qint64>(user_ids.cbegin(), user_ids.cend()).size();
     emit status_text(QStringLiteral("Статус: получаю имена пользователей (%1)...").arg(distinct));
     emit stoppable(true);
-    m_run->look_up_names(m_sign_in.api(), user_ids, [this, action_type](const UserInfos& infos) {
-        _ask_and_start(action_type, infos);
-    });
+    m_run->look_up_names(m_sign_in.api(), user_ids,
+                         [this, action_type, chats, options](const UserInfos& infos) {
+                             _ask_and_start(action_type, chats, infos, options);
+                         });
 }
 
-void BulkCommands::_ask_and_start(const QString& action_type, const UserInfos& user_infos) {
+void BulkCommands::_ask_and_start(const QString& action_type, const QList<ChatRecord>& chats,
+                                  const UserInfos& user_infos, const CommandOptions& options) {
     emit stoppable(false);
     if (!m_sign_in.api()) { // signed out meanwhile
         _end_job();
         return;
     }
     // The ticks are locked: what the question counts is what the run acts on.
-    const QList<ChatRecord> chats = m_chat_tabs.selected_chats();
     const int chat_count = int(chats.size());
     if (!_confirmed(action_type,
                     bulk_texts::confirmation_question(action_type, user_infos, chat_count),
                     chat_count * int(user_infos.size())))
         return;
-    _start_bulk_action_worker({action_type, chats, user_infos, m_visible_messages.isChecked()});
+    _start_bulk_action_worker({action_type, chats, user_infos, options.visible_messages});
 }
 
 bool BulkCommands::_confirmed(const QString& action_type, BoxMessage question, int pair_count) {
@@ -145,8 +124,8 @@ bool BulkCommands::_confirmed(const QString& action_type, BoxMessage question, i
     return false;
 }
 
-void BulkCommands::_ask_to_run_again(const QString& action_type, bulk_texts::RerunKind kind,
-                                     const PairOutcomes& pairs, bool visible_messages) {
+void BulkCommands::run_again(const QString& action_type, bulk_texts::RerunKind kind,
+                             const PairOutcomes& pairs, bool visible_messages) {
     if (pairs.isEmpty())
         return;
     m_rerun = Rerun{action_type, kind, pairs, visible_messages};
@@ -236,42 +215,16 @@ void BulkCommands::_on_bulk_action_finished(const BulkActionResult& payload) {
                   report);
     // A stopped run keeps its targets, so the operator can take it up again.
     if (!payload.stopped)
-        m_targets.clear_after_run();
+        emit targets_spent();
 }
 
 void BulkCommands::_show_results(const QString& note, const QString& report_path) {
     const QString action_type = m_run->request().action_type;
-    RunResultsWindow::Options options;
-    options.title = is_admin(action_type) ? QStringLiteral("Результаты назначения")
-                                          : QStringLiteral("Результаты");
-    options.note = note;
-    options.geometry = m_results_geometry;
-    options.boxes = &m_boxes;
-    if (!report_path.isEmpty()) {
-        options.report_name = QFileInfo(report_path).completeBaseName();
-        options.save_report = [report_path](const QString& target) {
-            return RunReport::export_to(report_path, target, RunReport::format_for(target));
-        };
-    }
-    const bool visible_messages = m_run->request().visible_messages;
-    auto* window = new RunResultsWindow(
-        action_type, run_pairs::with_reported(m_run->planned(), m_reported), options, m_parent);
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    connect(window, &RunResultsWindow::geometry_to_keep, this, [this](const QByteArray& geometry) {
-        m_results_geometry = geometry;
-        emit results_geometry_changed(geometry);
-    });
-    connect(window, &RunResultsWindow::retry_failed_requested, this,
-            [this, action_type, visible_messages](const PairOutcomes& pairs) {
-                _ask_to_run_again(action_type, bulk_texts::RerunKind::Failed, pairs,
-                                  visible_messages);
-            });
-    connect(window, &RunResultsWindow::continue_requested, this,
-            [this, action_type, visible_messages](const PairOutcomes& pairs) {
-                _ask_to_run_again(action_type, bulk_texts::RerunKind::Untried, pairs,
-                                  visible_messages);
-            });
-    m_boxes.open_window(window);
+    emit results_ready({action_type,
+                        is_admin(action_type) ? QStringLiteral("Результаты назначения")
+                                              : QStringLiteral("Результаты"),
+                        note, run_pairs::with_reported(m_run->planned(), m_reported), report_path,
+                        m_run->request().visible_messages});
 }
 
 void BulkCommands::_on_bulk_action_auth_error(const QString& context, const VkApiError& error,
@@ -282,7 +235,7 @@ void BulkCommands::_on_bulk_action_auth_error(const QString& context, const VkAp
     QString log_context = context;
     if (log_context.isEmpty())
         log_context = run_context(m_run->request().action_type);
-    m_sign_in._handle_vk_api_error(log_context, error, action_name);
+    emit relogin_needed(log_context, error, action_name);
     _show_end_status(bulk_texts::RunEnd::Relogin);
 }
 
@@ -353,7 +306,7 @@ void BulkCommands::_close_question() {
 }
 
 void BulkCommands::_end_job() {
-    m_chat_tabs.set_ticks_locked(false);
+    emit ticks_locked(false);
     m_gate.end(JobGate::Job::BulkCommand);
 }
 

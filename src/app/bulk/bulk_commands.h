@@ -11,32 +11,49 @@
 #include <memory>
 #include <optional>
 
-class ChatTabs;
 class EventLog;
 class JobGate;
-class QCheckBox;
 class MessageBoxes;
 class OpenBox;
 struct BoxMessage;
-class QWidget;
 class SignInController;
-class UserTargets;
+
+// What a command is given besides its chats and users.
+struct CommandOptions {
+    // Invited users see the chat's last 250 messages.
+    bool visible_messages = false;
+};
+
+// What a run's results window shows, once the run is over.
+struct RunResults {
+    QString action_type;
+    QString title;
+    // How the run ended, when not by going through its pairs.
+    QString note;
+    // Every pair of the run in run order, with the outcome of those it reported.
+    PairOutcomes pairs;
+    // The run's report; empty when there is none.
+    QString report_path;
+    bool visible_messages = false;
+};
 
 // The three bulk commands (remove, invite, make administrators): their checks, the name
-// look-up and the confirmation, the run in BulkRun, and what the operator sees of its
-// outcome. From the first check to the run's end a command is one job of the window's gate,
-// and the chat lists keep their ticks for all of it.
+// look-up and the confirmation, the run in BulkRun, and its outcome. From the first check to
+// the run's end a command is one job of the gate, and the chat ticks stay locked for all of it.
 class BulkCommands : public QObject {
     Q_OBJECT
 
 public:
-    BulkCommands(QWidget* parent, MessageBoxes& boxes, ChatTabs& chat_tabs, UserTargets& targets,
-                 const QCheckBox& visible_messages, SignInController& sign_in, JobGate& gate,
-                 const EventLog& log);
+    BulkCommands(MessageBoxes& boxes, const SignInController& sign_in, JobGate& gate,
+                 const EventLog& log, QObject* parent = nullptr);
 
-    void remove_user();
-    void add_user_to_chat();
-    void set_user_admin();
+    // Starts the command ("remove", "add" or "admin") on these chats and users: the checks,
+    // the name look-up, the question, the run.
+    void start(const QString& action_type, const QList<ChatRecord>& chats,
+               const QList<qint64>& user_ids, const CommandOptions& options);
+    // A new run of pairs from the results window, once the run they came from is over.
+    void run_again(const QString& action_type, bulk_texts::RerunKind kind,
+                   const PairOutcomes& pairs, bool visible_messages);
 
     BulkRun& run() { return *m_run; }
     // Ends the look-up or the run after the pair in flight ("Остановить", sign-out).
@@ -46,8 +63,6 @@ public:
     // Ends a look-up or run before the window goes; false when the operator, asked
     // (ask true), chose to let the run go on.
     bool end_for_close(bool ask);
-    // Where the results window opens: what results_geometry_changed gave last.
-    void set_results_geometry(const QByteArray& geometry) { m_results_geometry = geometry; }
 
 signals:
     void status_text(const QString& text);
@@ -59,22 +74,25 @@ signals:
     void progress_finished();
     // Pairs per second and the time left, while a run goes; empty otherwise.
     void pace_text(const QString& text);
-    // The results window's geometry as it closed, to keep for the next time.
-    void results_geometry_changed(const QByteArray& geometry);
+    // From a command's start to its run's end the chat ticks cannot change.
+    void ticks_locked(bool locked);
+    // A run went through its pairs: its users are done with.
+    void targets_spent();
+    // The run is over: its results to show.
+    void results_ready(const RunResults& results);
+    // A VK error that may need a new sign-in.
+    void relogin_needed(const QString& context, const VkApiError& error,
+                        const QString& action_name);
 
 private:
-    void _execute_user_action(const QString& action_type);
-    void _ask_and_start(const QString& action_type, const UserInfos& user_infos);
+    void _ask_and_start(const QString& action_type, const QList<ChatRecord>& chats,
+                        const UserInfos& user_infos, const CommandOptions& options);
     // Asks the question with the run's estimate; on "Нет", or a sign-out meanwhile, ends the
     // command's job, says so and returns false.
     bool _confirmed(const QString& action_type, BoxMessage question, int pair_count);
     void _start_bulk_action_worker(const BulkRunRequest& request);
-    // The results window over the run's pairs; note says how it ended, when not by going
-    // through them.
+    // The run's results; note says how it ended, when not by going through its pairs.
     void _show_results(const QString& note, const QString& report_path);
-    // A new run of pairs from the results window, once the run they came from is over.
-    void _ask_to_run_again(const QString& action_type, bulk_texts::RerunKind kind,
-                           const PairOutcomes& pairs, bool visible_messages);
     void _start_rerun();
     void _on_bulk_action_progress(int processed, int total, const QString& label);
     void _on_bulk_action_finished(const BulkActionResult& payload);
@@ -96,12 +114,8 @@ private:
     // The report's path, or empty when there is no report (any more).
     QString _finish_report(RunReport::End end);
 
-    QWidget* m_parent;
     MessageBoxes& m_boxes;
-    ChatTabs& m_chat_tabs;
-    UserTargets& m_targets;
-    const QCheckBox& m_visible_messages;
-    SignInController& m_sign_in;
+    const SignInController& m_sign_in;
     JobGate& m_gate;
     const EventLog& m_log;
     BulkRun* m_run;
@@ -118,7 +132,6 @@ private:
     PaceTracker m_pace;
     // The pairs the running run has reported, in order.
     PairOutcomes m_reported;
-    QByteArray m_results_geometry;
     struct Rerun {
         QString action_type;
         bulk_texts::RerunKind kind;

@@ -1,16 +1,12 @@
 #include "user_targets.h"
 
-#include "dialogs.h"
 #include "event_log.h"
 #include "failure_text.h"
 #include "job_gate.h"
 #include "link_resolver.h"
 #include "sign_in_controller.h"
-#include "user_names.h"
 
-#include <QLineEdit>
 #include <QSet>
-#include <QSignalBlocker>
 #include <QTimer>
 
 namespace {
@@ -37,17 +33,16 @@ BoxMessage failed_links_message(const QStringList& failed_lines) {
             QStringLiteral("Не удалось получить ID для следующих ссылок:\n"), failed_lines};
 }
 
-UserTargets::UserTargets(QLineEdit* link_field, MessageBoxes& boxes, SignInController& sign_in,
-                         JobGate& gate, const EventLog& log, VkService::Sleeper sleeper)
-    : QObject(link_field), m_field(link_field), m_boxes(boxes), m_sign_in(sign_in), m_gate(gate),
-      m_log(log), m_sleeper(std::move(sleeper)), m_resolve_timer(new QTimer(this)),
+UserTargets::UserTargets(MessageBoxes& boxes, const SignInController& sign_in, JobGate& gate,
+                         const EventLog& log, VkService::Sleeper sleeper, QObject* parent)
+    : QObject(parent), m_boxes(boxes), m_sign_in(sign_in), m_gate(gate), m_log(log),
+      m_sleeper(std::move(sleeper)), m_resolve_timer(new QTimer(this)),
       m_resolver(new LinkResolver(this)) {
     m_resolve_timer->setObjectName(QStringLiteral("resolve_timer"));
     m_resolve_timer->setSingleShot(true);
     m_resolve_timer->setInterval(RESOLVE_DELAY_MS);
     connect(m_resolve_timer, &QTimer::timeout, this,
             &UserTargets::resolve_single_user_id_from_input);
-    connect(m_field, &QLineEdit::textChanged, this, &UserTargets::on_vk_url_input_changed);
     connect(m_resolver, &LinkResolver::progress, this, [this](int done, int total) {
         emit status_text(QStringLiteral("%1 (%2/%3)").arg(RESOLVING_STATUS).arg(done).arg(total));
     });
@@ -70,25 +65,20 @@ void UserTargets::clear() {
 }
 
 void UserTargets::clear_after_run() {
-    m_field->clear();
+    emit field_text(QString(), false);
     m_user_ids.clear();
     emit targets_changed();
 }
 
 void UserTargets::_set_vk_url_input_text(const QString& text) {
-    m_suppress_resolve = true;
-    {
-        const QSignalBlocker blocker(m_field);
-        m_field->setText(text);
-    }
-    m_suppress_resolve = false;
+    m_field_text = text;
+    emit field_text(text, true);
 }
 
-void UserTargets::on_vk_url_input_changed(const QString&) {
+void UserTargets::on_vk_url_input_changed(const QString& text) {
+    m_field_text = text;
     emit link_error(QString());
-    if (m_suppress_resolve)
-        return;
-    if (m_field->hasFocus())
+    if (m_field_focused)
         m_resolve_timer->start();
 }
 
@@ -100,8 +90,8 @@ void UserTargets::resolve_single_user_id_from_input() {
     }
     // The field is off while the link resolves; where the operator was typing, the outcome
     // comes back to it.
-    m_typing = m_field->hasFocus();
-    const QString text = m_field->text().trimmed();
+    m_typing = m_field_focused;
+    const QString text = m_field_text.trimmed();
     if (text.isEmpty()) {
         m_user_ids.clear();
         emit status_text(QStringLiteral("Статус: Введите ссылку или откройте список."));
@@ -112,11 +102,7 @@ void UserTargets::resolve_single_user_id_from_input() {
     _process_links_list({text});
 }
 
-void UserTargets::open_multi_link_dialog() {
-    MultiLinkDialog dialog(m_field->window());
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    const QStringList links = dialog.get_links();
+void UserTargets::take_links_list(const QStringList& links) {
     if (links.isEmpty()) {
         m_boxes.inform({BoxMessage::Kind::Information, QStringLiteral("Информация"),
                         QStringLiteral("Список ссылок пуст.")});
@@ -189,11 +175,13 @@ void UserTargets::_on_links_resolved(const LinkResolution& resolution) {
         try {
             std::rethrow_exception(failed.error);
         } catch (const VkApiError& error) {
-            if (m_sign_in._handle_vk_api_error(QStringLiteral("resolveScreenName"), error,
-                                               QStringLiteral("получения ID пользователей"))) {
+            const QString context = QStringLiteral("resolveScreenName");
+            if (VkService::is_auth_error(error)) {
                 m_after_resolution = nullptr;
+                emit relogin_needed(context, error, QStringLiteral("получения ID пользователей"));
                 return;
             }
+            m_log.log_error(context, error);
             failed_lines.append(link + QStringLiteral(" (") + VkService::format_error(error) +
                                 QLatin1Char(')'));
         } catch (const std::exception& error) {
@@ -225,16 +213,11 @@ void UserTargets::_on_links_resolved(const LinkResolution& resolution) {
         const BoxMessage failed = failed_links_message(failed_lines);
         if (resolution.links.size() == 1 && m_typing) {
             emit link_error(failed.full_text());
-            m_field->setFocus();
         } else
             m_boxes.inform(failed);
     }
-    emit status_text(
-        QStringLiteral("Статус: Готово к работе с %1 пользователем(ем/ями).").arg(m_user_ids.size()));
+    emit status_text(QStringLiteral("Статус: Готово к работе с %1 пользователем(ем/ями).")
+                         .arg(m_user_ids.size()));
     emit targets_changed();
     _run_after_resolution();
-}
-
-QString UserTargets::get_user_info_by_id(qint64 user_id) const {
-    return fetch_user_name(m_sign_in.api(), user_id);
 }

@@ -12,7 +12,6 @@
 class EventLog;
 class JobGate;
 class LinkResolver;
-class QLineEdit;
 class QTimer;
 class SignInController;
 struct LinkResolution;
@@ -21,14 +20,14 @@ struct LinkResolution;
 BoxMessage failed_links_message(const QStringList& failed_lines);
 
 // The users a bulk command acts on: the link field's countdown, the list dialog's outcome
-// and the resolution of links into user ids, which runs as one of the window's jobs.
+// and the resolution of links into user ids, which runs as one of the gate's jobs. Knows the
+// link field by what the window tells it (its text, its focus) and sets it by signals.
 class UserTargets : public QObject {
     Q_OBJECT
 
 public:
-    // Watches link_field; boxes open over its window.
-    UserTargets(QLineEdit* link_field, MessageBoxes& boxes, SignInController& sign_in,
-                JobGate& gate, const EventLog& log, VkService::Sleeper sleeper);
+    UserTargets(MessageBoxes& boxes, const SignInController& sign_in, JobGate& gate,
+                const EventLog& log, VkService::Sleeper sleeper, QObject* parent = nullptr);
     ~UserTargets() override;
 
     // The people the links named, each once, in the order of their first link.
@@ -38,13 +37,15 @@ public:
     // Empties the field as an ordinary edit and forgets the targets (after a finished run).
     void clear_after_run();
 
+    // The operator changed the field's text; typed while it had the focus, it is resolved a
+    // moment after the last key.
     void on_vk_url_input_changed(const QString& text);
+    void set_field_focused(bool focused) { m_field_focused = focused; }
     void resolve_single_user_id_from_input();
-    void open_multi_link_dialog();
-    // Resolves the links as one job of the window's gate; the outcome is applied when it ends.
+    // The links the list dialog gave, blank lines dropped.
+    void take_links_list(const QStringList& links);
+    // Resolves the links as one job of the gate; the outcome is applied when it ends.
     void _process_links_list(const QStringList& links_list);
-    // One users.get call, no retries; a placeholder name on any failure.
-    QString get_user_info_by_id(qint64 user_id) const;
     // Sets the field without starting the countdown.
     void _set_vk_url_input_text(const QString& text);
 
@@ -56,6 +57,11 @@ public:
 
 signals:
     void status_text(const QString& text);
+    // The field's text is to be `text`: quietly (no countdown), or as an ordinary edit.
+    void field_text(const QString& text, bool quietly);
+    // A VK error that may need a new sign-in.
+    void relogin_needed(const QString& context, const VkApiError& error,
+                        const QString& action_name);
     // The targets changed: the action buttons follow them.
     void targets_changed();
     // A link typed into the field named no user: said under the field while the operator
@@ -66,16 +72,16 @@ private:
     void _on_links_resolved(const LinkResolution& resolution);
     void _run_after_resolution();
 
-    QLineEdit* m_field;
     MessageBoxes& m_boxes;
-    SignInController& m_sign_in;
+    const SignInController& m_sign_in;
     JobGate& m_gate;
     const EventLog& m_log;
     VkService::Sleeper m_sleeper;
     QTimer* m_resolve_timer;
     LinkResolver* m_resolver;
     QList<qint64> m_user_ids;
-    bool m_suppress_resolve = false;
+    QString m_field_text;
+    bool m_field_focused = false;
     // The resolution under way is of text the operator was typing into the field.
     bool m_typing = false;
     std::function<void()> m_after_resolution;

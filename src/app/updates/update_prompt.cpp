@@ -9,14 +9,12 @@
 #include "update_package_dialog.h"
 #include "update_service.h"
 
-#include <QAction>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
-#include <QWidget>
 
 namespace {
 
@@ -35,12 +33,12 @@ constexpr bool PACKAGED_BUILD = false;
 
 } // namespace
 
-UpdatePrompt::UpdatePrompt(QWidget* parent, MessageBoxes& boxes, const EventLog& log, JobGate& gate,
-                           QString repository_url, QAction* check_action)
+UpdatePrompt::UpdatePrompt(QObject* parent, MessageBoxes& boxes, const EventLog& log, JobGate& gate,
+                           QString repository_url)
     : QObject(parent), open_url([](const QUrl& url) { return QDesktopServices::openUrl(url); }),
-      windows_build(WINDOWS_BUILD), packaged_build(PACKAGED_BUILD), m_parent(parent),
-      m_boxes(boxes), m_log(log), m_gate(gate), m_repository_url(std::move(repository_url)),
-      m_channel(QString::fromLatin1(UPDATE_CHANNEL_DEFAULT)), m_check_action(check_action) {
+      windows_build(WINDOWS_BUILD), packaged_build(PACKAGED_BUILD), m_boxes(boxes), m_log(log),
+      m_gate(gate), m_repository_url(std::move(repository_url)),
+      m_channel(QString::fromLatin1(UPDATE_CHANNEL_DEFAULT)) {
     m_scheduled_check.setSingleShot(true);
     // A coarse timer may fire up to 5 % early; the start-up check waits its full delay.
     m_scheduled_check.setTimerType(Qt::PreciseTimer);
@@ -64,8 +62,7 @@ void UpdatePrompt::cancel_scheduled_check() {
 }
 
 void UpdatePrompt::set_update_action_state(bool in_progress) {
-    if (m_check_action)
-        m_check_action->setEnabled(!in_progress);
+    emit checking_changed(in_progress);
 }
 
 void UpdatePrompt::check_for_updates(bool silent_no_updates) {
@@ -296,7 +293,7 @@ bool UpdatePrompt::run_update_package(const QString& download_url, const QString
     const auto leave_busy = qScopeGuard([this] { m_gate.end(JobGate::Job::UpdatePackage); });
     emit status_text(QStringLiteral("Статус: загрузка обновления %1...").arg(latest_version));
 
-    UpdatePackageDialog package(m_parent);
+    UpdatePackageDialog package(m_boxes.dialog_parent());
     const UpdatePackageDialog::Outcome outcome =
         package.run(download_url, latest_version, checksum_url, download_name);
     if (outcome == UpdatePackageDialog::Outcome::Cancelled) {

@@ -13,9 +13,7 @@
 
 class EventLog;
 class JobGate;
-class QAction;
 class QThread;
-class QWidget;
 class UpdateChecker;
 
 // The program's side of updating: runs one update check at a time on a thread of its own,
@@ -26,9 +24,8 @@ class UpdatePrompt : public QObject {
     Q_OBJECT
 
 public:
-    // Boxes open over `parent`; check_action is enabled exactly when no check runs.
-    UpdatePrompt(QWidget* parent, MessageBoxes& boxes, const EventLog& log, JobGate& gate,
-                 QString repository_url, QAction* check_action);
+    UpdatePrompt(QObject* parent, MessageBoxes& boxes, const EventLog& log, JobGate& gate,
+                 QString repository_url);
     // Stops a running check first (see stop()).
     ~UpdatePrompt() override;
 
@@ -74,6 +71,8 @@ public:
 
 signals:
     void status_text(const QString& text);
+    // A check started (true) or ended (false).
+    void checking_changed(bool checking);
     // The operator declined a version: the new set, to be kept for the next start.
     void declined_versions_changed(const UpdatePrompt::DeclinedVersions& declined);
     // The updater has been started: the program must close now.
@@ -96,14 +95,12 @@ private:
     QString channel_label() const;
     void open_web_address(const QString& address);
 
-    QWidget* m_parent;
     MessageBoxes& m_boxes;
     const EventLog& m_log;
     JobGate& m_gate;
     const QString m_repository_url;
     QString m_channel;
     DeclinedVersions m_declined;
-    QPointer<QAction> m_check_action;
     // Both delete themselves once the check has reported and its thread has ended.
     QPointer<UpdateChecker> update_checker;
     QPointer<QThread> update_thread;

@@ -1,18 +1,9 @@
 #pragma once
 
-#include "chat_loader.h"
-#include "chat_record.h"
-#include "event_log.h"
-#include "settings_file.h"
-#include "window_seams.h"
-
-#include <QList>
 #include <QMainWindow>
 #include <QString>
 
-class BulkCommands;
 class ChatTabs;
-class JobGate;
 class QAction;
 class QCheckBox;
 class QLabel;
@@ -20,28 +11,19 @@ class QLineEdit;
 class QProgressBar;
 class QToolButton;
 class QPushButton;
-class SignInController;
-class UpdatePrompt;
-class UserTargets;
+class Session;
+struct RunResults;
 
-// The main window: holds the widgets and menus, keeps the state rules of its controls,
-// owns the subsystems (sign-in, user targets, bulk commands, update prompt, chat loading)
-// and wires their signals to the widgets. Widgets have object names; tests find them so.
+// The main window: holds the widgets and menus, keeps the state rules of its controls and
+// connects them to the session, whose reports it shows. Widgets have object names; tests
+// find them so.
 class VuZiduVevuvuv : public QMainWindow {
     Q_OBJECT
 
 public:
-    explicit VuZiduVevuvuv(const WindowSeams& seams = {});
+    // The session outlives the window.
+    explicit VuZiduVevuvuv(Session& session);
     ~VuZiduVevuvuv() override;
-
-    // --- Subsystems ---
-    SignInController& sign_in() const { return *m_sign_in; }
-    UserTargets& targets() const { return *m_targets; }
-    BulkCommands& bulk() const { return *m_bulk; }
-    UpdatePrompt& update_prompt() const { return *m_update_prompt; }
-    ChatTabs& chat_tabs() const { return *m_chat_tabs; }
-    const JobGate& jobs() const { return *m_gate; }
-    const EventLog& event_log() const { return m_log; }
 
     // --- State rules of the controls ---
     void set_ui_state(bool authorized);
@@ -52,51 +34,28 @@ public:
     void _update_operation_progress(int processed, int total, const QString& label_text);
     void _finish_operation_progress();
 
-    // --- Chat tabs and selection ---
-    // The chat records of the last load, in the order received.
-    const QList<ChatRecord>& chats() const;
-    // Loads the chats as one of the window's jobs (later, when another job holds it).
-    void load_chats();
-    QList<ChatRecord> _get_selected_chats() const;
-    void set_all_checkboxes_on_current_tab(bool checked);
-
-    // --- Updates ---
-    const QString& update_channel() const { return m_settings.update_channel; }
-    void set_update_channel(const QString& channel);
-    void check_for_updates(bool silent_no_updates = false);
-    QString about_text() const;
-
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void init_ui();
     void create_menu();
+    QString about_text() const;
     void show_about_dialog();
     void _mention_unfinished_run();
-    void _wire_subsystems();
-    // Every job that uses the session stops, its call in flight aborted.
-    void _stop_session_jobs();
-    void _show_chat_load_progress(qsizetype received, qsizetype total);
-    void _finish_chat_load(const ChatLoader::Result& result);
+    void _wire_session();
+    void _wire_commands();
+    void _show_loaded_chats(int total, int gone);
+    // A command on the ticked chats and the users entered, once a link still typed is resolved.
+    void _execute_user_action(const QString& action_type);
+    void _show_results(const RunResults& results);
+    void _open_multi_link_dialog();
+    void _set_link_field(const QString& text, bool quietly);
     void _clear_chat_tabs();
     QPushButton* _button_of(const QString& action_type) const;
     QList<QWidget*> _input_controls() const;
-    // Stops every job and thread before the window goes.
-    void _shut_down();
 
-    const WindowSeams m_seams;
-    const EventLog m_log{};
-    QString m_update_repository_url;
-    settings_file::Settings m_settings;
-    bool m_chat_load_waiting = false;
-
-    JobGate* m_gate = nullptr;
-    SignInController* m_sign_in = nullptr;
-    ChatLoader* m_chat_loader = nullptr;
-    UserTargets* m_targets = nullptr;
-    BulkCommands* m_bulk = nullptr;
-    UpdatePrompt* m_update_prompt = nullptr;
+    Session& m_session;
 
     QToolButton* instructions_toggle = nullptr;
     QLineEdit* token_input = nullptr;

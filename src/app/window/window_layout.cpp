@@ -3,6 +3,7 @@
 #include "elided_label.h"
 #include "instructions_text.h"
 #include "profile_link.h"
+#include "session.h"
 #include "vu_zidu_vevuvuv.h"
 
 #include <QAction>
@@ -76,12 +77,13 @@ void VuZiduVevuvuv::init_ui() {
     token_input->setReadOnly(true);
     layout->addWidget(token_input);
 
-    token_timer_label =
-        named(new QLabel(QStringLiteral("Срок действия токена: Н/Д"), central), "token_timer_label");
+    token_timer_label = named(new QLabel(QStringLiteral("Срок действия токена: Н/Д"), central),
+                              "token_timer_label");
     token_timer_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     layout->addWidget(token_timer_label);
 
-    auth_btn = named(new QPushButton(QStringLiteral("Авторизоваться через VK"), central), "auth_btn");
+    auth_btn =
+        named(new QPushButton(QStringLiteral("Авторизоваться через VK"), central), "auth_btn");
     layout->addWidget(auth_btn);
 
     auth_progress = named(new QProgressBar(central), "auth_progress");
@@ -103,10 +105,10 @@ void VuZiduVevuvuv::init_ui() {
     refresh_chats_btn =
         named(new QPushButton(QStringLiteral("Обновить чаты"), central), "refresh_chats_btn");
     connect(select_all_btn, &QPushButton::clicked, this,
-            [this] { set_all_checkboxes_on_current_tab(true); });
+            [this] { m_chat_tabs->set_all_checked_on_current_tab(true); });
     connect(deselect_all_btn, &QPushButton::clicked, this,
-            [this] { set_all_checkboxes_on_current_tab(false); });
-    connect(refresh_chats_btn, &QPushButton::clicked, this, [this] { load_chats(); });
+            [this] { m_chat_tabs->set_all_checked_on_current_tab(false); });
+    connect(refresh_chats_btn, &QPushButton::clicked, this, [this] { m_session.load_chats(); });
     selection_row->addWidget(select_all_btn);
     selection_row->addWidget(deselect_all_btn);
     selection_row->addWidget(refresh_chats_btn);
@@ -143,8 +145,8 @@ void VuZiduVevuvuv::init_ui() {
         "visible_messages_checkbox");
     layout->addWidget(visible_messages_checkbox);
 
-    add_user_btn = named(new QPushButton(QStringLiteral("ПРИГЛАСИТЬ ПОЛЬЗОВАТЕЛЕЙ"), central),
-                         "add_user_btn");
+    add_user_btn =
+        named(new QPushButton(QStringLiteral("ПРИГЛАСИТЬ ПОЛЬЗОВАТЕЛЕЙ"), central), "add_user_btn");
     add_user_btn->setMinimumHeight(50);
     layout->addWidget(add_user_btn);
 
@@ -182,8 +184,8 @@ void VuZiduVevuvuv::init_ui() {
 void VuZiduVevuvuv::create_menu() {
     QMenu* tools = menuBar()->addMenu(QStringLiteral("Инструменты"));
 
-    make_admin_action = named(tools->addAction(QStringLiteral("Назначить администратором")),
-                              "make_admin_action");
+    make_admin_action =
+        named(tools->addAction(QStringLiteral("Назначить администратором")), "make_admin_action");
     make_admin_action->setStatusTip(
         QStringLiteral("Назначить выбранных пользователей администраторами в выбранных чатах"));
 
@@ -198,11 +200,11 @@ void VuZiduVevuvuv::create_menu() {
         QAction* action = channel_menu->addAction(caption);
         action->setObjectName(channel + QStringLiteral("_channel_action"));
         action->setCheckable(true);
-        action->setChecked(m_settings.update_channel == channel);
+        action->setChecked(m_session.settings().update_channel == channel);
         update_channel_group->addAction(action);
         connect(action, &QAction::triggered, this, [this, channel](bool checked) {
             if (checked)
-                set_update_channel(channel);
+                m_session.set_update_channel(channel);
         });
     };
     add_channel(QStringLiteral("Релизы (stable)"), QStringLiteral("stable"));
@@ -212,17 +214,16 @@ void VuZiduVevuvuv::create_menu() {
     logout_action->setStatusTip(QStringLiteral("Выйти, удалить токен и кэш"));
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("Справка"));
-    QAction* about_action =
-        named(help->addAction(QStringLiteral("О приложении")), "about_action");
+    QAction* about_action = named(help->addAction(QStringLiteral("О приложении")), "about_action");
     about_action->setStatusTip(QStringLiteral("Показать информацию о приложении"));
     connect(about_action, &QAction::triggered, this, [this] { show_about_dialog(); });
 }
 
 QString VuZiduVevuvuv::about_text() const {
-    const QString repository =
-        m_update_repository_url.isEmpty()
-            ? QStringLiteral("не указан")
-            : QStringLiteral("<a href=\"%1\">%1</a>").arg(m_update_repository_url.toHtmlEscaped());
+    const QString repository = m_session.update_repository_url().isEmpty()
+                                   ? QStringLiteral("не указан")
+                                   : QStringLiteral("<a href=\"%1\">%1</a>")
+                                         .arg(m_session.update_repository_url().toHtmlEscaped());
     return QStringLiteral("<b>Quillmar Chat Manager</b><br>Версия: ") +
            QString::fromLatin1(APP_VERSION) +
            QStringLiteral("<br><br>Инструмент для массового управления пользователями в чатах VK."
@@ -250,4 +251,3 @@ void VuZiduVevuvuv::show_about_dialog() {
 
     dialog.exec();
 }
-

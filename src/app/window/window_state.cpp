@@ -1,9 +1,9 @@
-#include "vu_zidu_vevuvuv.h"
-
 #include "chat_tabs.h"
 #include "job_gate.h"
+#include "session.h"
 #include "sign_in_controller.h"
 #include "user_targets.h"
+#include "vu_zidu_vevuvuv.h"
 
 #include <QAction>
 #include <QApplication>
@@ -21,13 +21,13 @@ QList<QWidget*> VuZiduVevuvuv::_input_controls() const {
 }
 
 void VuZiduVevuvuv::set_ui_state(bool authorized) {
-    const bool attempt_running = m_sign_in->attempt_running();
+    const bool attempt_running = m_session.sign_in().attempt_running();
     auth_btn->setEnabled(!authorized || attempt_running);
     // While a job holds the window its controls stay off, whatever else changes.
-    const bool usable = authorized && !m_gate->busy();
+    const bool usable = authorized && !m_session.gate().busy();
     for (QWidget* control : _input_controls())
         control->setEnabled(usable);
-    const bool has_targets = usable && !m_targets->user_ids_to_process().isEmpty();
+    const bool has_targets = usable && !m_session.targets().user_ids_to_process().isEmpty();
     remove_user_btn->setEnabled(has_targets);
     add_user_btn->setEnabled(has_targets);
     m_chat_tabs->setVisible(authorized);
@@ -37,7 +37,7 @@ void VuZiduVevuvuv::set_ui_state(bool authorized) {
     logout_action->setEnabled(!attempt_running);
 
     if (!authorized) {
-        m_targets->clear();
+        m_session.targets().clear();
         _clear_chat_tabs();
     }
 }
@@ -46,9 +46,10 @@ void VuZiduVevuvuv::_set_auth_ui_state(bool in_progress) {
     // While the child runs the sign-in button is the way out of the wait.
     auth_btn->setText(in_progress ? QStringLiteral("Отменить вход")
                                   : QStringLiteral("Авторизоваться через VK"));
-    auth_btn->setEnabled(!m_sign_in->is_signed_in() || in_progress);
+    auth_btn->setEnabled(!m_session.sign_in().is_signed_in() || in_progress);
     auth_progress->setVisible(in_progress);
-    make_admin_action->setEnabled(!in_progress && m_sign_in->is_signed_in() && !m_gate->busy());
+    make_admin_action->setEnabled(!in_progress && m_session.sign_in().is_signed_in() &&
+                                  !m_session.gate().busy());
     logout_action->setEnabled(!in_progress);
 }
 
@@ -65,7 +66,7 @@ void VuZiduVevuvuv::_set_busy(bool busy, const QString& status_text) {
         return;
     }
     QApplication::restoreOverrideCursor();
-    set_ui_state(m_sign_in->is_signed_in());
+    set_ui_state(m_session.sign_in().is_signed_in());
 }
 
 void VuZiduVevuvuv::_start_operation_progress(int total, const QString& label_text,
