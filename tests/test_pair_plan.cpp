@@ -4,6 +4,7 @@
 #include "chat_members.h"
 #include "membership_check.h"
 #include "pair_plan.h"
+#include "pair_verdict.h"
 #include "preview_question.h"
 #include "vk_sandbox.h"
 
@@ -98,13 +99,17 @@ QString key_of(const vk_sandbox::RecordedRequest& call) {
     return chat + u':' + user;
 }
 
-// "send", or "пропущено: reason" / "ошибка: reason" of every pair, by key.
-QMap<QString, QString> rows_of(const PairPlan& plan) {
+// "send", or "пропущено: reason" / "ошибка: reason" of every pair as the results show it,
+// by key.
+QMap<QString, QString> rows_of(const QString& action_type, const PairPlan& plan) {
     QMap<QString, QString> rows;
     for (const PairOutcome& pair : plan.to_send)
         rows.insert(key_of(pair), u"send"_s);
-    for (const UnsentPair& unsent : plan.not_sent)
-        rows.insert(key_of(unsent.pair), pair_result_name(unsent.result) + u": "_s + unsent.reason);
+    for (const PairOutcome& pair : plan.not_sent) {
+        const PairVerdict verdict = pair_verdict(action_type, pair);
+        rows.insert(key_of(pair),
+                    pair_result_name(verdict.result) + u": "_s + verdict.reason_text());
+    }
     return rows;
 }
 
@@ -201,7 +206,7 @@ private slots:
             membership_check::read(reader, action_type, {chats.first().id}, {IVAN});
         const UserInfos ivan{{IVAN, u"Иван Петров"_s}};
         const PairPlan plan = pair_plan::plan(action_type, chats, ivan, memberships);
-        QCOMPARE(rows_of(plan), (QMap<QString, QString>{{u"1:100001"_s, row}}));
+        QCOMPARE(rows_of(action_type, plan), (QMap<QString, QString>{{u"1:100001"_s, row}}));
         QCOMPARE(plan.member_chats, QList<int>{world.ivan_member && !world.account_left ? 1 : 0});
 
         BulkActionWorker worker(m_api, action_type, plan.to_send, false);
@@ -223,9 +228,9 @@ private slots:
 
         // What the plan holds back for want of a right, VK refuses when sent anyway.
         PairOutcomes refused;
-        for (const UnsentPair& unsent : plan.not_sent) {
-            if (unsent.result == PairResult::Failed)
-                refused.append(unsent.pair);
+        for (const PairOutcome& pair : plan.not_sent) {
+            if (pair.unsent->refused)
+                refused.append(pair);
         }
         BulkActionWorker blind(m_api, action_type, refused, false);
         blind.batching = true;

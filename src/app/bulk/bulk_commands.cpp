@@ -3,6 +3,8 @@
 #include "event_log.h"
 #include "job_gate.h"
 #include "message_boxes.h"
+#include "pair_plan.h"
+#include "preview_question.h"
 #include "run_estimate.h"
 #include "run_pairs.h"
 #include "sign_in_controller.h"
@@ -58,6 +60,10 @@ BulkCommands::BulkCommands(MessageBoxes& boxes, const SignInController& sign_in,
     connect(m_run, &BulkRun::log_line, this, [this](const QString& level, const QString& message) {
         m_log.log(level, run_context(m_run->request().action_type), message);
     });
+    connect(m_run, &BulkRun::check_progress, this, [this](int done, int total) {
+        emit status_text(
+            QStringLiteral("Статус: проверяю состав чатов (%1/%2)...").arg(done).arg(total));
+    });
     connect(m_run, &BulkRun::pair_done, this,
             [this](const PairOutcome& outcome) { m_reported.append(outcome); });
 }
@@ -90,14 +96,24 @@ void BulkCommands::start(const QString& action_type, const QList<ChatRecord>& ch
     const auto distinct = QSet<qint64>(user_ids.cbegin(), user_ids.cend()).size();
     emit status_text(QStringLiteral("Статус: получаю имена пользователей (%1)...").arg(distinct));
     emit stoppable(true);
-    m_run->look_up_names(m_sign_in.api(), user_ids,
-                         [this, action_type, chats, options](const UserInfos& infos) {
-                             _ask_and_start(action_type, chats, infos, options);
-                         });
+    std::optional<MembershipCheckRequest> check;
+    if (pair_plan::configured_preview()) {
+        check = MembershipCheckRequest{action_type, {}};
+        for (const ChatRecord& chat : chats)
+            check->chat_ids.append(chat.id);
+    }
+    m_run->look_up_names(
+        m_sign_in.api(), user_ids,
+        [this, action_type, chats, options](const UserInfos& infos,
+                                            const std::optional<ChatMemberships>& memberships) {
+            _ask_and_start(action_type, chats, infos, options, memberships);
+        },
+        check);
 }
 
 void BulkCommands::_ask_and_start(const QString& action_type, const QList<ChatRecord>& chats,
-                                  const UserInfos& user_infos, const CommandOptions& options) {
+                                  const UserInfos& user_infos, const CommandOptions& options,
+                                  const std::optional<ChatMemberships>& memberships) {
     emit stoppable(false);
     if (!m_sign_in.api()) { // signed out meanwhile
         _end_job();
@@ -105,11 +121,37 @@ void BulkCommands::_ask_and_start(const QString& action_type, const QList<ChatRe
     }
     // The ticks are locked: what the question counts is what the run acts on.
     const int chat_count = int(chats.size());
+    if (memberships) {
+        _ask_and_start_checked(action_type, chats, user_infos, options, *memberships);
+        return;
+    }
     if (!_confirmed(action_type,
                     bulk_texts::confirmation_question(action_type, user_infos, chat_count),
                     chat_count * int(user_infos.size())))
         return;
     _start_bulk_action_worker({action_type, chats, user_infos, options.visible_messages});
+}
+
+void BulkCommands::_ask_and_start_checked(const QString& action_type,
+                                          const QList<ChatRecord>& chats,
+                                          const UserInfos& user_infos,
+                                          const CommandOptions& options,
+                                          const ChatMemberships& memberships) {
+    const PairPlan plan = pair_plan::plan(action_type, chats, user_infos, memberships);
+    BoxMessage question = preview_question::text(action_type, user_infos, int(chats.size()), plan);
+    if (plan.to_send.isEmpty()) {
+        question.kind = BoxMessage::Kind::Information;
+        question.title = confirmation_title(action_type);
+        m_boxes.inform(question);
+        emit status_text(QStringLiteral("Статус: делать нечего."));
+        _end_job();
+        return;
+    }
+    if (!_confirmed(action_type, question, int(plan.to_send.size())))
+        return;
+    BulkRunRequest request{action_type, chats, user_infos, options.visible_messages};
+    request.held_back = plan.not_sent;
+    _start_bulk_action_worker(request);
 }
 
 bool BulkCommands::_confirmed(const QString& action_type, BoxMessage question, int pair_count) {
@@ -162,6 +204,12 @@ void BulkCommands::_start_bulk_action_worker(const BulkRunRequest& request) {
     m_reported.clear();
     // Before the run: its worker writes into the report from its first request on.
     _start_report(action_type, std::max(1, int(request.planned().size())));
+    // Pairs held back are in the results and the report from the start, as they are.
+    for (const PairOutcome& pair : request.held_back) {
+        m_reported.append(pair);
+        if (m_report)
+            m_report->add(pair);
+    }
     // The worker's signals come queued: none arrives before this is done.
     m_run->start(m_sign_in.api(), request, m_report);
     const int total = std::max(1, m_run->total());

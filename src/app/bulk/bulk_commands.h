@@ -86,7 +86,12 @@ signals:
 
 private:
     void _ask_and_start(const QString& action_type, const QList<ChatRecord>& chats,
-                        const UserInfos& user_infos, const CommandOptions& options);
+                        const UserInfos& user_infos, const CommandOptions& options,
+                        const std::optional<ChatMemberships>& memberships);
+    // The question and the run of only the pairs that can change something.
+    void _ask_and_start_checked(const QString& action_type, const QList<ChatRecord>& chats,
+                                const UserInfos& user_infos, const CommandOptions& options,
+                                const ChatMemberships& memberships);
     // Asks the question with the run's estimate; on "Нет", or a sign-out meanwhile, ends the
     // command's job, says so and returns false.
     bool _confirmed(const QString& action_type, BoxMessage question, int pair_count);

@@ -1,7 +1,10 @@
 #include "bulk_run.h"
 
+#include "membership_check.h"
 #include "run_pairs.h"
 #include "stoppable_sleep.h"
+
+#include <QSet>
 
 PairOutcomes BulkRunRequest::planned() const {
     if (only_pairs.isEmpty())
@@ -22,12 +25,13 @@ bool BulkRun::busy() const {
     return m_looking_up || running();
 }
 
-void BulkRun::look_up_names(VkApiHandle vk, QList<qint64> user_ids,
-                            std::function<void(const UserInfos&)> then) {
+void BulkRun::look_up_names(VkApiHandle vk, QList<qint64> user_ids, LookedUp then,
+                            std::optional<MembershipCheckRequest> check) {
     m_looking_up = true;
     const quint64 generation = ++m_look_up_generation;
     m_look_up.start([this, generation, vk = std::move(vk), user_ids = std::move(user_ids),
-                     then = std::move(then)](const std::atomic<bool>& stop) {
+                     then = std::move(then),
+                     check = std::move(check)](const std::atomic<bool>& stop) {
         const VkService::RetryCall retry_call =
             [&stop](const VkApiHandle& api, const QString& method, const VkParams& params) {
                 return VkService::call_with_retry(api, method, params, [&stop](double seconds) {
@@ -35,17 +39,53 @@ void BulkRun::look_up_names(VkApiHandle vk, QList<qint64> user_ids,
                 });
             };
         const UserInfos infos = fetch_user_infos(retry_call, vk, user_ids);
+        std::optional<ChatMemberships> members;
+        if (check && !stop) {
+            members = _check_membership(vk, *check, user_ids, stop, generation);
+            if (!members)
+                return; // stopped
+        }
         QMetaObject::invokeMethod(
             this,
-            [this, generation, infos, then] {
+            [this, generation, infos, members = std::move(members), then] {
                 if (generation != m_look_up_generation)
                     return;
                 m_looking_up = false;
                 if (!m_shut_down)
-                    then(infos);
+                    then(infos, members);
             },
             Qt::QueuedConnection);
     });
+}
+
+std::optional<ChatMemberships> BulkRun::_check_membership(const VkApiHandle& vk,
+                                                          const MembershipCheckRequest& check,
+                                                          const QList<qint64>& user_ids,
+                                                          const std::atomic<bool>& stop,
+                                                          quint64 generation) {
+    VkBatchCaller caller(
+        vk, [&stop](double seconds) { return sleep_unless_stopped(seconds, stop); }, {},
+        VkBatchCaller::configured_batching());
+    try {
+        return membership_check::read(caller, check.action_type, check.chat_ids, user_ids,
+                                      [&](int done, int total) {
+                                          QMetaObject::invokeMethod(
+                                              this,
+                                              [this, generation, done, total] {
+                                                  if (generation == m_look_up_generation)
+                                                      emit check_progress(done, total);
+                                              },
+                                              Qt::QueuedConnection);
+                                      });
+    } catch (const VkCallsStopped&) {
+        return std::nullopt;
+    } catch (...) {
+        // Without the check the chats go unchecked, as the question then says; an
+        // authorization error comes back from the run's first call.
+    }
+    if (stop)
+        return std::nullopt;
+    return ChatMemberships();
 }
 
 void BulkRun::cancel_look_up() {
@@ -58,8 +98,16 @@ BulkActionWorker* BulkRun::start(VkApiHandle vk, const BulkRunRequest& request,
                                  std::shared_ptr<RunReport> report) {
     m_request = request;
     m_planned = request.planned();
-    auto* worker = new BulkActionWorker(std::move(vk), request.action_type, m_planned,
-                                        request.visible_messages);
+    QSet<std::pair<qint64, qint64>> held_back;
+    for (const PairOutcome& pair : request.held_back)
+        held_back.insert({pair.chat_id, pair.user_id});
+    PairOutcomes to_send;
+    for (const PairOutcome& pair : std::as_const(m_planned)) {
+        if (!held_back.contains({pair.chat_id, pair.user_id}))
+            to_send.append(pair);
+    }
+    auto* worker =
+        new BulkActionWorker(std::move(vk), request.action_type, to_send, request.visible_messages);
     worker->batching = request.batching;
     worker->report = std::move(report);
     m_processed = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bulk_action_worker.h"
+#include "chat_members.h"
 #include "vk_batch.h"
 #include "worker_thread.h"
 
@@ -10,6 +11,7 @@
 #include <QThread>
 #include <functional>
 #include <memory>
+#include <optional>
 
 // What a bulk run works through, for one action: every pair of a chat and a user, or just the
 // pairs given (a retry of the failed ones, the rest of a stopped run).
@@ -22,9 +24,18 @@ struct BulkRunRequest {
     bool batching = VkBatchCaller::configured_batching();
     // When not empty, these pairs instead of chats with users.
     PairOutcomes only_pairs = {};
+    // Pairs of those that the run does not send, each with its UnsentNote.
+    PairOutcomes held_back = {};
 
-    // The pairs in run order, none tried.
+    // The pairs in run order, none tried, held back or not.
     PairOutcomes planned() const;
+};
+
+// What the look-up before the question also reads: the membership of the chats, for the
+// plan of the action.
+struct MembershipCheckRequest {
+    QString action_type;
+    QList<qint64> chat_ids;
 };
 
 // The one slot for a bulk operation: the look-up of the users' names before the
@@ -43,10 +54,13 @@ public:
     // A worker has been started and has not reported done.
     bool running() const { return !m_thread.isNull(); }
 
-    // Fetches the names on a worker thread; `then` gets them here, on this object's thread,
-    // unless the look-up is cancelled first.
-    void look_up_names(VkApiHandle vk, QList<qint64> user_ids,
-                       std::function<void(const UserInfos&)> then);
+    // Fetches the names on a worker thread, then with `check` the chats' membership;
+    // `then` gets them here, on this object's thread, unless the look-up is cancelled first.
+    // The membership is none without a check, and every chat unread when the check failed.
+    using LookedUp =
+        std::function<void(const UserInfos& names, const std::optional<ChatMemberships>& members)>;
+    void look_up_names(VkApiHandle vk, QList<qint64> user_ids, LookedUp then,
+                       std::optional<MembershipCheckRequest> check = std::nullopt);
     // Ends a look-up, aborting its call in flight; `then` is never called.
     void cancel_look_up();
 
@@ -74,6 +88,8 @@ public:
     QThread* _bulk_worker_thread() const { return m_thread; }
 
 signals:
+    // The look-up's membership check: chats done and their total.
+    void check_progress(int done, int total);
     void pair_done(const PairOutcome& outcome);
     void progress(int processed, int total, const QString& label);
     void finished(const BulkActionResult& payload);
@@ -84,6 +100,12 @@ signals:
 
 private:
     void _on_done();
+    // On the look-up's thread: the membership, or none when a stop came first.
+    std::optional<ChatMemberships> _check_membership(const VkApiHandle& vk,
+                                                     const MembershipCheckRequest& check,
+                                                     const QList<qint64>& user_ids,
+                                                     const std::atomic<bool>& stop,
+                                                     quint64 generation);
 
     WorkerThread m_look_up;
     bool m_looking_up = false;

@@ -29,13 +29,13 @@ QString skipped_line(const PairPlan& plan) {
     QMap<QString, int> by_reason;
     QStringList reasons; // in the order they first come
     int skipped = 0;
-    for (const UnsentPair& unsent : plan.not_sent) {
-        if (unsent.result != PairResult::Skipped)
+    for (const PairOutcome& pair : plan.not_sent) {
+        if (pair.unsent->refused)
             continue;
         ++skipped;
-        if (!by_reason.contains(unsent.reason))
-            reasons.append(unsent.reason);
-        ++by_reason[unsent.reason];
+        if (!by_reason.contains(pair.unsent->reason))
+            reasons.append(pair.unsent->reason);
+        ++by_reason[pair.unsent->reason];
     }
     if (skipped == 0)
         return {};
@@ -52,7 +52,7 @@ QString refused_line(const PairPlan& plan) {
         return {};
     const auto refused =
         std::count_if(plan.not_sent.cbegin(), plan.not_sent.cend(),
-                      [](const UnsentPair& unsent) { return unsent.result == PairResult::Failed; });
+                      [](const PairOutcome& pair) { return pair.unsent->refused; });
     return QStringLiteral("Нет прав в чатах: %1 (пар: %2) — %3.")
         .arg(plan.chats_without_right.size())
         .arg(refused)

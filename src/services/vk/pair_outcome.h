@@ -8,6 +8,12 @@
 #include <QString>
 #include <optional>
 
+// Why a run did not send a pair that the check before it ruled out.
+struct UnsentNote {
+    bool refused = false; // the account may not do it; otherwise it would change nothing
+    QString reason;
+};
+
 // One chat–user pair of a bulk run as the run left it. The run emits one per pair it tried,
 // in order; pairs it never reached are told apart by `tried` (they carry no line).
 struct PairOutcome {
@@ -25,6 +31,8 @@ struct PairOutcome {
     QJsonValue answer = QJsonValue(QJsonValue::Undefined);
     // The pair's result line as the result list shows it ("✓ …" / "✗ …"); empty if untried.
     QString line;
+    // Set when the run held the pair back (it is then not tried).
+    std::optional<UnsentNote> unsent = std::nullopt;
 };
 Q_DECLARE_METATYPE(PairOutcome)
 

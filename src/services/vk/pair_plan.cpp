@@ -21,14 +21,14 @@ QString no_right(const QString& action_type) {
     return QStringLiteral("нет прав назначать администраторов в этом чате") + CHECKED_BEFORE;
 }
 
-// Why the pair is not sent; empty when it is. access may rule nothing out (rights unknown).
-std::optional<UnsentPair> unsent(const QString& action_type, const ChatAccess& access,
-                                 const ChatMember* member, const PairOutcome& pair) {
-    const auto skipped = [&](const QString& reason) {
-        return UnsentPair{pair, PairResult::Skipped, reason};
+// Why the pair is not sent; none when it is. access may rule nothing out (rights unknown).
+std::optional<UnsentNote> unsent(const QString& action_type, const ChatAccess& access,
+                                 const ChatMember* member) {
+    const auto skipped = [](const QString& reason) {
+        return UnsentNote{false, reason};
     };
     const auto refused = [&] {
-        return UnsentPair{pair, PairResult::Failed, no_right(action_type)};
+        return UnsentNote{true, no_right(action_type)};
     };
     if (action_type == QLatin1String("remove")) {
         if (!member)
@@ -68,24 +68,23 @@ PairPlan plan(const QString& action_type, const QList<ChatRecord>& chats, const 
         bool right_missing = false;
         for (qsizetype index = 0; index < users.size(); ++index) {
             const auto& [user_id, name] = users.at(index);
-            const PairOutcome pair = pair_of(chat, user_id, name);
+            PairOutcome pair = pair_of(chat, user_id, name);
             if (!read) {
                 plan.to_send.append(pair);
-                continue;
-            }
-            if (found->state == ChatMembership::State::AccountNotInChat) {
-                plan.not_sent.append(
-                    {pair, PairResult::Failed,
-                     QStringLiteral("нет прав: аккаунт не состоит в этом чате") + CHECKED_BEFORE});
-                right_missing = true;
                 continue;
             }
             const ChatMember* member = found->member(user_id);
             if (member)
                 ++plan.member_chats[index];
-            if (const auto why = unsent(action_type, chat.access, member, pair)) {
-                right_missing = right_missing || why->result == PairResult::Failed;
-                plan.not_sent.append(*why);
+            if (found->state == ChatMembership::State::AccountNotInChat)
+                pair.unsent =
+                    UnsentNote{true, QStringLiteral("нет прав: аккаунт не состоит в этом чате") +
+                                         CHECKED_BEFORE};
+            else
+                pair.unsent = unsent(action_type, chat.access, member);
+            if (pair.unsent) {
+                right_missing = right_missing || pair.unsent->refused;
+                plan.not_sent.append(pair);
             } else {
                 plan.to_send.append(pair);
             }
@@ -94,6 +93,10 @@ PairPlan plan(const QString& action_type, const QList<ChatRecord>& chats, const 
             plan.chats_without_right.append(chat);
     }
     return plan;
+}
+
+bool configured_preview() {
+    return qEnvironmentVariable("QUILLMAR_VK_PREVIEW").trimmed() != QLatin1String("0");
 }
 
 } // namespace pair_plan

@@ -3,25 +3,18 @@
 #include "chat_members.h"
 #include "chat_record.h"
 #include "pair_outcome.h"
-#include "pair_verdict.h"
 #include "user_names.h"
 
 #include <QList>
 #include <QString>
 
-// A pair that the run does not send, and why: Skipped when it would change nothing, Failed
-// when VK said before the run that the account may not do it.
-struct UnsentPair {
-    PairOutcome pair;
-    PairResult result = PairResult::Skipped;
-    QString reason;
-};
-
 // Which pairs of a command can change something, from the chats' membership and the
 // account's rights read just before it.
 struct PairPlan {
-    PairOutcomes to_send;       // in run order
-    QList<UnsentPair> not_sent; // in run order
+    PairOutcomes to_send; // in run order
+    // In run order, each with its UnsentNote: skipped when it would change nothing, failed
+    // when VK said before the run that the account may not do it.
+    PairOutcomes not_sent;
     // Chats whose membership could not be read: their pairs are sent unchecked.
     QList<ChatRecord> unread_chats;
     // Chats where some pair is not sent because the account lacks the right.
@@ -38,5 +31,8 @@ namespace pair_plan {
 // where the account may promote. A chat missing from memberships counts as unread.
 PairPlan plan(const QString& action_type, const QList<ChatRecord>& chats, const UserInfos& users,
               const ChatMemberships& memberships);
+
+// QUILLMAR_VK_PREVIEW: "0" sends every pair unchecked; anything else, or nothing, checks.
+bool configured_preview();
 
 } // namespace pair_plan

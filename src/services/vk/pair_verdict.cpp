@@ -60,6 +60,10 @@ QString PairVerdict::reason_text() const {
 }
 
 PairVerdict pair_verdict(const QString& action_type, const PairOutcome& outcome) {
+    if (outcome.unsent)
+        return {outcome.unsent->refused ? PairResult::Failed : PairResult::Skipped,
+                outcome.unsent->reason,
+                {}};
     // VK's refusal, where it gave one: a throttle, or a dead token, ended the run there.
     if (!outcome.tried)
         return {PairResult::Untried, QStringLiteral("операция закончилась раньше"),

@@ -1,0 +1,145 @@
+#include "run_report.h"
+#include "run_report_format.h"
+#include "window_test_support.h"
+
+#include <QDir>
+
+using namespace window_test;
+using vk_sandbox::Chat;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString TOKEN = QStringLiteral("preview-test-token");
+const QString REMOVE = QStringLiteral("messages.removeChatUser");
+constexpr qint64 ACCOUNT = vk_sandbox::ACCOUNT_USER_ID;
+constexpr qint64 IVAN = 100001;
+constexpr qint64 ANNA = 100002;
+constexpr qint64 OWNER = 100009;
+
+Chat chat(const QString& title, QList<qint64> members, bool account_admin = true) {
+    Chat made;
+    made.title = title;
+    made.account_is_admin = account_admin;
+    made.owner_id = account_admin ? ACCOUNT : OWNER;
+    made.admins = {made.owner_id};
+    made.members = {ACCOUNT, OWNER};
+    made.members += members;
+    return made;
+}
+
+// Each pair line of the run's report: "chat:user outcome\treason".
+QStringList report_pairs() {
+    const QDir folder(RunReport::default_dir());
+    const QStringList reports = folder.entryList({u"*.txt"_s});
+    if (reports.size() != 1)
+        return {};
+    const auto parsed = run_report_format::read(folder.filePath(reports.first()), nullptr);
+    QStringList pairs;
+    for (const QStringList& fields : parsed ? parsed->pairs : QList<QStringList>())
+        pairs.append(fields.at(1) + u':' + fields.at(3) + u' ' + fields.at(5) + u'\t' +
+                     fields.at(6));
+    return pairs;
+}
+
+} // namespace
+
+// A command with membership checked first, through the window as the operator runs it.
+class TestWindowPreview : public QObject {
+    Q_OBJECT
+
+    std::vector<std::unique_ptr<WindowTestEnvironment>> environments;
+    WindowTestEnvironment* env = nullptr;
+    WindowProbe probe;
+    std::unique_ptr<Session> session;
+    std::unique_ptr<VuZiduVevuvuv> window;
+
+    void open_window(const QList<Chat>& chats, const QList<qint64>& targets) {
+        for (const Chat& made : chats)
+            env->sandbox.add_chat(made);
+        QVERIFY(WindowTestEnvironment::save_plain_token(TOKEN));
+        make_session_window(session, window, probe.seams());
+        QTRY_COMPARE(chat_tabs(*window).chats().size(), chats.size());
+        QTRY_COMPARE(QApplication::overrideCursor(), nullptr);
+        chat_tabs(*window).tabs()->setCurrentIndex(0);
+        chat_tabs(*window).set_all_checked_on_current_tab(true);
+        QVERIFY(resolve_targets(*session, targets));
+        QTRY_COMPARE(QApplication::overrideCursor(), nullptr);
+        env->sandbox.clear_requests();
+    }
+
+private slots:
+    void initTestCase() { qputenv("QUILLMAR_VK_PREVIEW", "1"); }
+
+    void init() {
+        env = environments.emplace_back(std::make_unique<WindowTestEnvironment>()).get();
+        QVERIFY(env->valid());
+        probe = WindowProbe{};
+        env->sandbox.add_token(TOKEN);
+        env->sandbox.add_user({IVAN, u"Иван"_s, u"Петров"_s, {}});
+        env->sandbox.add_user({ANNA, u"Анна"_s, u"Смирнова"_s, {}});
+        env->sandbox.add_user({OWNER, u"Олег"_s, u"Попов"_s, {}});
+    }
+
+    void cleanup() { window.reset(); }
+    void cleanupTestCase() { environments.clear(); }
+
+    // The question counts what will happen; the run sends only what can change something;
+    // the results and the report hold every pair, the held-back ones with their reasons.
+    void removal_sends_only_useful_pairs() {
+        Chat left = chat(u"QM офис 4"_s, {IVAN});
+        left.account_left = true;
+        left.members.removeAll(ACCOUNT);
+        open_window({chat(u"QM офис 1"_s, {IVAN}), chat(u"QM офис 2"_s, {}),
+                     chat(u"QM офис 3"_s, {IVAN}, false), left},
+                    {IVAN, ANNA});
+        MessageBoxAnswerer answerer(QMessageBox::Yes);
+        button(*window, "remove_user_btn")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(answerer.titles().contains(u"Результаты"_s), 15000);
+        QTRY_VERIFY(!session->bulk().run().busy());
+
+        QCOMPARE(answerer.seen[0].title, u"Подтверждение действия"_s);
+        QCOMPARE(answerer.seen[0].text,
+                 u"Вы уверены, что хотите исключить следующих пользователей:\n\n"
+                 "• Иван Петров — в 2 из 4 чатов\n• Анна Смирнова — в 0 из 4 чатов\n\n"
+                 "из 4 выбранных чатов?\n\nДействий: 1.\n"
+                 "Пропускается пар: 4 (не состоит в чате: 4).\n"
+                 "Нет прав в чатах: 2 (пар: 3) — «QM офис 3», «QM офис 4»."_s);
+        QStringList sent;
+        for (const auto& call : env->sandbox.requests(REMOVE))
+            sent.append(call.params.value(u"chat_id"_s) + u':' + call.params.value(u"member_id"_s));
+        QCOMPARE(sent, QStringList{u"1:100001"_s});
+        QVERIFY(answerer.seen[1].text.startsWith(
+            u"Выполнено: 1, пропущено: 4, ошибок: 3, не выполнено: 0, всего: 8."_s));
+        const QString checked = u" (по данным VK перед запуском)"_s;
+        QCOMPARE(report_pairs(),
+                 (QStringList{
+                     u"1:100002 пропущено\tне состоит в чате"_s,
+                     u"2:100001 пропущено\tне состоит в чате"_s,
+                     u"2:100002 пропущено\tне состоит в чате"_s,
+                     u"3:100001 ошибка\tнет прав исключить этого пользователя"_s + checked,
+                     u"3:100002 пропущено\tне состоит в чате"_s,
+                     u"4:100001 ошибка\tнет прав: аккаунт не состоит в этом чате"_s + checked,
+                     u"4:100002 ошибка\tнет прав: аккаунт не состоит в этом чате"_s + checked,
+                     u"1:100001 выполнено\t"_s,
+                 }));
+    }
+
+    // Every pair would change nothing: the box says so, asks nothing, and nothing runs.
+    void nothing_to_do_asks_nothing() {
+        open_window({chat(u"QM офис 1"_s, {})}, {IVAN});
+        MessageBoxAnswerer answerer(QMessageBox::Yes);
+        button(*window, "remove_user_btn")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!answerer.seen.isEmpty(), 15000);
+        QTRY_VERIFY(!session->gate().busy());
+        QCOMPARE(answerer.seen[0].icon, QMessageBox::Information);
+        QVERIFY(!answerer.seen[0].buttons.contains(u"Да"_s));
+        QVERIFY(answerer.seen[0].text.startsWith(u"Делать нечего"_s));
+        QCOMPARE(env->sandbox.requests(REMOVE).size(), 0);
+        QCOMPARE(answerer.seen.size(), 1);
+        QCOMPARE(status_text(*window), u"Статус: делать нечего."_s);
+    }
+};
+
+QUILLMAR_WINDOW_TEST_MAIN(TestWindowPreview)
+#include "test_window_preview.moc"
