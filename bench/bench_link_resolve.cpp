@@ -45,8 +45,7 @@ QString start_sandbox(QProcess& sandbox) {
 
 // Seconds from start to finished; fails unless every link became a user id.
 double resolve_all(const VkApiHandle& api, const QStringList& links, bool batching) {
-    LinkResolver resolver;
-    resolver.set_batching(batching);
+    LinkResolver resolver(nullptr, batching);
     QEventLoop loop;
     qsizetype resolved = -1;
     QObject::connect(&resolver, &LinkResolver::finished, [&](const LinkResolution& resolution) {

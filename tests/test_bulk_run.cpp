@@ -229,9 +229,11 @@ private slots:
         for (const QString& step : script)
             m_sandbox.enqueue(method_of(action_type), reply_for(step));
 
-        BulkActionWorker worker(m_api, action_type,
-                                add_chats(chats, action_type != QLatin1String("add")),
-                                ::users(users), false);
+        BulkActionWorker worker(
+            m_api, action_type,
+            run_pairs::planned(add_chats(chats, action_type != QLatin1String("add")),
+                               ::users(users)),
+            false);
         worker.batching = batching;
         QCOMPARE(without_pairs(record_signals(worker)), expected);
         // Pairs after a stop are never tried.
@@ -317,8 +319,8 @@ private slots:
                                       pair_params((at - 1) * VkBatchCaller::MAX_CALLS + 1));
                 }
             }
-            BulkActionWorker worker(m_api, QStringLiteral("remove"), chats, users(user_count),
-                                    false);
+            BulkActionWorker worker(m_api, QStringLiteral("remove"),
+                                    run_pairs::planned(chats, users(user_count)), false);
             worker.batching = batching;
             runs[batching] = record_signals(worker, &payloads[batching]);
             requests[batching] = int(m_sandbox.requests(batching ? EXECUTE : REMOVE).size());
@@ -589,7 +591,8 @@ private slots:
         m_sandbox.enqueue(REMOVE, Reply::ok(1));
         m_sandbox.enqueue(REMOVE, Reply::vk_error(15, QStringLiteral("Access denied")));
         QList<BulkActionResult> payloads;
-        BulkActionWorker worker(m_api, QStringLiteral("remove"), chats, users(3), false);
+        BulkActionWorker worker(m_api, QStringLiteral("remove"),
+                                run_pairs::planned(chats, users(3)), false);
         record_signals(worker, &payloads);
 
         const QString a = QString::number(chats[0].id);
@@ -613,7 +616,8 @@ private slots:
         const QList<ChatRecord> good = add_chats(1);
         const QList<ChatRecord> chats{{0, QStringLiteral("Без id")}, good[0]};
         QList<BulkActionResult> payloads;
-        BulkActionWorker worker(m_api, QStringLiteral("admin"), chats, users(2), false);
+        BulkActionWorker worker(m_api, QStringLiteral("admin"), run_pairs::planned(chats, users(2)),
+                                false);
         QCOMPARE(without_pairs(record_signals(worker, &payloads)),
                  progress_rows(1, 4, 4, u"admin"_s) +
                      QStringList({u"finished 4/4 lines=4"_s, u"done"_s}));
@@ -640,7 +644,8 @@ private slots:
         QFETCH(bool, visible_messages);
         QFETCH(QString, sent);
         QList<BulkActionResult> payloads;
-        BulkActionWorker worker(m_api, QStringLiteral("add"), add_chats(1, false), users(1),
+        BulkActionWorker worker(m_api, QStringLiteral("add"),
+                                run_pairs::planned(add_chats(1, false), users(1)),
                                 visible_messages);
         record_signals(worker, &payloads);
         const auto request = m_sandbox.requests(ADD).value(0);

@@ -394,8 +394,7 @@ private slots:
         m_sandbox.enqueue(EXECUTE, Reply::delay(0));
         m_sandbox.enqueue(EXECUTE, second_request);
 
-        LinkResolver resolver;
-        resolver.set_batching(true);
+        LinkResolver resolver(nullptr, true);
         QList<int> counted;
         connect(&resolver, &LinkResolver::progress, [&counted](int done, int total) {
             QCOMPARE(total, 30);

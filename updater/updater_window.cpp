@@ -55,10 +55,6 @@ UpdaterWindow::~UpdaterWindow() {
         m_worker->wait();
 }
 
-QString UpdaterWindow::step_text() const {
-    return m_step->text();
-}
-
 void UpdaterWindow::set_step(const QString& text, int progress) {
     m_step->setText(text);
     m_progress->setValue(progress);

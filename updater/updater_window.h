@@ -38,7 +38,6 @@ public:
     ~UpdaterWindow() override;
 
     void start();
-    QString step_text() const;
 
 signals:
     // 0: the new version runs; 1: nothing was changed or the old version was restored.

@@ -33,7 +33,6 @@ public:
     const QList<ChatRecord>& chats() const { return m_chats; }
     int tab_of_row(int row) const { return m_tabs[size_t(row)]; }
     int chats_in_tab(int tab) const { return m_tab_sizes[size_t(tab)]; }
-    int checked_count() const { return m_checked_count; }
     QSet<qint64> checked_ids() const;
     // Ticks or clears the rows with one change notice.
     void set_checked(const QList<int>& rows, bool checked);

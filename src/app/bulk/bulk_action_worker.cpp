@@ -45,12 +45,6 @@ BulkActionWorker::BulkActionWorker(VkApiHandle vk, QString action_type, PairOutc
     Q_UNUSED(pair_outcome_type);
 }
 
-BulkActionWorker::BulkActionWorker(VkApiHandle vk, QString action_type,
-                                   const QList<ChatRecord>& chats, const UserInfos& users,
-                                   bool visible_messages, QObject* parent)
-    : BulkActionWorker(std::move(vk), std::move(action_type), run_pairs::planned(chats, users),
-                       visible_messages, parent) {}
-
 QString BulkActionWorker::_failure_line(const PairOutcome& pair, const QString& why) {
     return QStringLiteral("✗ Ошибка для '%1' в '%2': %3").arg(pair.user_name, pair.chat_title, why);
 }

@@ -45,9 +45,6 @@ public:
     // The given pairs (their outcome fields unused).
     BulkActionWorker(VkApiHandle vk, QString action_type, PairOutcomes pairs, bool visible_messages,
                      QObject* parent = nullptr);
-    // Every chat with every user, chat by chat.
-    BulkActionWorker(VkApiHandle vk, QString action_type, const QList<ChatRecord>& chats,
-                     const UserInfos& users, bool visible_messages, QObject* parent = nullptr);
 
     const VkApiHandle vk;
     const QString action_type;

@@ -12,7 +12,6 @@ ChatLoader::~ChatLoader() {
 
 void ChatLoader::start(VkApiHandle api, VkService::Sleeper sleeper) {
     const quint64 generation = ++m_generation;
-    ++m_unfinished;
     // Nothing of the window goes to the worker: the handle, the sleeper and this loader,
     // which joins the worker before it dies.
     m_worker.start([this, generation, api = std::move(api), sleeper = std::move(sleeper),
@@ -55,7 +54,6 @@ void ChatLoader::start(VkApiHandle api, VkService::Sleeper sleeper) {
             this,
             [this, generation, result = std::move(result)]() mutable {
                 result.cancelled = generation != m_generation;
-                --m_unfinished;
                 emit finished(result);
             },
             Qt::QueuedConnection);

@@ -34,10 +34,6 @@ public:
     // cancel() and wait for the worker thread.
     void stop();
     bool is_running() const { return m_worker.is_running(); }
-    // Loads started whose finished() has not been emitted yet.
-    int unfinished_loads() const { return m_unfinished; }
-    // Pages per request: up to VkBatchCaller::MAX_CALLS, or one. For loads started later.
-    void set_batching(bool batching) { m_batching = batching; }
 
     // The chat records of the group chats among conversation items; throws BadResponseError
     // for a chat without its id or title.
@@ -54,6 +50,5 @@ private:
     WorkerThread m_worker;
     // Touched on the owner's thread only.
     quint64 m_generation = 0;
-    int m_unfinished = 0;
-    bool m_batching = VkBatchCaller::configured_batching();
+    const bool m_batching = VkBatchCaller::configured_batching();
 };

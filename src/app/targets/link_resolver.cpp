@@ -28,6 +28,9 @@ QString name_key(const QString& link) {
 
 } // namespace
 
+LinkResolver::LinkResolver(QObject* parent, bool batching)
+    : QObject(parent), m_batching(batching) {}
+
 LinkResolver::~LinkResolver() {
     stop();
 }

@@ -16,14 +16,16 @@ struct LinkResolution {
 };
 
 // Turns profile links into VK user ids on a worker thread, up to 25 names a request
-// (VkBatchCaller), each name asked once however many links give it, and reports on the thread that owns it. It holds nothing of the window:
-// the retry waits go through the sleeper it is given, and stopping cuts them and the call
-// in flight short.
+// (VkBatchCaller), each name asked once however many links give it, and reports on the thread that
+// owns it. It holds nothing of the window: the retry waits go through the sleeper it is given, and
+// stopping cuts them and the call in flight short.
 class LinkResolver : public QObject {
     Q_OBJECT
 
 public:
-    using QObject::QObject;
+    // Names per request: up to VkBatchCaller::MAX_CALLS, or one.
+    explicit LinkResolver(QObject* parent = nullptr,
+                          bool batching = VkBatchCaller::configured_batching());
     ~LinkResolver() override;
 
     // Starts resolving links; a resolution still running is stopped first and never reports.
@@ -31,8 +33,6 @@ public:
     // Stops a running resolution and waits for its thread; it reports nothing more.
     void stop();
     bool is_running() const { return m_running; }
-    // Names per request: up to VkBatchCaller::MAX_CALLS, or one. For resolutions started later.
-    void set_batching(bool batching) { m_batching = batching; }
 
 signals:
     // Links handled so far, of all links.
@@ -47,5 +47,5 @@ private:
     // Touched on the owner's thread only: which start() a report belongs to.
     quint64 m_generation = 0;
     bool m_running = false;
-    bool m_batching = VkBatchCaller::configured_batching();
+    const bool m_batching;
 };
