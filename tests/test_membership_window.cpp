@@ -97,15 +97,15 @@ private slots:
         QCOMPARE(progress, QList<int>{251});
         QCOMPARE(presence.chats_left, QList<qint64>{4});
 
-        MembershipWindow window({{IVAN, u"Иван Петров"_s}, {ANNA, u"Анна Смирнова"_s}},
-                                {{}, [] {
+        MembershipWindow window({{}, [] {
                                      return QRect(0, 0, 800, 600);
                                  }});
         window.show_progress(100, 251);
         auto* status = window.findChild<QLabel*>(u"membership_status"_s);
         QCOMPARE(status->text(), u"Читаю состав чатов: 100 из 251..."_s);
         QVERIFY(!window.findChild<QPushButton*>(u"tick_chats"_s)->isEnabled());
-        window.show_presence(m_chats, presence, false);
+        window.show_presence(m_chats, {{IVAN, u"Иван Петров"_s}, {ANNA, u"Анна Смирнова"_s}},
+                             presence, false);
         QCOMPARE(rows_of(*window.model()),
                  (QStringList{u"QM офис Москва|администратор|"_s,
                               u"QM склад Тверь|состоит|владелец"_s, u"Последний чат||состоит"_s}));
@@ -147,12 +147,12 @@ private slots:
         presence.members_by_chat.insert(2, {IVAN, ANNA});
         QTemporaryDir folder;
         const QString path = folder.filePath(u"где.csv"_s);
-        MembershipWindow window({{IVAN, u"Иван Петров"_s}, {ANNA, u"=Анна"_s}},
-                                {[&](QWidget*, const QString&) { return path; },
+        MembershipWindow window({[&](QWidget*, const QString&) { return path; },
                                  [] {
                                      return QRect(0, 0, 800, 600);
                                  }});
-        window.show_presence(m_chats, presence, false);
+        window.show_presence(m_chats, {{IVAN, u"Иван Петров"_s}, {ANNA, u"=Анна"_s}}, presence,
+                             false);
         window.findChild<QPushButton*>(u"save_csv"_s)->click();
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));

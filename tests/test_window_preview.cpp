@@ -1,3 +1,5 @@
+#include "membership_model.h"
+#include "membership_window.h"
 #include "run_report.h"
 #include "run_report_format.h"
 #include "window_test_support.h"
@@ -138,6 +140,34 @@ private slots:
         QCOMPARE(env->sandbox.requests(REMOVE).size(), 0);
         QCOMPARE(answerer.seen.size(), 1);
         QCOMPARE(status_text(*window), u"Статус: делать нечего."_s);
+    }
+
+    // "Где состоят пользователи" reads every chat of the account, not just the ticked ones,
+    // and ticks the chats the users are in.
+    void where_members_ticks_their_chats() {
+        open_window({chat(u"QM офис 1"_s, {IVAN}), chat(u"QM склад 2"_s, {}),
+                     chat(u"QM офис 3"_s, {IVAN, ANNA}, false)},
+                    {IVAN, ANNA});
+        chat_tabs(*window).set_all_checked_on_current_tab(false);
+        chat_tabs(*window).tick_chats({2});
+        MessageBoxAnswerer answerer;
+        QVERIFY(button(*window, "where_members_btn")->isEnabled());
+        button(*window, "where_members_btn")->click();
+        auto* where = window->findChild<MembershipWindow*>();
+        QVERIFY(where);
+        QTRY_VERIFY_WITH_TIMEOUT(!session->gate().busy(), 15000);
+        QCOMPARE(where->model()->rowCount(), 2);
+        QCOMPARE(where->model()->index(1, 0).data().toString(), u"QM офис 3"_s);
+        QCOMPARE(where->model()->index(1, 1).data().toString(), u"состоит"_s);
+        QCOMPARE(where->model()->headerData(2, Qt::Horizontal).toString(), u"Анна Смирнова"_s);
+        QCOMPARE(env->sandbox.requests(u"messages.getChat"_s).size(), 1);
+        button(*where, "tick_chats")->click();
+        QList<qint64> ticked;
+        for (const ChatRecord& record : chat_tabs(*window).selected_chats())
+            ticked.append(record.id);
+        std::sort(ticked.begin(), ticked.end());
+        QCOMPARE(ticked, (QList<qint64>{1, 2, 3}));
+        where->close();
     }
 };
 

@@ -220,7 +220,7 @@ void TestWindowShell::column_of_widgets_in_order() {
         QStringLiteral("row:Выбрать все на вкладке|Снять выбор на вкладке|Обновить чаты"),
         QStringLiteral("ChatTabs"),
         QStringLiteral("label:Ссылка на страницу VK (ID определится автоматически):"),
-        QStringLiteral("row:QLineEdit|Список"),
+        QStringLiteral("row:QLineEdit|Список|Где состоят пользователи"),
         QStringLiteral("label:"), // a mistyped link's error, empty and hidden until then
         QStringLiteral("button:ИСКЛЮЧИТЬ ПОЛЬЗОВАТЕЛЕЙ"),
         QStringLiteral("check:Показать 250 последних сообщений при добавлении"),

@@ -4,13 +4,14 @@
 #include <QString>
 
 // The window's long jobs (chat load, link resolution, a bulk command from its name look-up
-// through its confirmation to its run's end, preparing an update package) pass this one
-// gate: one job at a time, and the window's controls come back only when it ends.
+// through its confirmation to its run's end, reading where users are, preparing an update
+// package) pass this one gate: one job at a time, and the window's controls come back only
+// when it ends.
 class JobGate : public QObject {
     Q_OBJECT
 
 public:
-    enum class Job { None, ChatLoad, LinkResolution, BulkCommand, UpdatePackage };
+    enum class Job { None, ChatLoad, LinkResolution, BulkCommand, MembershipSurvey, UpdatePackage };
 
     using QObject::QObject;
 

@@ -4,6 +4,7 @@
 #include "bulk_commands.h"
 #include "failure_text.h"
 #include "job_gate.h"
+#include "membership_survey.h"
 #include "run_report.h"
 #include "sign_in_controller.h"
 #include "update_prompt.h"
@@ -112,6 +113,9 @@ Session::Session(const WindowSeams& seams) : m_seams(seams.completed()) {
     connect(m_bulk, &BulkCommands::targets_spent, m_targets, &UserTargets::clear_after_run);
     m_sign_in->set_sign_out_note([this] { return m_bulk->sign_out_note(); });
 
+    m_membership = new MembershipSurvey(*m_sign_in, *m_gate, this);
+    connect(m_membership, &MembershipSurvey::relogin_needed, this, relogin);
+
     m_updates = new UpdatePrompt(this, *m_seams.boxes, m_log, *m_gate, m_update_repository_url);
     m_updates->set_channel(m_settings.update_channel);
     m_updates->set_declined_versions({m_settings.postponed_update, m_settings.skipped_update});
@@ -205,6 +209,7 @@ void Session::keep_results_geometry(const QByteArray& geometry) {
 void Session::stop_session_jobs() {
     m_targets->stop();
     m_bulk->request_stop();
+    m_membership->request_stop();
     m_chat_load_waiting = false;
     m_chat_loader->stop();
 }
@@ -215,4 +220,5 @@ void Session::shut_down() {
     // A running update check would keep the process alive: abort its transfer and join it.
     m_updates->stop();
     m_chat_loader->stop();
+    m_membership->shut_down();
 }

@@ -13,6 +13,7 @@
 
 class BulkCommands;
 class JobGate;
+class MembershipSurvey;
 class SignInController;
 class UpdatePrompt;
 class UserTargets;
@@ -38,6 +39,7 @@ public:
     SignInController& sign_in() const { return *m_sign_in; }
     UserTargets& targets() const { return *m_targets; }
     BulkCommands& bulk() const { return *m_bulk; }
+    MembershipSurvey& membership() const { return *m_membership; }
     UpdatePrompt& updates() const { return *m_updates; }
     ChatLoader& chat_loader() const { return *m_chat_loader; }
 
@@ -84,5 +86,6 @@ private:
     ChatLoader* m_chat_loader = nullptr;
     UserTargets* m_targets = nullptr;
     BulkCommands* m_bulk = nullptr;
+    MembershipSurvey* m_membership = nullptr;
     UpdatePrompt* m_updates = nullptr;
 };

@@ -92,6 +92,18 @@ void ChatTabs::set_all_checked_on_current_tab(bool checked) {
         m_model->set_checked(m_tab_filters.at(tab)->shown_chat_rows(), checked);
 }
 
+void ChatTabs::tick_chats(const QList<qint64>& ids) {
+    if (m_model->ticks_locked())
+        return;
+    const QSet<qint64> wanted(ids.cbegin(), ids.cend());
+    QList<int> rows;
+    for (int row = 0; row < m_model->chats().size(); ++row) {
+        if (wanted.contains(m_model->chats().at(row).id))
+            rows.append(row);
+    }
+    m_model->set_checked(rows, true);
+}
+
 void ChatTabs::set_ticks_locked(bool locked) {
     m_model->set_ticks_locked(locked);
 }

@@ -33,6 +33,8 @@ public:
 
     // Ticks or clears the rows of the current tab that the filter shows.
     void set_all_checked_on_current_tab(bool checked);
+    // Ticks the chats of these ids, the ticks of others kept; nothing while locked.
+    void tick_chats(const QList<qint64>& ids);
     // While locked no tick changes, by mouse, key or the buttons.
     void set_ticks_locked(bool locked);
     // The ticked chats in tab order, each tab in row order.

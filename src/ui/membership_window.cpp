@@ -45,9 +45,9 @@ QString summary_of(int shown_chats, int chat_count, const UserPresence& presence
 
 } // namespace
 
-MembershipWindow::MembershipWindow(const UserInfos& users, Options options, QWidget* parent)
-    : QDialog(parent), m_options(std::move(options)), m_users(users),
-      m_model(new MembershipModel(this)), m_filter(new QSortFilterProxyModel(this)) {
+MembershipWindow::MembershipWindow(Options options, QWidget* parent)
+    : QDialog(parent), m_options(std::move(options)), m_model(new MembershipModel(this)),
+      m_filter(new QSortFilterProxyModel(this)) {
     setObjectName(QStringLiteral("membership_window"));
     setWindowTitle(QStringLiteral("Где состоят пользователи"));
     setSizeGripEnabled(true);
@@ -133,19 +133,12 @@ void MembershipWindow::show_progress(int read, int total) {
     m_status->setText(QStringLiteral("Читаю состав чатов: %1 из %2...").arg(read).arg(total));
 }
 
-void MembershipWindow::show_presence(const QList<ChatRecord>& chats, const UserPresence& presence,
-                                     bool stopped) {
-    m_model->set_presence(chats, m_users, presence);
+void MembershipWindow::show_presence(const QList<ChatRecord>& chats, const UserInfos& users,
+                                     const UserPresence& presence, bool stopped) {
+    m_model->set_presence(chats, users, presence);
     m_table->resizeColumnsToContents();
     m_status->setText(summary_of(m_model->rowCount(), int(chats.size()), presence, stopped));
     set_reading(false);
-}
-
-void MembershipWindow::show_failure(const QString& text) {
-    m_status->setText(QStringLiteral("Не удалось прочитать состав чатов: ") + text);
-    set_reading(false);
-    m_tick->setEnabled(false);
-    m_save->setEnabled(false);
 }
 
 void MembershipWindow::save_csv() {

@@ -33,16 +33,16 @@ public:
         MessageBoxes* boxes = nullptr;
     };
 
-    MembershipWindow(const UserInfos& users, Options options, QWidget* parent = nullptr);
+    explicit MembershipWindow(Options options, QWidget* parent = nullptr);
 
     MembershipModel* model() const { return m_model; }
 
     // While the chats are read: how far, and "Остановить" offered.
     void show_progress(int read, int total);
-    // The read is over (stopped: by the operator): the table and what it covers.
-    void show_presence(const QList<ChatRecord>& chats, const UserPresence& presence, bool stopped);
-    // The read failed as a whole.
-    void show_failure(const QString& text);
+    // The read is over (stopped: by the operator): the table of the users in the chats and
+    // what it covers.
+    void show_presence(const QList<ChatRecord>& chats, const UserInfos& users,
+                       const UserPresence& presence, bool stopped);
 
 signals:
     void stop_requested();
@@ -54,7 +54,6 @@ private:
     void set_reading(bool reading);
 
     Options m_options;
-    UserInfos m_users;
     MembershipModel* m_model;
     QSortFilterProxyModel* m_filter;
     QLabel* m_status;

@@ -50,6 +50,8 @@ private:
     void _execute_user_action(const QString& action_type);
     void _show_results(const RunResults& results);
     void _open_multi_link_dialog();
+    // "Где состоят пользователи" over every chat of the account.
+    void _show_where_members();
     void _set_link_field(const QString& text, bool quietly);
     void _clear_chat_tabs();
     QPushButton* _button_of(const QString& action_type) const;
@@ -68,6 +70,7 @@ private:
     ChatTabs* m_chat_tabs = nullptr;
     QLineEdit* vk_url_input = nullptr;
     QPushButton* multi_link_btn = nullptr;
+    QPushButton* where_members_btn = nullptr;
     QLabel* link_error_label = nullptr;
     QPushButton* remove_user_btn = nullptr;
     QCheckBox* visible_messages_checkbox = nullptr;

@@ -35,6 +35,7 @@ void VuZiduVevuvuv::_wire_commands() {
             vk_url_input->setFocus();
     });
     connect(multi_link_btn, &QPushButton::clicked, this, &VuZiduVevuvuv::_open_multi_link_dialog);
+    connect(where_members_btn, &QPushButton::clicked, this, &VuZiduVevuvuv::_show_where_members);
 
     BulkCommands& bulk = m_session.bulk();
     connect(&bulk, &BulkCommands::ticks_locked, m_chat_tabs, &ChatTabs::set_ticks_locked);

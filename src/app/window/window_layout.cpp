@@ -126,8 +126,13 @@ void VuZiduVevuvuv::init_ui() {
     vk_url_input->setMaxLength(int(MAX_LINK_LENGTH) + 1);
     multi_link_btn = named(new QPushButton(QStringLiteral("Список"), central), "multi_link_btn");
     multi_link_btn->setToolTip(QStringLiteral("Ввести несколько ссылок списком"));
+    where_members_btn = named(new QPushButton(QStringLiteral("Где состоят пользователи"), central),
+                              "where_members_btn");
+    where_members_btn->setToolTip(
+        QStringLiteral("В каких чатах аккаунта состоят введённые пользователи"));
     link_row->addWidget(vk_url_input);
     link_row->addWidget(multi_link_btn);
+    link_row->addWidget(where_members_btn);
     layout->addLayout(link_row);
     link_error_label = named(new QLabel(central), "link_error_label");
     link_error_label->setStyleSheet(QStringLiteral("color: #b00020;"));

@@ -30,6 +30,7 @@ void VuZiduVevuvuv::set_ui_state(bool authorized) {
     const bool has_targets = usable && !m_session.targets().user_ids_to_process().isEmpty();
     remove_user_btn->setEnabled(has_targets);
     add_user_btn->setEnabled(has_targets);
+    where_members_btn->setEnabled(has_targets);
     m_chat_tabs->setVisible(authorized);
     // Eight rows or so at least: the column then fits a 1366x768 screen unscrolled.
     m_chat_tabs->setMinimumHeight(authorized ? 220 : 0);
@@ -61,6 +62,7 @@ void VuZiduVevuvuv::_set_busy(bool busy, const QString& status_text) {
             control->setEnabled(false);
         remove_user_btn->setEnabled(false);
         add_user_btn->setEnabled(false);
+        where_members_btn->setEnabled(false);
         make_admin_action->setEnabled(false);
         QApplication::setOverrideCursor(Qt::WaitCursor);
         return;
