@@ -98,6 +98,9 @@ private slots:
         QFETCH(int, gone);
 
         ChatTabs tabs;
+        QList<qint64> told{-1};
+        connect(&tabs, &ChatTabs::selection_changed,
+                [&told](const QList<ChatRecord>& ticked) { told = ids_of(ticked); });
         QCOMPARE(tabs.set_chats(chats_of(QStringLiteral(
                      "1:QM офис Москва;145:QM офис Москва;289:QM офис Москва;7:QM розница 7"))),
                  0);
@@ -128,6 +131,8 @@ private slots:
         const QList<ChatRecord> chats = chats_of(second_load);
         QCOMPARE(tabs.set_chats(chats), gone);
         QCOMPARE(ids_of(tabs.selected_chats()), selected);
+        // What the tabs said of their ticks last is what they hold.
+        QCOMPARE(told, selected);
         QCOMPARE(tabs.selection_label()->text(),
                  QStringLiteral("Выбрано чатов: %1 из %2").arg(selected.size()).arg(chats.size()));
         // A later load starts from these ticks, not from the first load's.

@@ -59,7 +59,10 @@ ChatTabs::ChatTabs(QWidget* parent) : QWidget(parent), m_model(new ChatListModel
         for (ChatTabFilter* rows : std::as_const(m_tab_filters))
             rows->set_title_filter(text);
     });
-    connect(m_model, &ChatListModel::checked_count_changed, this, &ChatTabs::show_selection_count);
+    connect(m_model, &ChatListModel::checked_count_changed, this, [this](int checked, int total) {
+        show_selection_count(checked, total);
+        emit selection_changed(selected_chats());
+    });
     show_selection_count(0, 0);
 }
 

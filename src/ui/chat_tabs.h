@@ -45,6 +45,10 @@ public:
     QLineEdit* filter_field() const { return m_filter; }
     QLabel* selection_label() const { return m_selection; }
 
+signals:
+    // The ticks changed: the ticked chats in tab order, each tab in row order.
+    void selection_changed(const QList<ChatRecord>& ticked);
+
 private:
     void show_selection_count(int checked, int total);
 

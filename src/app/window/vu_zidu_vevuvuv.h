@@ -1,5 +1,8 @@
 #pragma once
 
+#include "chat_record.h"
+
+#include <QList>
 #include <QMainWindow>
 #include <QString>
 
@@ -58,6 +61,8 @@ private:
     QList<QWidget*> _input_controls() const;
 
     Session& m_session;
+    // What the chat tabs said they have ticked, last.
+    QList<ChatRecord> m_ticked_chats;
 
     QToolButton* instructions_toggle = nullptr;
     QLineEdit* token_input = nullptr;

@@ -37,6 +37,9 @@ void VuZiduVevuvuv::_wire_commands() {
     connect(multi_link_btn, &QPushButton::clicked, this, &VuZiduVevuvuv::_open_multi_link_dialog);
     connect(where_members_btn, &QPushButton::clicked, this, &VuZiduVevuvuv::_show_where_members);
 
+    connect(m_chat_tabs, &ChatTabs::selection_changed, this,
+            [this](const QList<ChatRecord>& ticked) { m_ticked_chats = ticked; });
+
     BulkCommands& bulk = m_session.bulk();
     connect(&bulk, &BulkCommands::ticks_locked, m_chat_tabs, &ChatTabs::set_ticks_locked);
     connect(&bulk, &BulkCommands::progress_started, this,
@@ -71,8 +74,7 @@ void VuZiduVevuvuv::_execute_user_action(const QString& action_type) {
     if (!m_session.gate().busy() && m_session.targets().defer_until_resolved(
                                         [this, action_type] { _execute_user_action(action_type); }))
         return;
-    m_session.bulk().start(action_type, m_chat_tabs->selected_chats(),
-                           m_session.targets().user_ids_to_process(),
+    m_session.bulk().start(action_type, m_ticked_chats, m_session.targets().user_ids_to_process(),
                            {visible_messages_checkbox->isChecked()});
 }
 
