@@ -19,9 +19,59 @@ const QString RESOLVE = QStringLiteral("utils.resolveScreenName");
 // Marks a row whose call raises an error that is not a VK API error.
 constexpr int OTHER_ERROR = -1;
 
-// The retry call as the window hands it over, without real waits.
-QJsonValue retry_call(const VkApiHandle& api, const QString& method, const VkParams& params) {
-    return VkService::call_with_retry(api, method, params, [](double) {});
+// One call a request, as with batching off, without real waits.
+VkBatchCaller single_caller(const VkApiHandle& api) {
+    return VkBatchCaller(
+        api, [](double) { return true; }, {}, false);
+}
+
+// Every link handled in turn, as the link resolver goes through them.
+ResolvedUsers resolve_all(const VkApiHandle& api, const QStringList& links) {
+    VkBatchCaller caller = single_caller(api);
+    ResolvedUsers result;
+    for (qsizetype next = 0; next < links.size();) {
+        for (const LinkOutcome& outcome : resolve_some_links(caller, links.mid(next))) {
+            ++next;
+            if (outcome.user_id)
+                result.user_ids.append(*outcome.user_id);
+            else
+                result.failed.append({outcome.link, outcome.error, outcome.reason});
+        }
+    }
+    return result;
+}
+
+// A scripted page's items given as titles become conversations of chats, one local id a
+// title; other items stay as they are.
+QJsonValue as_conversations(const QJsonValue& page) {
+    QJsonObject object = page.toObject();
+    const QJsonValue items = object.value(QLatin1String("items"));
+    if (!items.isArray())
+        return page;
+    QJsonArray conversations;
+    for (const QJsonValue& item : items.toArray()) {
+        const QString title = item.toString();
+        const QJsonObject peer{{QStringLiteral("type"), QStringLiteral("chat")},
+                               {QStringLiteral("local_id"), int(qHash(title) % 100000) + 1}};
+        conversations.append(
+            QJsonObject{{QStringLiteral("conversation"),
+                         QJsonObject{{QStringLiteral("peer"), peer},
+                                     {QStringLiteral("chat_settings"),
+                                      QJsonObject{{QStringLiteral("title"), title}}}}}});
+    }
+    object.insert(QStringLiteral("items"), conversations);
+    return object;
+}
+
+// The chat titles of the listing, in order.
+QJsonArray titles_listed(VkBatchCaller& caller) {
+    QJsonArray titles;
+    load_chat_conversations(caller, [&titles](const ConversationPage& page) {
+        for (const QJsonValue& item : page.items)
+            titles.append(item[QLatin1String("conversation")][QLatin1String("chat_settings")]
+                              [QLatin1String("title")]);
+    });
+    return titles;
 }
 
 QJsonArray json_array(const char* json) {
@@ -90,10 +140,18 @@ private slots:
             m_sandbox.add_chat({0, QStringLiteral("Chat %1").arg(i), 0, {}, {}, true});
         m_api = std::make_shared<VkApiClient>(TOKEN, m_sandbox.api_url());
     }
-    void init() { m_sandbox.clear_requests(); }
+    void init() {
+        m_sandbox.clear_requests();
+        m_sandbox.clear_script();
+    }
 
     void listing_follows_offsets_through_every_conversation() {
-        const QJsonArray items = load_chat_conversations(retry_call, m_api);
+        VkBatchCaller caller = single_caller(m_api);
+        QJsonArray items;
+        load_chat_conversations(caller, [&items](const ConversationPage& page) {
+            for (const QJsonValue& item : page.items)
+                items.append(item);
+        });
         QCOMPARE(paging_of(m_sandbox.requests(GET_CONVERSATIONS)),
                  QStringList({QStringLiteral("-"), QStringLiteral("offset=200"),
                               QStringLiteral("offset=400")}));
@@ -132,12 +190,13 @@ private slots:
                               {"count":9,"items":[]}])")
             << json_array(R"(["a"])") << calls({"-", "offset=1", "-"}) << 0;
         QTest::newRow("cursor pages")
-            << json_array(R"([{"items":["a"],"next_from":"c1"},{"items":["b"],"next_from":"c2"},
-                              {"items":["c"]}])")
+            << json_array(R"([{"count":3,"items":["a"],"next_from":"c1"},{"count":3,"items":["b"],
+                              "next_from":"c2"},{"count":3,"items":["c"]}])")
             << json_array(R"(["a","b","c"])") << calls({"-", "start_from=c1", "start_from=c2"})
             << 0;
         QTest::newRow("cursor sent before ends the listing")
-            << json_array(R"([{"items":["a"],"next_from":"c1"},{"items":["b"],"next_from":"c1"}])")
+            << json_array(
+                   R"([{"count":2,"items":["a"],"next_from":"c1"},{"count":2,"items":["b"],"next_from":"c1"}])")
             << json_array(R"(["a","b"])") << calls({"-", "start_from=c1"}) << 0;
         QTest::newRow("empty cursor falls back to count")
             << json_array(
@@ -155,9 +214,9 @@ private slots:
         QTest::newRow("wrong shape on page 2 drops everything")
             << json_array(R"([{"count":4,"items":["a","b"]},"no page"])") << QJsonArray()
             << calls({"-", "offset=2"}) << OTHER_ERROR;
-        QTest::newRow("missing count ends the listing")
-            << json_array(R"([{"items":["a","b"]}])") << json_array(R"(["a","b"])") << calls({"-"})
-            << 0;
+        // VK always counts the conversations; an answer without the count is of the wrong shape.
+        QTest::newRow("missing count is a failure") << json_array(R"([{"items":["a","b"]}])")
+                                                    << QJsonArray() << calls({"-"}) << OTHER_ERROR;
         QTest::newRow("retryable error on a page is retried")
             << json_array(R"([{"count":4,"items":["a","b"]},{"vk_error":6},
                               {"count":4,"items":["c","d"]}])")
@@ -176,10 +235,11 @@ private slots:
         QFETCH(QStringList, paging);
         QFETCH(int, error_code);
         for (const QJsonValue& page : pages)
-            m_sandbox.enqueue(GET_CONVERSATIONS, reply_for(page));
+            m_sandbox.enqueue(GET_CONVERSATIONS, reply_for(as_conversations(page)));
 
         try {
-            QCOMPARE(load_chat_conversations(retry_call, m_api), items);
+            VkBatchCaller caller = single_caller(m_api);
+            QCOMPARE(titles_listed(caller), items);
             QCOMPARE(error_code, 0);
         } catch (...) {
             QCOMPARE(error_code_of(std::current_exception()), error_code);
@@ -222,8 +282,8 @@ private slots:
         static const QMap<QChar, QString> types{{QLatin1Char('c'), QStringLiteral("chat")},
                                                 {QLatin1Char('u'), QStringLiteral("user")},
                                                 {QLatin1Char('g'), QStringLiteral("group")}};
-        // The landed listing, then the batched one (up to 25 pages a request, each answer cut
-        // down to peers and titles): the same pages, conversations and paging.
+        // One page a request, then batched (up to 25 pages a request): the same pages,
+        // conversations and paging.
         for (const bool batched : {false, true}) {
             m_sandbox.clear_requests();
             for (const QString& page : pages) {
@@ -256,12 +316,8 @@ private slots:
                 counts.append(int(page.received));
                 total = page.total;
             };
-            if (batched) {
-                VkBatchCaller caller = batch_caller();
-                load_chat_conversations(caller, on_page);
-            } else {
-                load_chat_conversations(retry_call, m_api, on_page);
-            }
+            VkBatchCaller caller = batch_caller(batched);
+            load_chat_conversations(caller, on_page);
 
             QCOMPARE(seen.join(QLatin1Char(' ')), listed);
             QCOMPARE(counts, received);
@@ -367,7 +423,7 @@ private slots:
         QFETCH(qint64, user_id);
         QFETCH(QString, reason);
 
-        const ResolvedUsers result = resolve_user_ids(retry_call, m_api, {link});
+        const ResolvedUsers result = resolve_all(m_api, {link});
 
         const auto requests = m_sandbox.requests(RESOLVE);
         QCOMPARE(requests.size(), sent.isEmpty() ? 0 : 1);
@@ -391,7 +447,7 @@ private slots:
                                 QStringLiteral(" https://vk.com/ "), QStringLiteral("id1"),
                                 QStringLiteral("https://vk.com/nobody"),
                                 QStringLiteral("https://vk.com/some.name")};
-        const ResolvedUsers result = resolve_user_ids(retry_call, m_api, links);
+        const ResolvedUsers result = resolve_all(m_api, links);
         QCOMPARE(result.user_ids, QList<qint64>({2, 1, 2}));
         QCOMPARE(result.failed.size(), 2);
         QCOMPARE(result.failed.at(0).link, links.at(1));
@@ -400,7 +456,7 @@ private slots:
     }
 
     void no_links_no_calls() {
-        const ResolvedUsers result = resolve_user_ids(retry_call, m_api, {});
+        const ResolvedUsers result = resolve_all(m_api, {});
         QVERIFY(result.user_ids.isEmpty());
         QVERIFY(result.failed.isEmpty());
         QVERIFY(m_sandbox.requests().isEmpty());
@@ -419,7 +475,7 @@ private slots:
         QFETCH(int, error_code);
         m_sandbox.enqueue(RESOLVE, reply_for(reply));
         const QStringList links{QStringLiteral("https://vk.com/some.name"), QStringLiteral("id1")};
-        const ResolvedUsers result = resolve_user_ids(retry_call, m_api, links);
+        const ResolvedUsers result = resolve_all(m_api, links);
         QCOMPARE(result.failed.size(), 1);
         QCOMPARE(result.failed.first().link, links.first());
         QCOMPARE(error_code_of(result.failed.first().error), error_code);
@@ -431,7 +487,7 @@ private slots:
             std::make_shared<VkApiClient>(QStringLiteral("revoked"), m_sandbox.api_url());
         const QStringList links{QStringLiteral("id1"), QStringLiteral("some.name"),
                                 QStringLiteral("https://vk.com/name")};
-        const ResolvedUsers result = resolve_user_ids(retry_call, dead, links);
+        const ResolvedUsers result = resolve_all(dead, links);
         QVERIFY(result.user_ids.isEmpty());
         QCOMPARE(result.failed.size(), 3);
         QCOMPARE(m_sandbox.requests(RESOLVE).size(), 3);

@@ -18,21 +18,6 @@ VkParams first_page_params() {
             {QStringLiteral("filter"), QStringLiteral("all")}};
 }
 
-// One answer of messages.getConversations, which must be an object with an items array.
-QJsonObject conversations_answer(const VkService::RetryCall& vk_call_with_retry,
-                                 const VkApiHandle& api, const VkParams& params) {
-    const QJsonValue answer = vk_call_with_retry(api, GET_CONVERSATIONS, params);
-    if (!answer.toObject().value(QLatin1String("items")).isArray())
-        throw BadResponseError("messages.getConversations answered without an items array");
-    return answer.toObject();
-}
-
-// The answer's count of all conversations, -1 when it has none.
-qsizetype count_of(const QJsonObject& answer) {
-    const QJsonValue count = answer.value(QLatin1String("count"));
-    return count.isDouble() ? qsizetype(count.toDouble()) : -1;
-}
-
 // The conversations of a listing seen so far, told apart by peer type and local id.
 class SeenConversations {
 public:
@@ -86,64 +71,6 @@ NameAnswer user_of(const QJsonValue& answer) {
 }
 
 } // namespace
-
-void load_chat_conversations(const VkService::RetryCall& vk_call_with_retry, const VkApiHandle& api,
-                             const ConversationPageHandler& on_page) {
-    SeenConversations seen;
-    qsizetype fetched = 0; // items received, repeats included: the next offset
-    qsizetype total = -1;
-    QString cursor;
-    QSet<QString> sent_cursors;
-    bool next_page_by_offset = false;
-
-    const auto take_page = [&](const QJsonArray& page) {
-        ConversationPage fresh;
-        for (const QJsonValue& item : page) {
-            if (seen.insert(item))
-                fresh.items.append(item);
-        }
-        fresh.received = seen.size();
-        fresh.total = total;
-        on_page(fresh);
-    };
-
-    while (true) {
-        VkParams params = first_page_params();
-        if (!cursor.isEmpty()) {
-            if (sent_cursors.contains(cursor))
-                break;
-            sent_cursors.insert(cursor);
-            params.append({QStringLiteral("start_from"), cursor});
-        } else if (next_page_by_offset) {
-            params.append({QStringLiteral("offset"), QString::number(fetched)});
-        }
-
-        const QJsonObject answer = conversations_answer(vk_call_with_retry, api, params);
-        if (fetched == 0)
-            total = count_of(answer);
-        const QJsonArray page = answer.value(QLatin1String("items")).toArray();
-        if (page.isEmpty())
-            break;
-        fetched += page.size();
-        take_page(page);
-
-        // VK pages by offset and reports the total; a cursor is followed when one comes.
-        cursor = answer.value(QLatin1String("next_from")).toString();
-        if (cursor.isEmpty()) {
-            const qsizetype page_total = count_of(answer);
-            if (page_total < 0 || fetched >= page_total)
-                break;
-            next_page_by_offset = true;
-        }
-    }
-
-    // A conversation that moved to the top while later pages were read was never seen.
-    if (fetched > 0 && total > seen.size()) {
-        const QJsonObject answer =
-            conversations_answer(vk_call_with_retry, api, first_page_params());
-        take_page(answer.value(QLatin1String("items")).toArray());
-    }
-}
 
 namespace {
 
@@ -295,39 +222,6 @@ void load_chat_conversations(VkBatchCaller& caller, const ConversationPageHandle
     // A conversation that moved to the top while later pages were read was never seen.
     if (total > seen.size())
         take_page(first_page().items);
-}
-
-QJsonArray load_chat_conversations(const VkService::RetryCall& vk_call_with_retry,
-                                   const VkApiHandle& api) {
-    QJsonArray items;
-    load_chat_conversations(vk_call_with_retry, api, [&items](const ConversationPage& page) {
-        for (const QJsonValue& item : page.items)
-            items.append(item);
-    });
-    return items;
-}
-
-ResolvedUsers resolve_user_ids(const VkService::RetryCall& vk_call_with_retry,
-                               const VkApiHandle& api, const QStringList& links) {
-    ResolvedUsers result;
-    for (const QString& link : links) {
-        try {
-            if (const QString refusal = link_refusal(link); !refusal.isEmpty()) {
-                result.failed.append({link, nullptr, refusal});
-                continue;
-            }
-            const NameAnswer answer = user_of(
-                vk_call_with_retry(api, RESOLVE_SCREEN_NAME,
-                                   {{QStringLiteral("screen_name"), screen_name_from_link(link)}}));
-            if (answer.user_id)
-                result.user_ids.append(*answer.user_id);
-            else
-                result.failed.append({link, nullptr, answer.reason});
-        } catch (...) {
-            result.failed.append({link, std::current_exception(), {}});
-        }
-    }
-    return result;
 }
 
 QList<LinkOutcome> resolve_some_links(VkBatchCaller& caller, const QStringList& links) {

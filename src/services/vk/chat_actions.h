@@ -34,25 +34,15 @@ struct ConversationPage {
 };
 using ConversationPageHandler = std::function<void(const ConversationPage& page)>;
 
-// Every conversation of the account, page by page. A conversation that arrives again (the
-// list is sorted by the latest message, so a chat with new activity moves between pages)
-// is dropped; when fewer distinct conversations arrived than the first answer counted,
-// the first page is fetched once more for those that moved to the top. Throws what the
-// retry call throws, and BadResponseError for an answer without an items array.
-void load_chat_conversations(const VkService::RetryCall& vk_call_with_retry, const VkApiHandle& api,
-                             const ConversationPageHandler& on_page);
-// The same through a batch caller: up to 25 pages a request, each answer cut down on VK's side
-// to what the chat records use (count, next_from, and per item conversation's peer and
-// chat_settings' title, owner_id, admin_ids, acl.can_invite and acl.can_promote_users). The
-// items it hands on hold only those fields.
+// Every conversation of the account, page by page, through a batch caller: up to 25 pages a
+// request, each answer cut down on VK's side to what the chat records use (count, next_from,
+// and per item conversation's peer and chat_settings' title, owner_id, admin_ids,
+// acl.can_invite and acl.can_promote_users); the items it hands on hold only those fields. A
+// conversation that arrives again (the list is sorted by the latest message, so a chat with new
+// activity moves between pages) is dropped; when fewer distinct conversations arrived than the
+// first answer counted, the first page is fetched once more for those that moved to the top.
+// Throws what the caller throws, and BadResponseError for an answer without count or items.
 void load_chat_conversations(VkBatchCaller& caller, const ConversationPageHandler& on_page);
-// The same, pages joined.
-QJsonArray load_chat_conversations(const VkService::RetryCall& vk_call_with_retry,
-                                   const VkApiHandle& api);
-
-// Never throws; one utils.resolveScreenName call per link that link_refusal lets through.
-ResolvedUsers resolve_user_ids(const VkService::RetryCall& vk_call_with_retry,
-                               const VkApiHandle& api, const QStringList& links);
 
 // One link handled: its user id, or why it has none (see FailedLink).
 struct LinkOutcome {
