@@ -50,11 +50,10 @@ private:
         WindowSeams seams;
         seams.boxes = std::make_shared<test_support::ScriptedBoxes>();
         session.reset();
+        seams.update_platform.windows_build = true;
+        seams.update_platform.packaged_build = true;
         session = std::make_unique<Session>(seams);
-        auto window = std::make_unique<VuZiduVevuvuv>(*session);
-        session->updates().windows_build = true;
-        session->updates().packaged_build = true;
-        return window;
+        return std::make_unique<VuZiduVevuvuv>(*session);
     }
     static QStringList texts_of(const QList<test_support::BoxSeen>& seen) {
         QStringList texts;

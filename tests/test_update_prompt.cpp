@@ -85,7 +85,8 @@ private slots:
 
 private:
     // A window whose update repository is the forge and whose browser is a list.
-    std::unique_ptr<VuZiduVevuvuv> make_window(bool configured = true);
+    std::unique_ptr<VuZiduVevuvuv> make_window(bool configured = true,
+                                               UpdatePlatform platform = {});
     // Starts a check and waits until its thread has ended and every box is answered.
     bool check_and_wait(bool silent);
 
@@ -113,19 +114,20 @@ void TestUpdatePrompt::cleanup() {
     qunsetenv("QUILLMAR_UPDATE_URL");
 }
 
-std::unique_ptr<VuZiduVevuvuv> TestUpdatePrompt::make_window(bool configured) {
+std::unique_ptr<VuZiduVevuvuv> TestUpdatePrompt::make_window(bool configured,
+                                                             UpdatePlatform platform) {
     if (configured)
         qputenv("QUILLMAR_UPDATE_URL", m_forge->repository_url().toUtf8());
     WindowSeams seams;
     seams.boxes = std::make_shared<test_support::ScriptedBoxes>();
-    session.reset();
-    session = std::make_unique<Session>(seams);
-    auto window = std::make_unique<VuZiduVevuvuv>(*session);
-    session->updates().open_url = [this](const QUrl& url) {
+    seams.update_platform = std::move(platform);
+    seams.update_platform.open_url = [this](const QUrl& url) {
         m_opened.append(url.toString());
         return m_browser_opens;
     };
-    return window;
+    session.reset();
+    session = std::make_unique<Session>(seams);
+    return std::make_unique<VuZiduVevuvuv>(*session);
 }
 
 bool TestUpdatePrompt::check_and_wait(bool silent) {
@@ -470,9 +472,7 @@ void TestUpdatePrompt::auto_update_refusals() {
     QFETCH(QString, download_url);
     QFETCH(QString, box_text);
 
-    auto window = make_window();
-    session->updates().windows_build = windows;
-    session->updates().packaged_build = packaged;
+    auto window = make_window(true, {{}, windows, packaged});
     const QString status = status_text(*window);
     BoxAnswerer boxes;
     QVERIFY(!session->updates().start_auto_update(download_url, QStringLiteral("2.3.0")));

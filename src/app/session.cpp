@@ -116,7 +116,8 @@ Session::Session(const WindowSeams& seams) : m_seams(seams.completed()) {
     m_membership = new MembershipSurvey(*m_sign_in, *m_gate, this);
     connect(m_membership, &MembershipSurvey::relogin_needed, this, relogin);
 
-    m_updates = new UpdatePrompt(this, *m_seams.boxes, m_log, *m_gate, m_update_repository_url);
+    m_updates = new UpdatePrompt(this, *m_seams.boxes, m_log, *m_gate, m_update_repository_url,
+                                 m_seams.update_platform);
     m_updates->set_channel(m_settings.update_channel);
     m_updates->set_declined_versions({m_settings.postponed_update, m_settings.skipped_update});
     connect(m_updates, &UpdatePrompt::status_text, this, &Session::status_text);

@@ -2,6 +2,7 @@
 
 #include "data_protector.h"
 #include "message_boxes.h"
+#include "update_platform.h"
 #include "vk_service.h"
 
 #include <QString>
@@ -25,6 +26,7 @@ struct WindowSeams {
         auth_command;
     // Every question and message of the window and its subsystems.
     std::shared_ptr<MessageBoxes> boxes;
+    UpdatePlatform update_platform;
     // The silent update check shortly after start.
     bool start_up_update_check = true;
 

@@ -34,10 +34,14 @@ constexpr bool PACKAGED_BUILD = false;
 } // namespace
 
 UpdatePrompt::UpdatePrompt(QObject* parent, MessageBoxes& boxes, const EventLog& log, JobGate& gate,
-                           QString repository_url)
-    : QObject(parent), open_url([](const QUrl& url) { return QDesktopServices::openUrl(url); }),
-      windows_build(WINDOWS_BUILD), packaged_build(PACKAGED_BUILD), m_boxes(boxes), m_log(log),
-      m_gate(gate), m_repository_url(std::move(repository_url)),
+                           QString repository_url, UpdatePlatform platform)
+    : QObject(parent), m_boxes(boxes),
+      m_open_url(platform.open_url
+                     ? std::move(platform.open_url)
+                     : [](const QUrl& url) { return QDesktopServices::openUrl(url); }),
+      m_windows_build(platform.windows_build.value_or(WINDOWS_BUILD)),
+      m_packaged_build(platform.packaged_build.value_or(PACKAGED_BUILD)), m_log(log), m_gate(gate),
+      m_repository_url(std::move(repository_url)),
       m_channel(QString::fromLatin1(UPDATE_CHANNEL_DEFAULT)) {
     m_scheduled_check.setSingleShot(true);
     // A coarse timer may fire up to 5 % early; the start-up check waits its full delay.
@@ -76,8 +80,6 @@ void UpdatePrompt::check_for_updates(bool silent_no_updates) {
 
     update_checker = new UpdateChecker(m_repository_url, QString::fromLatin1(APP_VERSION),
                                        UPDATE_REQUEST_TIMEOUT, m_channel);
-    if (!github_api_url.isEmpty())
-        update_checker->set_github_api_url(github_api_url);
     m_cancel_check = false;
     update_checker->set_cancel_flag(&m_cancel_check);
     update_thread = new QThread(this);
@@ -218,7 +220,7 @@ void UpdatePrompt::open_web_address(const QString& address) {
     const QUrl url(address);
     const QString scheme = url.scheme().toLower();
     if (scheme == QLatin1String("https") || scheme == QLatin1String("http")) {
-        if (open_url(url))
+        if (m_open_url(url))
             return;
         emit status_text(QStringLiteral("Статус: браузер не открылся, адрес: ") +
                          url.toDisplayString());
@@ -264,12 +266,12 @@ void UpdatePrompt::_on_update_check_failed(const QString& error_text, const QStr
 bool UpdatePrompt::start_auto_update(const QString& download_url, const QString& latest_version,
                                      const QString& checksum_url, const QString& download_name) {
     const QString title = QStringLiteral("Автообновление");
-    if (!windows_build) {
+    if (!m_windows_build) {
         show_box(BoxMessage::Kind::Information, title,
                  QStringLiteral("Автообновление пока поддерживается только в Windows-сборке."));
         return false;
     }
-    if (!packaged_build) {
+    if (!m_packaged_build) {
         show_box(BoxMessage::Kind::Information, title,
                  QStringLiteral("Автообновление доступно в собранной версии приложения (.exe)."));
         return false;

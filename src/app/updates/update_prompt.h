@@ -1,6 +1,7 @@
 #pragma once
 
 #include "message_boxes.h"
+#include "update_platform.h"
 #include "update_result.h"
 
 #include <QObject>
@@ -25,7 +26,7 @@ class UpdatePrompt : public QObject {
 
 public:
     UpdatePrompt(QObject* parent, MessageBoxes& boxes, const EventLog& log, JobGate& gate,
-                 QString repository_url);
+                 QString repository_url, UpdatePlatform platform = {});
     // Stops a running check first (see stop()).
     ~UpdatePrompt() override;
 
@@ -60,15 +61,6 @@ public:
     // "..." when there are more.
     static QString notes_preview(const QString& notes);
 
-    // --- Seams for tests ---
-    // Opens an address in the operator's browser; false when no browser could be started.
-    std::function<bool(const QUrl&)> open_url;
-    // Whether this is the Windows build, and the packaged one: updating at once needs both.
-    bool windows_build;
-    bool packaged_build;
-    // Where a check asks GitHub's REST API (empty: GitHub's own host).
-    QString github_api_url;
-
 signals:
     void status_text(const QString& text);
     // A check started (true) or ended (false).
@@ -96,6 +88,9 @@ private:
     void open_web_address(const QString& address);
 
     MessageBoxes& m_boxes;
+    const std::function<bool(const QUrl&)> m_open_url;
+    const bool m_windows_build;
+    const bool m_packaged_build;
     const EventLog& m_log;
     JobGate& m_gate;
     const QString m_repository_url;
