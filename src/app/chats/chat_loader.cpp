@@ -2,6 +2,7 @@
 
 #include "chat_actions.h"
 #include "errors.h"
+#include "stoppable_sleep.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -16,12 +17,8 @@ void ChatLoader::start(VkApiHandle api, VkService::Sleeper sleeper) {
     // which joins the worker before it dies.
     m_worker.start([this, generation, api = std::move(api), sleeper = std::move(sleeper),
                     batching = m_batching](const std::atomic<bool>& stop_requested) {
-        VkBatchCaller caller(
-            api,
-            [&](double seconds) {
-                sleeper(seconds);
-                return !stop_requested;
-            },
+        VkBatchCaller caller = worker_batch_caller(
+            api, sleeper, stop_requested,
             [this, generation](const QString& message) {
                 QMetaObject::invokeMethod(
                     this,

@@ -1,5 +1,7 @@
 #include "link_resolver.h"
 
+#include "stoppable_sleep.h"
+
 #include <QHash>
 #include <QSet>
 #include <algorithm>
@@ -52,12 +54,8 @@ void LinkResolver::start(VkApiHandle api, QStringList links, VkService::Sleeper 
     m_worker.start([this, report, api = std::move(api), links = std::move(links),
                     sleeper = std::move(sleeper),
                     batching = m_batching](const std::atomic<bool>& stop_requested) {
-        VkBatchCaller caller(
-            api,
-            [&](double seconds) {
-                sleeper(seconds);
-                return !stop_requested;
-            },
+        VkBatchCaller caller = worker_batch_caller(
+            api, sleeper, stop_requested,
             [this, report](const QString& message) {
                 report([this, message] {
                     emit warning(QStringLiteral("resolveScreenName"), message);
