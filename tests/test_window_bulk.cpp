@@ -34,15 +34,10 @@ QList<qint64> user_ids(int count) {
 
 } // namespace
 
-class TestWindowBulk : public QObject {
+class TestWindowBulk : public QObject, private WindowFixture {
     Q_OBJECT
 
     // Every test's environment lives to the end of the run (see WindowTestEnvironment).
-    std::vector<std::unique_ptr<WindowTestEnvironment>> environments;
-    WindowTestEnvironment* env = nullptr;
-    WindowProbe probe;
-    std::unique_ptr<Session> session;
-    std::unique_ptr<VuZiduVevuvuv> window;
 
     // Signed in, with `chats` office chats ticked whose members are the first `members` users,
     // and `targets` as the users to act on.
@@ -84,8 +79,6 @@ class TestWindowBulk : public QObject {
         QTRY_COMPARE(QApplication::overrideCursor(), nullptr);
     }
 
-    int calls(const QString& method) const { return int(env->sandbox.requests(method).size()); }
-
     static QStringList log_of(const char* level, const char* context) {
         return WindowTestEnvironment::log_messages(QString::fromLatin1(level),
                                                    QString::fromLatin1(context));
@@ -93,8 +86,7 @@ class TestWindowBulk : public QObject {
 
 private slots:
     void init() {
-        env = environments.emplace_back(std::make_unique<WindowTestEnvironment>()).get();
-        QVERIFY(env->valid());
+        QVERIFY(new_environment());
         probe = WindowProbe{};
         env->sandbox.add_token(TOKEN);
         for (const qint64 id : user_ids(USER_COUNT))

@@ -90,15 +90,10 @@ QJsonObject page_of(const QJsonArray& items) {
 
 } // namespace
 
-class TestWindowChats : public QObject {
+class TestWindowChats : public QObject, private WindowFixture {
     Q_OBJECT
 
     // Every test's environment lives to the end of the run (see WindowTestEnvironment).
-    std::vector<std::unique_ptr<WindowTestEnvironment>> environments;
-    WindowTestEnvironment* env = nullptr;
-    WindowProbe probe;
-    std::unique_ptr<Session> session;
-    std::unique_ptr<VuZiduVevuvuv> window;
 
     qint64 add_chat(const QString& title) {
         return env->sandbox.add_chat({0, title, 0, {}, {}, true});
@@ -131,8 +126,7 @@ class TestWindowChats : public QObject {
 
 private slots:
     void init() {
-        env = environments.emplace_back(std::make_unique<WindowTestEnvironment>()).get();
-        QVERIFY(env->valid());
+        QVERIFY(new_environment());
         probe = WindowProbe{};
     }
 

@@ -62,14 +62,8 @@ bool controls_enabled(const VuZiduVevuvuv& window) {
 
 } // namespace
 
-class TestWindowJobs : public QObject {
+class TestWindowJobs : public QObject, private WindowFixture {
     Q_OBJECT
-
-    std::vector<std::unique_ptr<WindowTestEnvironment>> environments;
-    WindowTestEnvironment* env = nullptr;
-    WindowProbe probe;
-    std::unique_ptr<Session> session;
-    std::unique_ptr<VuZiduVevuvuv> window;
 
     // Signed in with `chats` office chats (users 11 and 12 in each), the first `ticked` of them
     // ticked, and user `target` resolved as the one to act on.
@@ -89,8 +83,6 @@ class TestWindowJobs : public QObject {
         QCOMPARE(session->targets().user_ids_to_process(), QList<qint64>{target});
         env->sandbox.clear_requests();
     }
-
-    int calls(const QString& method) const { return int(env->sandbox.requests(method).size()); }
 
     static QStringList log_of(const char* level, const char* context) {
         return WindowTestEnvironment::log_messages(QString::fromLatin1(level),
@@ -121,13 +113,11 @@ class TestWindowJobs : public QObject {
 
 private slots:
     void init() {
-        env = environments.emplace_back(std::make_unique<WindowTestEnvironment>()).get();
-        QVERIFY(env->valid());
+        QVERIFY(new_environment());
         env->sandbox.add_token(TOKEN);
         for (const qint64 id : {11, 12, 13})
             env->sandbox.add_user(
                 {id, QStringLiteral("Имя%1").arg(id), QStringLiteral("Фамилия"), {}});
-        probe = WindowProbe();
     }
 
     void cleanup() { window.reset(); }

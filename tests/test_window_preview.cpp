@@ -47,14 +47,8 @@ QStringList report_pairs() {
 } // namespace
 
 // A command with membership checked first, through the window as the operator runs it.
-class TestWindowPreview : public QObject {
+class TestWindowPreview : public QObject, private WindowFixture {
     Q_OBJECT
-
-    std::vector<std::unique_ptr<WindowTestEnvironment>> environments;
-    WindowTestEnvironment* env = nullptr;
-    WindowProbe probe;
-    std::unique_ptr<Session> session;
-    std::unique_ptr<VuZiduVevuvuv> window;
 
     void open_window(const QList<Chat>& chats, const QList<qint64>& targets) {
         for (const Chat& made : chats)
@@ -74,8 +68,7 @@ private slots:
     void initTestCase() { qputenv("QUILLMAR_VK_PREVIEW", "1"); }
 
     void init() {
-        env = environments.emplace_back(std::make_unique<WindowTestEnvironment>()).get();
-        QVERIFY(env->valid());
+        QVERIFY(new_environment());
         probe = WindowProbe{};
         env->sandbox.add_token(TOKEN);
         env->sandbox.add_user({IVAN, u"Иван"_s, u"Петров"_s, {}});

@@ -88,15 +88,10 @@ private:
 
 } // namespace
 
-class TestWindowRelogin : public QObject {
+class TestWindowRelogin : public QObject, private WindowFixture {
     Q_OBJECT
 
     // Every test's environment lives to the end of the run (see WindowTestEnvironment).
-    std::vector<std::unique_ptr<WindowTestEnvironment>> environments;
-    WindowTestEnvironment* env = nullptr;
-    WindowProbe probe;
-    std::unique_ptr<Session> session;
-    std::unique_ptr<VuZiduVevuvuv> window;
     std::unique_ptr<DeletionLock> cache_lock;
     double now = 1000.0;
 
@@ -160,8 +155,7 @@ class TestWindowRelogin : public QObject {
 
 private slots:
     void init() {
-        env = environments.emplace_back(std::make_unique<WindowTestEnvironment>()).get();
-        QVERIFY(env->valid());
+        QVERIFY(new_environment());
         env->sandbox.add_token(TOKEN);
         env->sandbox.add_chat({0, QStringLiteral("Прочий"), 0, {}, {}, true});
         now = 1000.0;

@@ -53,14 +53,8 @@ QStringList report_lines() {
 
 } // namespace
 
-class TestWindowRunRecord : public QObject {
+class TestWindowRunRecord : public QObject, private WindowFixture {
     Q_OBJECT
-
-    std::vector<std::unique_ptr<WindowTestEnvironment>> environments;
-    WindowTestEnvironment* env = nullptr;
-    WindowProbe probe;
-    std::unique_ptr<Session> session;
-    std::unique_ptr<VuZiduVevuvuv> window;
 
     void open_window(int chats) {
         for (int index = 0; index < chats; ++index)
@@ -79,13 +73,11 @@ class TestWindowRunRecord : public QObject {
 
 private slots:
     void init() {
-        env = environments.emplace_back(std::make_unique<WindowTestEnvironment>()).get();
-        QVERIFY(env->valid());
+        QVERIFY(new_environment());
         env->sandbox.add_token(TOKEN);
         for (const qint64 id : {11, 12})
             env->sandbox.add_user(
                 {id, QStringLiteral("Имя%1").arg(id), QStringLiteral("Фамилия"), {}});
-        probe = WindowProbe();
     }
 
     void cleanup() { window.reset(); }

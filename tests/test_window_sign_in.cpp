@@ -34,15 +34,10 @@ QString auth_result_json(const QString& token, const QString& expires_in_member 
 
 } // namespace
 
-class TestWindowSignIn : public QObject {
+class TestWindowSignIn : public QObject, private WindowFixture {
     Q_OBJECT
 
     // Every test's environment lives to the end of the run (see WindowTestEnvironment).
-    std::vector<std::unique_ptr<WindowTestEnvironment>> environments;
-    WindowTestEnvironment* env = nullptr;
-    WindowProbe probe;
-    std::unique_ptr<Session> session;
-    std::unique_ptr<VuZiduVevuvuv> window;
     // The wall clock of the window's seams.
     double now = NOW;
 
@@ -80,8 +75,7 @@ class TestWindowSignIn : public QObject {
 private slots:
     void init() {
         now = NOW;
-        env = environments.emplace_back(std::make_unique<WindowTestEnvironment>()).get();
-        QVERIFY(env->valid());
+        QVERIFY(new_environment());
         env->sandbox.add_token(TOKEN);
         env->sandbox.add_chat({0, QStringLiteral("QM склад Юг"), 0, {}, {}, true});
         env->sandbox.add_chat({0, QStringLiteral("Без метки"), 0, {}, {}, true});

@@ -42,19 +42,12 @@ LabelLook look_at(ElidedLabel& label) {
 
 } // namespace
 
-class TestWindowSmallScreen : public QObject {
+class TestWindowSmallScreen : public QObject, private WindowFixture {
     Q_OBJECT
-
-    std::vector<std::unique_ptr<WindowTestEnvironment>> environments;
-    WindowTestEnvironment* env = nullptr;
-    WindowProbe probe;
-    std::unique_ptr<Session> session;
-    std::unique_ptr<VuZiduVevuvuv> window;
 
 private slots:
     void init() {
-        env = environments.emplace_back(std::make_unique<WindowTestEnvironment>()).get();
-        QVERIFY(env->valid());
+        QVERIFY(new_environment());
         env->sandbox.add_token(TOKEN);
         for (const qint64 id : {11, 12, 13})
             env->sandbox.add_user(

@@ -42,14 +42,8 @@ void answer_next_list_dialog(const QString& text, bool accept) {
 
 } // namespace
 
-class TestWindowTargets : public QObject {
+class TestWindowTargets : public QObject, private WindowFixture {
     Q_OBJECT
-
-    std::vector<std::unique_ptr<WindowTestEnvironment>> environments;
-    WindowTestEnvironment* env = nullptr;
-    WindowProbe probe;
-    std::unique_ptr<Session> session;
-    std::unique_ptr<VuZiduVevuvuv> window;
 
     QLineEdit* link_field() const { return line_edit(*window, "vk_url_input"); }
     QTimer* resolve_timer() const { return child<QTimer>(*session, "resolve_timer"); }
@@ -76,8 +70,6 @@ class TestWindowTargets : public QObject {
         QTRY_COMPARE(QApplication::overrideCursor(), nullptr);
     }
 
-    int calls(const QString& method) const { return int(env->sandbox.requests(method).size()); }
-
     QStringList asked_names() const {
         QStringList names;
         for (const auto& request : env->sandbox.requests(RESOLVE))
@@ -87,8 +79,7 @@ class TestWindowTargets : public QObject {
 
 private slots:
     void init() {
-        env = environments.emplace_back(std::make_unique<WindowTestEnvironment>()).get();
-        QVERIFY(env->valid());
+        QVERIFY(new_environment());
         probe = WindowProbe{};
         env->sandbox.add_token(TOKEN);
         env->sandbox.add_chat({0, QStringLiteral("QM офис"), 0, {11}, {}, true});

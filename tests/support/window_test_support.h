@@ -40,6 +40,7 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace window_test {
 
@@ -268,6 +269,25 @@ inline void make_session_window(std::unique_ptr<Session>& session,
     session = std::make_unique<Session>(seams);
     window = std::make_unique<VuZiduVevuvuv>(*session);
 }
+
+// What a window test holds: an environment per test (kept to the end of the run, see
+// WindowTestEnvironment), the probe of the window's seams, the session and its window.
+struct WindowFixture {
+    std::vector<std::unique_ptr<WindowTestEnvironment>> environments;
+    WindowTestEnvironment* env = nullptr;
+    WindowProbe probe;
+    std::unique_ptr<Session> session;
+    std::unique_ptr<VuZiduVevuvuv> window;
+
+    // The next test's own environment; false when its data folder could not be made.
+    bool new_environment() {
+        env = environments.emplace_back(std::make_unique<WindowTestEnvironment>()).get();
+        probe = WindowProbe();
+        return env->valid();
+    }
+    // The sandbox's requests of this method so far.
+    int calls(const QString& method) const { return int(env->sandbox.requests(method).size()); }
+};
 
 // The window's chat tabs.
 inline ChatTabs& chat_tabs(const QObject& window) {
