@@ -8,10 +8,12 @@
 //  (d) under the sandbox's limit of 3 requests per second with the pacer on, as the program
 //      runs: pairs per second batched (up to 25 calls a request) against one call per pair,
 //      and the error-6 answers, interleaved.
+//  (e) the run's report (written ahead of each request, then each outcome) against none.
 #include "bulk_run.h"
 #include "chat_list_model.h"
 #include "chat_tabs.h"
 #include "job_gate.h"
+#include "run_report.h"
 #include "run_results_window.h"
 #include "scripted_boxes.h"
 #include "session.h"
@@ -34,6 +36,7 @@
 #include <QPushButton>
 #include <QSet>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
@@ -139,12 +142,23 @@ struct Timing {
     int failed_pairs = 0;
 };
 
-// The worker on its thread, from start to done, with its signals handled on this thread.
+// Where the runs' reports go: a folder of this process's own.
+QString reports_dir() {
+    static const QTemporaryDir dir;
+    return dir.path();
+}
+
+// The worker on its thread, from start to done, with its signals handled on this thread; with
+// its report written as the program writes it (ahead of each request, then each outcome),
+// unless told otherwise.
 Timing worker_run(const VkApiHandle& api, const QString& action, const QList<ChatRecord>& chats,
-                  const UserInfos& users, bool batching = true) {
+                  const UserInfos& users, bool batching = true, bool with_report = true) {
     BulkRun run;
     QEventLoop loop;
     Timing timing;
+    std::shared_ptr<RunReport> report;
+    if (with_report)
+        report = RunReport::create(reports_dir(), action, int(chats.size() * users.size()));
     QObject::connect(&run, &BulkRun::finished, [&](const BulkActionResult& result) {
         timing.failed_pairs =
             int(std::count_if(result.results.cbegin(), result.results.cend(),
@@ -153,8 +167,10 @@ Timing worker_run(const VkApiHandle& api, const QString& action, const QList<Cha
     QObject::connect(&run, &BulkRun::done, &loop, &QEventLoop::quit);
     QElapsedTimer timer;
     timer.start();
-    run.start(api, {action, chats, users, false, batching});
+    run.start(api, {action, chats, users, false, batching}, report);
     loop.exec();
+    if (report)
+        report->finish(RunReport::End::Finished);
     timing.seconds = timer.nsecsElapsed() / 1e9;
     return timing;
 }
@@ -355,6 +371,58 @@ void batched_under_rate_limit() {
                 LIMIT);
 }
 
+// (e) What the report costs a run: 1,000 pairs batched, the report written ahead of each
+// request and each outcome, against the same run with no report; each repetition removes and
+// adds back every pair once by each side, the side that goes first alternating. Under the
+// sandbox's limit of 3 requests/s with the pacer on, as the program runs, and with no limit,
+// where the report's share of the time is the largest.
+void report_cost_at(int limit, int repetitions) {
+    const SandboxProcess sandbox(limit);
+    const VkApiHandle api =
+        std::make_shared<VkApiClient>(TOKEN, sandbox.api_url(), std::make_shared<CallPacer>(limit));
+    const QList<ChatRecord> chats = admin_chats(api, CHATS);
+    const UserInfos users = demo_users(USERS);
+    worker_run(api, QStringLiteral("add"), chats, users, true, false); // the start state
+
+    QList<double> with_ms, without_ms, shares;
+    int failures = 0;
+    for (int rep = 0; rep < repetitions; ++rep) {
+        const bool report_first = rep % 2 == 0;
+        double seconds[2] = {};
+        for (const bool with_report : {report_first, !report_first}) {
+            for (const QString& action : {QStringLiteral("remove"), QStringLiteral("add")}) {
+                if (limit)
+                    QThread::msleep(1100); // the server's window empties
+                const Timing run = worker_run(api, action, chats, users, true, with_report);
+                failures += run.failed_pairs;
+                seconds[with_report] += run.seconds;
+            }
+        }
+        with_ms.append(seconds[1] * 1e3);
+        without_ms.append(seconds[0] * 1e3);
+        shares.append(100.0 * (seconds[1] - seconds[0]) / seconds[1]);
+    }
+    const Spread w = spread_of(with_ms), n = spread_of(without_ms), q = spread_of(shares);
+    std::printf("(e) the run's report: %d pairs batched, %s, %d paired repetitions (remove + add "
+                "each)\n",
+                CHATS * USERS, limit ? "sandbox limit 3 requests/s, pacer on" : "no rate limit",
+                repetitions);
+    std::printf("    with the report    median %8.1f ms  (min %8.1f, max %8.1f)\n", w.median, w.min,
+                w.max);
+    std::printf("    without a report   median %8.1f ms  (min %8.1f, max %8.1f)\n", n.median, n.min,
+                n.max);
+    std::printf("    the report's share median %6.2f %%   (min %6.2f, max %6.2f) of the run's "
+                "time\n",
+                q.median, q.min, q.max);
+    std::printf("    failed pairs (should be 0): %d\n", failures);
+}
+
+void report_cost() {
+    report_cost_at(LIMIT, LIMITED_RUNS);
+    report_cost_at(0, 2 * REPETITIONS);
+    std::printf("    target: under 5 %% of the run's time as the program runs (under the limit)\n");
+}
+
 // The longest gap between the ticks of a 1 ms timer on the GUI thread while `work` runs
 // there; `counts` may leave a gap out of the longest.
 qint64 longest_gap_ns(const std::function<void()>& work,
@@ -532,8 +600,8 @@ int main(int argc, char** argv) {
     // The parts to run, as letters (bench_bulk_run a c); all of them without arguments.
     QStringList parts = app.arguments().mid(1);
     if (parts.isEmpty())
-        parts = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"),
-                 QStringLiteral("d")};
+        parts = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d"),
+                 QStringLiteral("e")};
     if (parts.contains(QLatin1String("a")))
         overhead_without_limit();
     if (parts.contains(QLatin1String("b")))
@@ -542,5 +610,7 @@ int main(int argc, char** argv) {
         gui_stall();
     if (parts.contains(QLatin1String("d")))
         batched_under_rate_limit();
+    if (parts.contains(QLatin1String("e")))
+        report_cost();
     return 0;
 }

@@ -1,3 +1,4 @@
+#include "captcha_dialog.h"
 #include "chat_list_model.h"
 #include "run_report.h"
 #include "window_test_support.h"
@@ -12,8 +13,8 @@ using vk_sandbox::Reply;
 using namespace Qt::StringLiterals;
 
 // What a run leaves for the operator beyond its result box: a report file however it ended,
-// an estimate before it, its pace during it; and the window's own help around it: ticks kept
-// across a reload, a mistyped link said under the field.
+// an estimate before it, its pace during it, VK's captcha answered in the middle of it; and the
+// window's own help around it: ticks kept across a reload, a mistyped link said under the field.
 namespace {
 
 const QString TOKEN = QStringLiteral("record-test-token");
@@ -39,6 +40,38 @@ QList<std::pair<QString, QString>> removals(const vk_sandbox::Sandbox& sandbox) 
         pairs.append({request.params.value(u"chat_id"_s), request.params.value(u"member_id"_s)});
     return pairs;
 }
+
+// Answers boxes with "Да", closes results windows, and answers each "Проверка VK" with the
+// next key ("" presses "Остановить операцию", "close" closes the window).
+class CaptchaAnswerer : public MessageBoxAnswerer {
+public:
+    explicit CaptchaAnswerer(QStringList keys)
+        : MessageBoxAnswerer(QMessageBox::Yes), keys(std::move(keys)) {}
+
+    QStringList keys;
+    int captchas = 0;
+    bool pictures_shown = true;
+
+    void window_opened(QWidget* window) override {
+        auto* dialog = qobject_cast<CaptchaDialog*>(window);
+        if (!dialog)
+            return MessageBoxAnswerer::window_opened(window);
+        ++captchas;
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(dialog->windowTitle(), u"Проверка VK"_s);
+        const auto* picture = dialog->findChild<QLabel*>(u"captcha_picture"_s);
+        pictures_shown = pictures_shown && !picture->pixmap().isNull();
+        const QString key = keys.isEmpty() ? QString() : keys.takeFirst();
+        if (key == u"close") {
+            dialog->close();
+        } else if (key.isEmpty()) {
+            dialog->findChild<QPushButton*>(u"captcha_stop_btn"_s)->click();
+        } else {
+            dialog->findChild<QLineEdit*>(u"captcha_key_edit"_s)->setText(key);
+            dialog->findChild<QPushButton*>(u"captcha_send_btn"_s)->click();
+        }
+    }
+};
 
 QStringList report_files() {
     return QDir(RunReport::default_dir()).entryList({u"*.txt"_s}, QDir::Files, QDir::Name);
@@ -344,6 +377,82 @@ private slots:
         QVERIFY(answerer.seen.isEmpty());
         QTest::keyClick(field, Qt::Key_Backspace);
         QVERIFY(error->isHidden());
+    }
+
+    // Two chats of users 11 and 12; the second removal meets the captcha.
+    void answered_or_stopped_data() {
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<int>("removed");
+        QTest::newRow("right key") << QStringList{u"qm42"_s} << 4;
+        QTest::newRow("wrong key, then right") << QStringList{u"nope"_s, u"qm42"_s} << 4;
+        QTest::newRow("Остановить операцию") << QStringList{QString()} << 1;
+        QTest::newRow("window closed") << QStringList{u"close"_s} << 1;
+    }
+
+    void answered_or_stopped() {
+        QFETCH(QStringList, keys);
+        QFETCH(int, removed);
+        open_window(2);
+        QList<qint64> chats;
+        for (const ChatRecord& chat : chat_tabs(*window).chats())
+            chats.append(chat.id);
+        vk_sandbox::Throttles throttles;
+        throttles.captcha_after = 1;
+        env->sandbox.set_throttles(throttles);
+
+        CaptchaAnswerer answerer(keys);
+        button(*window, "remove_user_btn")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(answerer.titles().contains(u"Результаты"_s), 15000);
+        QTRY_VERIFY(!session->gate().busy());
+
+        QCOMPARE(answerer.captchas, int(keys.size()));
+        QVERIFY(answerer.pictures_shown);
+        QCOMPARE(env->sandbox.captchas_asked().size(), int(keys.size()));
+        QCOMPARE(env->sandbox.actions_carried_out(), removed);
+        int members = 0;
+        for (const qint64 chat : chats)
+            members += int(env->sandbox.chat(chat)->members.size());
+        QCOMPARE(members, 4 - removed);
+        const QString results = answerer.seen.last().text;
+        const QString report = report_lines().join(u'\n');
+        if (removed == 4) {
+            // The request sent again after the captcha is named in the result and the report.
+            QVERIFY2(results.contains(u"(запрос отправлен повторно после проверки VK)"_s),
+                     qPrintable(results));
+            QVERIFY2(report.contains(u"\tотправлено\tзапрос %1, отправлен повторно после "
+                                     u"проверки VK\t"_s.arg(2 + int(keys.size()))),
+                     qPrintable(report));
+            QVERIFY(report.contains(u"Выполнено: 4, пропущено: 0, ошибок: 0, не выполнено: 0"_s));
+        } else {
+            // Stopped as a stop does: the rest left for "Продолжить".
+            QVERIFY2(results.startsWith(u"Операция остановлена"_s), qPrintable(results));
+            QVERIFY2(report.contains(u"Выполнено: 1, пропущено: 0, ошибок: 0, не выполнено: 3"_s),
+                     qPrintable(report));
+            QVERIFY(report.contains(u"операция остановлена."_s));
+        }
+        QVERIFY(!window->findChild<CaptchaDialog*>());
+    }
+
+    // The day's quota of an action: the run stops at once, the results say why, and
+    // "Продолжить" offers the pairs left.
+    void daily_quota_stops_the_run_and_says_why() {
+        open_window(2);
+        vk_sandbox::Throttles throttles;
+        throttles.quota_after = 1;
+        env->sandbox.set_throttles(throttles);
+        MessageBoxAnswerer answerer(QMessageBox::Yes);
+        answerer.results_choices = {"open"};
+        button(*window, "remove_user_btn")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(answerer.titles().contains(u"Результаты"_s), 15000);
+        const QString results = answerer.seen.last().text;
+        QVERIFY2(results.startsWith(u"Достигнут дневной лимит VK на это действие (ошибка 29)"_s),
+                 qPrintable(results));
+        QCOMPARE(env->sandbox.requests(REMOVE).size(), 2);
+        auto* results_window = window->findChild<RunResultsWindow*>();
+        QVERIFY(results_window);
+        QVERIFY(results_window->findChild<QPushButton*>(u"continue"_s)->isEnabled());
+        results_window->close();
+        QTRY_VERIFY(!session->gate().busy());
     }
 };
 

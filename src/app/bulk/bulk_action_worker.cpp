@@ -57,10 +57,7 @@ void BulkActionWorker::_emit_progress(int processed) {
     emit progress(processed, total, progress_label(action_type));
 }
 
-void BulkActionWorker::_emit_pair(PairOutcome pair, int processed) {
-    pair.tried = true;
-    if (report)
-        report->add(pair);
+void BulkActionWorker::_emit_pair(const PairOutcome& pair, int processed) {
     emit pair_done(pair);
     _emit_progress(processed);
 }
@@ -157,34 +154,45 @@ void BulkActionWorker::run() {
     VkThrottle throttle = VkThrottle::None;
     // A pair sent that VK refused without carrying it out, where the run ends: untried, for
     // "Продолжить"; the report says so, so that its line sent is not left open.
-    const auto leave_untried = [&](qsizetype index, const std::optional<VkApiError>& error) {
-        if (!report)
-            return;
+    const auto untried = [&](qsizetype index, const std::optional<VkApiError>& error) {
         PairOutcome pair = pairs.at(index);
         pair.error = error;
-        report->add(pair);
+        return pair;
+    };
+    const auto leave_untried_from = [&](qsizetype first) {
+        PairOutcomes left;
+        for (qsizetype index = first; index < sent_end; ++index)
+            left.append(untried(index, std::nullopt));
+        if (report && !left.isEmpty())
+            report->add(left);
     };
     // Every outcome VK gave is told, whatever ends the run: a pair VK refused by a throttle,
-    // or by a dead token after the first such pair, is left untried.
+    // or by a dead token after the first such pair, is left untried. The report gets a
+    // request's outcomes in one write, before the window hears of them.
     const auto take = [&](const QList<VkCallOutcome>& outcomes) {
+        PairOutcomes recorded;
+        PairOutcomes told;
         for (const VkCallOutcome& outcome : outcomes) {
             const qsizetype index = next++;
             if (outcome.error) {
-                if (const VkThrottle met = vk_throttle(*outcome.error); met != VkThrottle::None) {
-                    throttle = met;
-                    leave_untried(index, outcome.error);
+                const VkThrottle met = vk_throttle(*outcome.error);
+                const bool auth_again = VkService::is_auth_error(*outcome.error) && auth;
+                if (met != VkThrottle::None || auth_again) {
+                    if (met != VkThrottle::None)
+                        throttle = met;
+                    recorded.append(untried(index, outcome.error));
                     continue;
                 }
-                if (VkService::is_auth_error(*outcome.error)) {
-                    if (auth) {
-                        leave_untried(index, outcome.error);
-                        continue;
-                    }
+                if (VkService::is_auth_error(*outcome.error))
                     auth = outcome.error;
-                }
             }
-            const PairOutcome pair =
-                _with_outcome(pairs.at(index), outcome, resent_after_captcha.contains(index));
+            told.append(
+                _with_outcome(pairs.at(index), outcome, resent_after_captcha.contains(index)));
+            recorded.append(told.last());
+        }
+        if (report && !recorded.isEmpty())
+            report->add(recorded);
+        for (const PairOutcome& pair : std::as_const(told)) {
             results.append(pair.line);
             _emit_pair(pair, ++processed);
         }
@@ -198,6 +206,9 @@ void BulkActionWorker::run() {
                                 .arg(first.chat_id)
                                 .arg(first.user_name);
                 pair.error = VkApiError::with_own_code(std::nullopt, pair.line);
+                pair.tried = true;
+                if (report)
+                    report->add(PairOutcomes{pair});
                 results.append(pair.line);
                 _emit_pair(pair, ++processed);
                 ++next;
@@ -216,11 +227,9 @@ void BulkActionWorker::run() {
             try {
                 take(caller.call_some(calls));
                 // Cut short by a stop: the pairs still waiting for a retry were refused.
-                for (qsizetype index = next; index < sent_end; ++index)
-                    leave_untried(index, std::nullopt);
+                leave_untried_from(next);
             } catch (const VkCallsStopped&) {
-                for (qsizetype index = next; index < sent_end; ++index)
-                    leave_untried(index, std::nullopt);
+                leave_untried_from(next);
                 stopped = true;
                 break;
             } catch (const VkCallsLost& lost) {

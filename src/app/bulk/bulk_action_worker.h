@@ -76,14 +76,16 @@ signals:
     void auth_error(const QString& context, const VkApiError& error, const QString& action_name);
     void failed(const QString& error_text);
     void done();
+    // The run waits for the answer to VK's captcha: its picture (empty, with why, when it
+    // could not be fetched).
+    void captcha_needed(const QByteArray& picture, const QString& why_no_picture);
     // A line for the event log under the run's context: WARN when VK refused batching and
     // the run goes on, ERROR with the transport's own words before `failed`.
     void log_line(const QString& level, const QString& message);
 
 private:
     void _emit_progress(int processed);
-    // The pair's outcome: to the report first, then to the window.
-    void _emit_pair(PairOutcome pair, int processed);
+    void _emit_pair(const PairOutcome& pair, int processed);
     // This pair's call; throws for an unknown action type.
     VkCall _call_for(const PairOutcome& pair) const;
     // The pair's result line for a success.

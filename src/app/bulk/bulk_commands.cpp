@@ -66,6 +66,12 @@ BulkCommands::BulkCommands(MessageBoxes& boxes, const SignInController& sign_in,
     });
     connect(m_run, &BulkRun::pair_done, this,
             [this](const PairOutcome& outcome) { m_reported.append(outcome); });
+    connect(m_run, &BulkRun::captcha_needed, this,
+            [this](const QByteArray& picture, const QString& why_no_picture) {
+                emit status_text(
+                    QStringLiteral("Статус: VK просит пройти проверку, операция ждёт..."));
+                emit captcha_needed(picture, why_no_picture);
+            });
 }
 
 bool BulkCommands::_refuse_while_busy() {
@@ -258,9 +264,14 @@ void BulkCommands::_on_bulk_action_finished(const BulkActionResult& payload) {
                                    : m_sign_in.is_signed_in() ? bulk_texts::RunEnd::Stopped
                                                               : bulk_texts::RunEnd::SignedOut;
     _show_end_status(end);
-    _show_results(payload.stopped ? bulk_texts::stop_note(payload.processed, payload.total)
-                                  : QString(),
-                  report);
+    QString note =
+        payload.stopped ? bulk_texts::stop_note(payload.processed, payload.total) : QString();
+    // VK's throttle ended it: the operator learns why, and that "Продолжить" takes it up.
+    if (!payload.throttle_text.isEmpty()) {
+        note = payload.throttle_text + u'\n' + note;
+        m_log.log_event(run_context(action_type), payload.throttle_text, QStringLiteral("WARN"));
+    }
+    _show_results(note, report);
     // A stopped run keeps its targets, so the operator can take it up again.
     if (!payload.stopped)
         emit targets_spent();
@@ -303,8 +314,13 @@ void BulkCommands::_show_end_status(bulk_texts::RunEnd end, const QString& error
         error_text));
 }
 
+void BulkCommands::answer_captcha(const QString& key) {
+    m_run->answer_captcha(key);
+}
+
 void BulkCommands::_on_bulk_action_done() {
     _close_question();
+    emit captcha_over();
     const RunEnd end = m_run_end.value_or(RunEnd{QStringLiteral("finished"), {}});
     _log_run_end(end.result, end.extra);
     // A run's end always closes its report, also when the worker said nothing of how.
@@ -396,6 +412,7 @@ bool BulkCommands::end_for_close(bool ask) {
     }
     if (running)
         _log_run_end(QStringLiteral("closed"));
+    emit captcha_over();
     m_run->shut_down();
     _finish_report(RunReport::End::Closed);
     // The run's own end never comes now: leave its job here.

@@ -58,6 +58,8 @@ public:
     BulkRun& run() { return *m_run; }
     // Ends the look-up or the run after the pair in flight ("Остановить", sign-out).
     void request_stop();
+    // The characters of the captcha the run waits on; VK says whether they fit.
+    void answer_captcha(const QString& key);
     // What the sign-out question says first while a command is under way; empty otherwise.
     QString sign_out_note() const;
     // Ends a look-up or run before the window goes; false when the operator, asked
@@ -80,6 +82,11 @@ signals:
     void targets_spent();
     // The run is over: its results to show.
     void results_ready(const RunResults& results);
+    // The run waits for the answer to VK's captcha (answer_captcha) or a stop: its picture
+    // (empty, with why, when it could not be fetched). One at a time.
+    void captcha_needed(const QByteArray& picture, const QString& why_no_picture);
+    // The run the captcha was asked for is over: the question goes.
+    void captcha_over();
     // A VK error that may need a new sign-in.
     void relogin_needed(const QString& context, const VkApiError& error,
                         const QString& action_name);

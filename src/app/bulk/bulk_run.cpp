@@ -1,5 +1,6 @@
 #include "bulk_run.h"
 
+#include "captcha_picture.h"
 #include "membership_check.h"
 #include "run_pairs.h"
 #include "stoppable_sleep.h"
@@ -110,6 +111,19 @@ BulkActionWorker* BulkRun::start(VkApiHandle vk, const BulkRunRequest& request,
         new BulkActionWorker(std::move(vk), request.action_type, to_send, request.visible_messages);
     worker->batching = request.batching;
     worker->report = std::move(report);
+    m_captcha_answers = std::make_shared<CaptchaAnswers>();
+    worker->captcha_solver = [worker, answers = m_captcha_answers, stop = worker->stop_request()](
+                                 const VkApiError& error) -> std::optional<VkParams> {
+        // The newer captcha, a page of VK's to solve in a browser, is not answered here.
+        const std::optional<VkCaptcha> captcha = VkCaptcha::of(error);
+        if (!captcha || captcha->sid.isEmpty())
+            return std::nullopt;
+        // Fetched here, on the run's thread: the window never waits for it.
+        QString why;
+        const QByteArray picture = captcha_picture::fetch(captcha->image_url, &why);
+        emit worker->captcha_needed(picture, why);
+        return answers->wait(*captcha, stop->stop);
+    };
     m_processed = 0;
     m_total = worker->total;
     m_stop_request = worker->stop_request();
@@ -142,6 +156,11 @@ BulkActionWorker* BulkRun::start(VkApiHandle vk, const BulkRunRequest& request,
                 if (!m_shut_down)
                     emit log_line(level, message);
             });
+    connect(worker, &BulkActionWorker::captcha_needed, this,
+            [this](const QByteArray& picture, const QString& why) {
+                if (!m_shut_down)
+                    emit captcha_needed(picture, why);
+            });
     connect(worker, &BulkActionWorker::failed, this, [this](const QString& error_text) {
         if (!m_shut_down)
             emit failed(error_text);
@@ -168,6 +187,13 @@ void BulkRun::_on_done() {
 void BulkRun::request_stop() {
     if (m_stop_request)
         m_stop_request->stop = true;
+    if (m_captcha_answers)
+        m_captcha_answers->wake();
+}
+
+void BulkRun::answer_captcha(const QString& key) {
+    if (m_captcha_answers)
+        m_captcha_answers->answer(key);
 }
 
 bool BulkRun::stop_requested() const {
@@ -183,6 +209,8 @@ void BulkRun::shut_down(int timeout_ms) {
         m_stop_request->stop = true;
         m_stop_request->abort = true;
     }
+    if (m_captcha_answers)
+        m_captcha_answers->wake();
     // Destroying a running thread would end the process: one that does not end in time is
     // left to finish on its own.
     const QDeadlineTimer deadline(timeout_ms);

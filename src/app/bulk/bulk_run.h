@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bulk_action_worker.h"
+#include "captcha_answers.h"
 #include "chat_members.h"
 #include "vk_batch.h"
 #include "worker_thread.h"
@@ -75,8 +76,11 @@ public:
     int processed() const { return m_processed; }
     int total() const { return m_total; }
 
-    // Ends the run after the pair in flight; a retry wait ends at once.
+    // Ends the run after the pair in flight; a retry wait, or the wait for a captcha's
+    // answer, ends at once.
     void request_stop();
+    // The characters of the captcha the run waits on; VK says whether they fit.
+    void answer_captcha(const QString& key);
     bool stop_requested() const;
     // For closing: stops the look-up or the run, aborts the transfer in flight and waits up to
     // timeout_ms for the thread. No signal is forwarded afterwards.
@@ -96,6 +100,8 @@ signals:
     void auth_error(const QString& context, const VkApiError& error, const QString& action_name);
     void failed(const QString& error_text);
     void log_line(const QString& level, const QString& message);
+    // The run waits for a captcha's answer (answer_captcha) or a stop; one at a time.
+    void captcha_needed(const QByteArray& picture, const QString& why_no_picture);
     void done();
 
 private:
@@ -118,6 +124,7 @@ private:
     // The last run's thread after its done: it ends on its own, briefly after.
     QPointer<QThread> m_ending_thread;
     std::shared_ptr<BulkStopRequest> m_stop_request;
+    std::shared_ptr<CaptchaAnswers> m_captcha_answers;
     BulkRunRequest m_request;
     PairOutcomes m_planned;
     int m_processed = 0;

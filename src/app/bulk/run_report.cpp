@@ -189,17 +189,27 @@ void RunReport::sent(int request, const PairOutcomes& pairs, bool after_captcha)
 }
 
 void RunReport::add(const PairOutcome& outcome) {
+    add(PairOutcomes{outcome});
+}
+
+void RunReport::add(const PairOutcomes& outcomes) {
     const std::lock_guard lock(m_mutex);
-    if (m_finished)
+    if (m_finished || outcomes.isEmpty())
         return;
-    const PairVerdict verdict = pair_verdict(m_action_type, outcome);
-    m_counts.add(verdict.result);
-    const QString chat_id = QString::number(outcome.chat_id);
-    const QString user_id = QString::number(outcome.user_id);
-    m_in_flight.removeIf(
-        [&](const QStringList& sent) { return sent.at(1) == chat_id && sent.at(3) == user_id; });
-    write_line(run_report_format::pair_line(pair_fields(
-        now(), outcome, pair_result_name(verdict.result), verdict.reason_text(), outcome.line)));
+    const QString time = now();
+    QStringList lines;
+    for (const PairOutcome& outcome : outcomes) {
+        const PairVerdict verdict = pair_verdict(m_action_type, outcome);
+        m_counts.add(verdict.result);
+        const QString chat_id = QString::number(outcome.chat_id);
+        const QString user_id = QString::number(outcome.user_id);
+        m_in_flight.removeIf([&](const QStringList& sent) {
+            return sent.at(1) == chat_id && sent.at(3) == user_id;
+        });
+        lines.append(run_report_format::pair_line(pair_fields(
+            time, outcome, pair_result_name(verdict.result), verdict.reason_text(), outcome.line)));
+    }
+    write_line(lines.join(u'\n'));
 }
 
 void RunReport::finish(End end) {

@@ -44,6 +44,8 @@ public:
     void sent(int request, const PairOutcomes& pairs, bool after_captcha = false);
     // One pair's line, tried or not.
     void add(const PairOutcome& outcome);
+    // The lines of several pairs (a request's), in one write.
+    void add(const PairOutcomes& outcomes);
     // The totals and the end line; pairs whose request had no answer yet end with their result
     // unknown, pairs never added count as not tried. Once.
     void finish(End end);

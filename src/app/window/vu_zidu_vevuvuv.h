@@ -52,6 +52,8 @@ private:
     // A command on the ticked chats and the users entered, once a link still typed is resolved.
     void _execute_user_action(const QString& action_type);
     void _show_results(const RunResults& results);
+    // "Проверка VK" for the captcha a run waits on.
+    void _ask_captcha(const QByteArray& picture, const QString& why_no_picture);
     void _open_multi_link_dialog();
     // "Где состоят пользователи" over every chat of the account.
     void _show_where_members();

@@ -1,4 +1,5 @@
 #include "bulk_commands.h"
+#include "captcha_dialog.h"
 #include "chat_tabs.h"
 #include "dialogs.h"
 #include "job_gate.h"
@@ -53,6 +54,7 @@ void VuZiduVevuvuv::_wire_commands() {
             &VuZiduVevuvuv::_finish_operation_progress);
     connect(&bulk, &BulkCommands::pace_text, pace_label, &QLabel::setText);
     connect(&bulk, &BulkCommands::results_ready, this, &VuZiduVevuvuv::_show_results);
+    connect(&bulk, &BulkCommands::captcha_needed, this, &VuZiduVevuvuv::_ask_captcha);
     connect(&bulk, &BulkCommands::stoppable, this, [this](bool can_stop) {
         stop_operation_btn->setVisible(can_stop);
         stop_operation_btn->setEnabled(can_stop);
@@ -104,6 +106,20 @@ void VuZiduVevuvuv::_show_results(const RunResults& results) {
     connect(window, &RunResultsWindow::continue_requested, &m_session.bulk(),
             run_again(bulk_texts::RerunKind::Untried));
     m_session.seams().boxes->open_window(window);
+}
+
+void VuZiduVevuvuv::_ask_captcha(const QByteArray& picture, const QString& why_no_picture) {
+    auto* dialog = new CaptchaDialog(picture, why_no_picture, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    BulkCommands& bulk = m_session.bulk();
+    connect(dialog, &CaptchaDialog::answered, &bulk, &BulkCommands::answer_captcha);
+    connect(dialog, &CaptchaDialog::stop_requested, &bulk, &BulkCommands::request_stop);
+    // Gone with the run it asked for; closing it then stops nothing.
+    connect(&bulk, &BulkCommands::captcha_over, dialog, [dialog, &bulk] {
+        dialog->disconnect(&bulk);
+        dialog->close();
+    });
+    m_session.seams().boxes->open_window(dialog);
 }
 
 void VuZiduVevuvuv::_open_multi_link_dialog() {
