@@ -132,39 +132,16 @@ BulkActionWorker* BulkRun::start(VkApiHandle vk, const BulkRunRequest& request,
     worker->moveToThread(thread);
 
     connect(thread, &QThread::started, worker, &BulkActionWorker::run);
-    connect(worker, &BulkActionWorker::pair_done, this, [this](const PairOutcome& outcome) {
-        if (!m_shut_down)
-            emit pair_done(outcome);
-    });
     connect(worker, &BulkActionWorker::progress, this,
-            [this](int processed, int total, const QString& label) {
-                m_processed = processed;
-                if (!m_shut_down)
-                    emit progress(processed, total, label);
-            });
-    connect(worker, &BulkActionWorker::finished, this, [this](const BulkActionResult& payload) {
-        if (!m_shut_down)
-            emit finished(payload);
-    });
-    connect(worker, &BulkActionWorker::auth_error, this,
-            [this](const QString& context, const VkApiError& error, const QString& action_name) {
-                if (!m_shut_down)
-                    emit auth_error(context, error, action_name);
-            });
-    connect(worker, &BulkActionWorker::log_line, this,
-            [this](const QString& level, const QString& message) {
-                if (!m_shut_down)
-                    emit log_line(level, message);
-            });
+            [this](int processed) { m_processed = processed; });
+    connect(worker, &BulkActionWorker::pair_done, this, _unless_shut_down(&BulkRun::pair_done));
+    connect(worker, &BulkActionWorker::progress, this, _unless_shut_down(&BulkRun::progress));
+    connect(worker, &BulkActionWorker::finished, this, _unless_shut_down(&BulkRun::finished));
+    connect(worker, &BulkActionWorker::auth_error, this, _unless_shut_down(&BulkRun::auth_error));
+    connect(worker, &BulkActionWorker::log_line, this, _unless_shut_down(&BulkRun::log_line));
     connect(worker, &BulkActionWorker::captcha_needed, this,
-            [this](const QByteArray& picture, const QString& why) {
-                if (!m_shut_down)
-                    emit captcha_needed(picture, why);
-            });
-    connect(worker, &BulkActionWorker::failed, this, [this](const QString& error_text) {
-        if (!m_shut_down)
-            emit failed(error_text);
-    });
+            _unless_shut_down(&BulkRun::captcha_needed));
+    connect(worker, &BulkActionWorker::failed, this, _unless_shut_down(&BulkRun::failed));
     connect(worker, &BulkActionWorker::done, this, &BulkRun::_on_done);
     // Ends the thread's event loop right away, so a join never waits on the GUI thread.
     connect(worker, &BulkActionWorker::done, thread, &QThread::quit, Qt::DirectConnection);

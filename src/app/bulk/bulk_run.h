@@ -106,6 +106,13 @@ signals:
 
 private:
     void _on_done();
+    // The worker's signal passed on as this one, until the program closes.
+    template <class... Args> auto _unless_shut_down(void (BulkRun::*signal)(Args...)) {
+        return [this, signal](Args... args) {
+            if (!m_shut_down)
+                (this->*signal)(args...);
+        };
+    }
     // On the look-up's thread: the membership, or none when a stop came first.
     std::optional<ChatMemberships> _check_membership(const VkApiHandle& vk,
                                                      const MembershipCheckRequest& check,
