@@ -2,31 +2,22 @@
 
 #include "failure_text.h"
 #include "http_client.h"
+#include "pair_calls.h"
 #include "run_pairs.h"
 #include "stoppable_sleep.h"
 #include "vk_throttle.h"
 
 #include <QSet>
 #include <algorithm>
-#include <limits>
 #include <optional>
 #include <stdexcept>
 
 namespace {
 
-constexpr qint64 CHAT_PEER_BASE = 2000000000;
-
 // A caller's mistake, not VK's: its text goes out as it is.
 struct UnknownAction : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
-
-// VK's peer id of a group chat; none for an id that names no chat (absent is 0).
-std::optional<qint64> chat_peer_id(qint64 chat_id) {
-    if (chat_id <= 0 || chat_id > std::numeric_limits<qint64>::max() - CHAT_PEER_BASE)
-        return std::nullopt;
-    return CHAT_PEER_BASE + chat_id;
-}
 
 QString progress_label(const QString& action_type) {
     if (action_type == QLatin1String("admin") || action_type == QLatin1String("remove"))
@@ -84,24 +75,9 @@ PairOutcome BulkActionWorker::_with_outcome(const PairOutcome& pair, const VkCal
 }
 
 VkCall BulkActionWorker::_call_for(const PairOutcome& pair) const {
-    const QString chat_id = QString::number(pair.chat_id);
-    const QString member = QString::number(pair.user_id);
-    if (action_type == QLatin1String("remove"))
-        return {QStringLiteral("messages.removeChatUser"),
-                {{QStringLiteral("chat_id"), chat_id}, {QStringLiteral("member_id"), member}},
-                {}};
-    if (action_type == QLatin1String("add")) {
-        VkParams params{{QStringLiteral("chat_id"), chat_id}, {QStringLiteral("user_id"), member}};
-        if (visible_messages)
-            params.append({QStringLiteral("visible_messages_count"), QStringLiteral("250")});
-        return {QStringLiteral("messages.addChatUser"), params, {}};
-    }
-    if (action_type == QLatin1String("admin"))
-        return {QStringLiteral("messages.setMemberRole"),
-                {{QStringLiteral("peer_id"), QString::number(*chat_peer_id(pair.chat_id))},
-                 {QStringLiteral("member_id"), member},
-                 {QStringLiteral("role"), QStringLiteral("admin")}},
-                {}};
+    if (std::optional<VkCall> call =
+            pair_call(action_type, pair.chat_id, pair.user_id, visible_messages))
+        return *call;
     throw UnknownAction("Unknown action: " + action_type.toStdString());
 }
 

@@ -2,13 +2,13 @@
 
 #include "errors.h"
 #include "failure_text.h"
+#include "pair_calls.h"
 
 #include <QJsonArray>
 #include <QSet>
 
 namespace {
 
-constexpr qint64 CHAT_PEER_BASE = 2000000000;
 constexpr int ACCOUNT_NOT_IN_CHAT = 917;
 
 struct PageRequest {

@@ -1,18 +1,10 @@
 #include "pair_verdict.h"
 
+#include "pair_calls.h"
 #include "vk_error_texts.h"
 #include "vk_service.h"
 
-#include <limits>
-
 namespace {
-
-constexpr qint64 CHAT_PEER_BASE = 2000000000;
-
-// The worker's own check before making administrators: the chat id must give a peer id.
-bool usable_chat_id(qint64 chat_id) {
-    return chat_id > 0 && chat_id <= std::numeric_limits<qint64>::max() - CHAT_PEER_BASE;
-}
 
 // VK answers an invitation of a member with 15 and words it; it has no code of its own.
 bool says_already_in_chat(const QString& raw_text) {
@@ -68,7 +60,7 @@ PairVerdict pair_verdict(const QString& action_type, const PairOutcome& outcome)
     if (!outcome.tried)
         return {PairResult::Untried, QStringLiteral("операция закончилась раньше"),
                 outcome.error ? outcome.error->raw_text() : QString()};
-    if (action_type == QLatin1String("admin") && !usable_chat_id(outcome.chat_id))
+    if (action_type == QLatin1String("admin") && !chat_peer_id(outcome.chat_id))
         return {PairResult::Failed, QStringLiteral("неверный ID чата"), {}};
     if (!outcome.unknown.isEmpty())
         return {PairResult::Failed, UNKNOWN_RESULT, outcome.unknown};
