@@ -323,7 +323,13 @@ private slots:
                                     run_pairs::planned(chats, users(user_count)), false);
             worker.batching = batching;
             runs[batching] = record_signals(worker, &payloads[batching]);
-            requests[batching] = int(m_sandbox.requests(batching ? EXECUTE : REMOVE).size());
+            // Requests that carry removals: the membership read after a lost one is none.
+            const auto sent = m_sandbox.requests(batching ? EXECUTE : REMOVE);
+            requests[batching] =
+                int(std::count_if(sent.cbegin(), sent.cend(), [](const auto& request) {
+                    return !request.inside_execute &&
+                           !request.params.value(u"code"_s).contains(u"getChat"_s);
+                }));
         }
 
         // Chat ids differ between the two runs: pairs are compared by their place.

@@ -5,6 +5,7 @@
 #include "window_test_support.h"
 
 #include <QDir>
+#include <QRegularExpression>
 
 using namespace window_test;
 using vk_sandbox::Chat;
@@ -42,6 +43,16 @@ QStringList report_pairs() {
         pairs.append(fields.at(1) + u':' + fields.at(3) + u' ' + fields.at(5) + u'\t' +
                      fields.at(6));
     return pairs;
+}
+
+// The reconciliation lines of the run's report.
+QStringList report_notes() {
+    const QDir folder(RunReport::default_dir());
+    const QStringList reports = folder.entryList({u"*.txt"_s});
+    QFile file(reports.size() == 1 ? folder.filePath(reports.first()) : QString());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(u'\n').filter(QRegularExpression(u"^Сверка"_s));
 }
 
 } // namespace
@@ -133,6 +144,39 @@ private slots:
         QCOMPARE(env->sandbox.requests(REMOVE).size(), 0);
         QCOMPARE(answerer.seen.size(), 1);
         QCOMPARE(status_text(*window), u"Статус: делать нечего."_s);
+    }
+
+    // A request lost on its way back leaves its pairs unknown; before the run ends they are
+    // checked against VK's membership, in the results and as reconciliation lines of the
+    // report.
+    void lost_request_is_reconciled_with_vk() {
+        qputenv("QUILLMAR_VK_PREVIEW", "0");
+        qputenv("QUILLMAR_VK_BATCH", "1");
+        open_window({chat(u"QM офис 1"_s, {IVAN}), chat(u"QM офис 2"_s, {})}, {IVAN});
+        env->sandbox.enqueue(u"execute"_s, vk_sandbox::Reply::drop());
+        MessageBoxAnswerer answerer(QMessageBox::Yes);
+        button(*window, "remove_user_btn")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(answerer.titles().contains(u"Результаты"_s), 15000);
+        QTRY_VERIFY(!session->bulk().run().busy());
+        qputenv("QUILLMAR_VK_PREVIEW", "1");
+        qputenv("QUILLMAR_VK_BATCH", "0");
+
+        // The request went once; the membership read after it.
+        QCOMPARE(env->sandbox.requests(u"execute"_s).size(), 2);
+        QCOMPARE(env->sandbox.requests(u"messages.getChat"_s).size(), 1);
+        QVERIFY2(answerer.seen.last().text.contains(
+                     u"Выполнено: 1, пропущено: 0, ошибок: 1, не выполнено: 0, всего: 2."_s),
+                 qPrintable(answerer.seen.last().text));
+        QStringList pairs = report_pairs();
+        for (QString& pair : pairs)
+            pair = pair.section(u" ("_s, 0, 0); // VK's own words left out
+        QCOMPARE(pairs, (QStringList{u"1:100001 ошибка\tрезультат неизвестен"_s,
+                                     u"2:100001 ошибка\tрезультат неизвестен"_s}));
+        QCOMPARE(report_notes(),
+                 (QStringList{u"Сверка с VK: чат 1 «QM офис 1», пользователь 100001 Иван Петров: "
+                              "не выполнено — по сверке с VK: всё ещё в чате"_s,
+                              u"Сверка с VK: чат 2 «QM офис 2», пользователь 100001 Иван Петров: "
+                              "выполнено — по сверке с VK: не состоит в чате"_s}));
     }
 
     // "Где состоят пользователи" reads every chat of the account, not just the ticked ones,

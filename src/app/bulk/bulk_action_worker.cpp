@@ -3,6 +3,7 @@
 #include "failure_text.h"
 #include "http_client.h"
 #include "pair_calls.h"
+#include "reconciliation.h"
 #include "run_pairs.h"
 #include "stoppable_sleep.h"
 #include "vk_throttle.h"
@@ -89,6 +90,23 @@ QString BulkActionWorker::_success_line(const PairOutcome& pair) const {
     return QStringLiteral("✓ '%1' назначен админом в '%2'.").arg(pair.user_name, pair.chat_title);
 }
 
+void BulkActionWorker::_reconcile(const VkBatchCaller::Sleeper& sleeper, bool batching_on,
+                                  const PairOutcomes& unknown) {
+    if (unknown.isEmpty() || m_stop_request->stop.load())
+        return;
+    // A caller of its own: its reads are no requests of the run's record.
+    VkBatchCaller caller(vk, sleeper, {}, batching_on);
+    try {
+        for (const PairOutcome& pair : reconciliation::check(caller, action_type, unknown)) {
+            if (report)
+                report->note(reconciliation::report_line(pair));
+            emit pair_reconciled(pair);
+        }
+    } catch (...) {
+        // VK cannot be read either: the pairs stay unknown, as the report says.
+    }
+}
+
 void BulkActionWorker::run() {
     http::set_thread_cancel_flag(&m_stop_request->abort);
     const bool admin = action_type == QLatin1String("admin");
@@ -124,6 +142,8 @@ void BulkActionWorker::run() {
     });
 
     QStringList results;
+    // Pairs whose request was lost: checked against VK before the run ends.
+    PairOutcomes unknown;
     int processed = 0;
     bool stopped = false;
     std::optional<VkApiError> auth;
@@ -165,6 +185,8 @@ void BulkActionWorker::run() {
             told.append(
                 _with_outcome(pairs.at(index), outcome, resent_after_captcha.contains(index)));
             recorded.append(told.last());
+            if (!told.last().unknown.isEmpty())
+                unknown.append(told.last());
         }
         if (report && !recorded.isEmpty())
             report->add(recorded);
@@ -234,6 +256,7 @@ void BulkActionWorker::run() {
     } catch (const std::exception& error) {
         // The operator reads the Russian words; the log keeps what the transport said.
         emit log_line(QStringLiteral("ERROR"), vk_failure_log_text(error));
+        _reconcile(sleeper, caller.batching(), unknown);
         emit failed(vk_failure_text(error));
     }
     emit done();

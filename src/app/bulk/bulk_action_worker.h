@@ -71,6 +71,9 @@ public:
 signals:
     // Once per pair tried, in run order, just before that pair's progress.
     void pair_done(const PairOutcome& outcome);
+    // A pair whose result was unknown, as VK's membership showed it after the run's last
+    // request, before failed.
+    void pair_reconciled(const PairOutcome& outcome);
     void progress(int processed, int total, const QString& label);
     void finished(const BulkActionResult& payload);
     void auth_error(const QString& context, const VkApiError& error, const QString& action_name);
@@ -88,6 +91,10 @@ private:
     void _emit_pair(const PairOutcome& pair, int processed);
     // This pair's call; throws for an unknown action type.
     VkCall _call_for(const PairOutcome& pair) const;
+    // The pairs whose result was unknown, checked against VK's membership now: each one VK
+    // answers for is told (pair_reconciled) and noted in the report.
+    void _reconcile(const VkBatchCaller::Sleeper& sleeper, bool batching_on,
+                    const PairOutcomes& unknown);
     // The pair's result line for a success.
     QString _success_line(const PairOutcome& pair) const;
     static QString _failure_line(const PairOutcome& pair, const QString& why);

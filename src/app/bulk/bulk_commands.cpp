@@ -64,8 +64,10 @@ BulkCommands::BulkCommands(MessageBoxes& boxes, const SignInController& sign_in,
         emit status_text(
             QStringLiteral("Статус: проверяю состав чатов (%1/%2)...").arg(done).arg(total));
     });
-    connect(m_run, &BulkRun::pair_done, this,
-            [this](const PairOutcome& outcome) { m_reported.append(outcome); });
+    // A pair checked against VK after the run replaces the outcome it had.
+    for (const auto signal : {&BulkRun::pair_done, &BulkRun::pair_reconciled})
+        connect(m_run, signal, this,
+                [this](const PairOutcome& outcome) { m_reported.append(outcome); });
     connect(m_run, &BulkRun::captcha_needed, this,
             [this](const QByteArray& picture, const QString& why_no_picture) {
                 emit status_text(

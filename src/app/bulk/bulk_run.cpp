@@ -135,6 +135,8 @@ BulkActionWorker* BulkRun::start(VkApiHandle vk, const BulkRunRequest& request,
     connect(worker, &BulkActionWorker::progress, this,
             [this](int processed) { m_processed = processed; });
     connect(worker, &BulkActionWorker::pair_done, this, _unless_shut_down(&BulkRun::pair_done));
+    connect(worker, &BulkActionWorker::pair_reconciled, this,
+            _unless_shut_down(&BulkRun::pair_reconciled));
     connect(worker, &BulkActionWorker::progress, this, _unless_shut_down(&BulkRun::progress));
     connect(worker, &BulkActionWorker::finished, this, _unless_shut_down(&BulkRun::finished));
     connect(worker, &BulkActionWorker::auth_error, this, _unless_shut_down(&BulkRun::auth_error));

@@ -95,6 +95,7 @@ signals:
     // The look-up's membership check: chats done and their total.
     void check_progress(int done, int total);
     void pair_done(const PairOutcome& outcome);
+    void pair_reconciled(const PairOutcome& outcome);
     void progress(int processed, int total, const QString& label);
     void finished(const BulkActionResult& payload);
     void auth_error(const QString& context, const VkApiError& error, const QString& action_name);

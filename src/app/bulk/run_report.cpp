@@ -212,6 +212,12 @@ void RunReport::add(const PairOutcomes& outcomes) {
     write_line(lines.join(u'\n'));
 }
 
+void RunReport::note(const QString& line) {
+    const std::lock_guard lock(m_mutex);
+    if (!m_finished)
+        write_line(line);
+}
+
 void RunReport::finish(End end) {
     const std::lock_guard lock(m_mutex);
     if (m_finished)

@@ -46,6 +46,8 @@ public:
     void add(const PairOutcome& outcome);
     // The lines of several pairs (a request's), in one write.
     void add(const PairOutcomes& outcomes);
+    // A line of its own that counts no pair (a reconciliation with VK).
+    void note(const QString& line);
     // The totals and the end line; pairs whose request had no answer yet end with their result
     // unknown, pairs never added count as not tried. Once.
     void finish(End end);

@@ -14,6 +14,12 @@ struct UnsentNote {
     QString reason;
 };
 
+// What VK's membership said after the run of a pair whose result was unknown.
+struct Reconciled {
+    bool done = false;
+    QString text; // "по сверке с VK: …"
+};
+
 // One chat–user pair of a bulk run as the run left it. The run emits one per pair it tried,
 // in order; pairs it never reached are told apart by `tried` (they carry no line).
 struct PairOutcome {
@@ -33,6 +39,8 @@ struct PairOutcome {
     QString line;
     // Set when the run held the pair back (it is then not tried).
     std::optional<UnsentNote> unsent = std::nullopt;
+    // Set when a pair whose result was unknown was checked against VK afterwards.
+    std::optional<Reconciled> reconciled = std::nullopt;
 };
 Q_DECLARE_METATYPE(PairOutcome)
 

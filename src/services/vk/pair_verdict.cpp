@@ -62,6 +62,9 @@ PairVerdict pair_verdict(const QString& action_type, const PairOutcome& outcome)
                 outcome.error ? outcome.error->raw_text() : QString()};
     if (action_type == QLatin1String("admin") && !chat_peer_id(outcome.chat_id))
         return {PairResult::Failed, QStringLiteral("неверный ID чата"), {}};
+    if (outcome.reconciled)
+        return {outcome.reconciled->done ? PairResult::Done : PairResult::Failed,
+                outcome.reconciled->text, outcome.unknown};
     if (!outcome.unknown.isEmpty())
         return {PairResult::Failed, UNKNOWN_RESULT, outcome.unknown};
     if (outcome.error)
