@@ -54,6 +54,10 @@ int Server::start(const char* what, int port, Handler handler, bool accept_post)
                                  " cannot listen on 127.0.0.1:" + std::to_string(port));
     m_port = bound;
     m_listener_done = false;
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = false;
+    }
     m_server = std::move(server);
     m_listener = std::thread([this] {
         m_server->listen_after_bind();
@@ -68,10 +72,21 @@ int Server::start(const char* what, int port, Handler handler, bool accept_post)
 void Server::stop() {
     if (!m_server)
         return;
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
     m_server->stop();
     m_listener.join();
     m_server.reset();
     m_port = 0;
+}
+
+bool Server::wait(int milliseconds) {
+    std::unique_lock lock(m_mutex);
+    return !m_wake.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                            [this] { return m_stopping; });
 }
 
 } // namespace local_http

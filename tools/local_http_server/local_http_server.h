@@ -1,9 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <httplib.h>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace local_http {
@@ -23,8 +25,12 @@ public:
     // when `accept_post`, go to `handler` on the server's threads. Throws std::runtime_error
     // naming `what` when the port cannot be bound or the server already runs.
     int start(const char* what, int port, Handler handler, bool accept_post);
-    // Stops listening and joins the listener; nothing when not running.
+    // Ends every wait() under way, stops listening and joins the listener; nothing when not
+    // running.
     void stop();
+    // A reply's scripted pause: up to `milliseconds`, ended early when the server stops;
+    // false when it was.
+    bool wait(int milliseconds);
     bool running() const { return m_server != nullptr; }
     int port() const { return m_port; }
 
@@ -33,6 +39,9 @@ private:
     std::thread m_listener;
     std::atomic<bool> m_listener_done = false;
     std::atomic<int> m_port = 0;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stopping = false;
 };
 
 } // namespace local_http

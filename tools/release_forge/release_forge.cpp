@@ -10,7 +10,6 @@
 #include <QJsonObject>
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <httplib.h>
 #include <mutex>
 #include <optional>
@@ -86,8 +85,6 @@ struct Forge::Impl {
     QString repo;
 
     mutable std::mutex mutex;
-    std::condition_variable wake; // ends scripted waits early when the forge stops
-    bool stopping = false;
     QList<Release> releases;
     QMap<QString, QByteArray> assets;
     QString asset_folder;
@@ -265,9 +262,7 @@ std::optional<Reply> Forge::Impl::take_scripted(const QString& path) {
 }
 
 bool Forge::Impl::wait(int milliseconds) {
-    std::unique_lock lock(mutex);
-    return !wake.wait_for(lock, std::chrono::milliseconds(milliseconds),
-                          [this] { return stopping; });
+    return http.wait(milliseconds);
 }
 
 Reply Reply::answer(int status, const QByteArray& body, const QByteArray& content_type) {
@@ -326,10 +321,6 @@ Forge::~Forge() {
 }
 
 int Forge::start(int port) {
-    {
-        std::lock_guard lock(d->mutex);
-        d->stopping = false;
-    }
     Impl* impl = d.get();
     return d->http.start(
         "Release forge", port,
@@ -338,13 +329,6 @@ int Forge::start(int port) {
 }
 
 void Forge::stop() {
-    if (!d->http.running())
-        return;
-    {
-        std::lock_guard lock(d->mutex);
-        d->stopping = true;
-    }
-    d->wake.notify_all();
     d->http.stop();
 }
 

@@ -13,7 +13,6 @@
 #include <QSet>
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <httplib.h>
 #include <mutex>
 #include <stdexcept>
@@ -198,8 +197,6 @@ struct ScriptedReply {
 
 struct Sandbox::Impl {
     mutable std::mutex mutex;
-    std::condition_variable wake; // ends scripted delays early when the sandbox stops
-    bool stopping = false;
 
     Account account;
     QSet<QString> tokens;
@@ -538,8 +535,7 @@ std::optional<Reply> Sandbox::Impl::take_scripted(const QString& vk_method, cons
 }
 
 void Sandbox::Impl::wait(int milliseconds) {
-    std::unique_lock lock(mutex);
-    wake.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return stopping; });
+    http.wait(milliseconds);
 }
 
 Reply Reply::ok(const QJsonValue& response) {
@@ -602,10 +598,6 @@ int Sandbox::start(int port) {
     // A connection closed under httplib's feet must not end the process on its next write.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
-    {
-        std::lock_guard lock(d->mutex);
-        d->stopping = false;
-    }
     Impl* impl = d.get();
     return d->http.start(
         "VK sandbox", port,
@@ -614,13 +606,6 @@ int Sandbox::start(int port) {
 }
 
 void Sandbox::stop() {
-    if (!d->http.running())
-        return;
-    {
-        std::lock_guard lock(d->mutex);
-        d->stopping = true;
-    }
-    d->wake.notify_all();
     d->http.stop();
 }
 
