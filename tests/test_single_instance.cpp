@@ -1,9 +1,13 @@
+#include "single_instance.h"
+#include "temporary_data_dir.h"
 #include "test_support.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QLockFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
@@ -53,6 +57,30 @@ private:
 
 private slots:
     void initTestCase() { QVERIFY(m_home.isValid()); }
+
+    // What the request file holds when the holder starts to watch it: a later start may have
+    // written between the lock and the watch; an earlier run's request must not count.
+    void request_found_when_the_watch_begins_data() {
+        QTest::addColumn<qint64>("written_ms_from_start");
+        QTest::addColumn<int>("window_requests");
+        QTest::newRow("by a start after this one") << qint64(0) << 1;
+        QTest::newRow("by an earlier run") << qint64(-60'000) << 0;
+    }
+    void request_found_when_the_watch_begins() {
+        QFETCH(qint64, written_ms_from_start);
+        QFETCH(int, window_requests);
+        const auto data = test_support::use_temporary_data_dir();
+        SingleInstance instance(data->path());
+        QSignalSpy requested(&instance, &SingleInstance::window_requested);
+        QFile request(QDir(data->path()).filePath(QStringLiteral("window_request")));
+        QVERIFY(request.open(QIODevice::WriteOnly));
+        request.write("4242 " + QByteArray::number(QDateTime::currentMSecsSinceEpoch() +
+                                                   written_ms_from_start));
+        request.close();
+
+        QVERIFY(instance.claim());
+        QCOMPARE(requested.size(), window_requests);
+    }
 
     void second_start_shows_the_first_window_and_a_dead_holder_blocks_nothing() {
         const auto first = start_program();

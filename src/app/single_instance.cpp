@@ -15,7 +15,8 @@
 
 SingleInstance::SingleInstance(const QString& data_dir, QObject* parent)
     : QObject(parent), m_request_file(QDir(data_dir).filePath(QStringLiteral("window_request"))),
-      m_lock(QDir(data_dir).filePath(QStringLiteral("instance.lock"))) {
+      m_lock(QDir(data_dir).filePath(QStringLiteral("instance.lock"))),
+      m_started_at(QDateTime::currentMSecsSinceEpoch()) {
     // Held for the program's whole run: only a holder that is gone makes the lock stale, never
     // its age (where the file system has no locks of its own to keep a live holder's).
     m_lock.setStaleLockTime(0);
@@ -60,6 +61,9 @@ void SingleInstance::watch_requests() {
     m_watcher.addPath(m_request_file);
     connect(&m_watcher, &QFileSystemWatcher::fileChanged, this,
             &SingleInstance::_on_request_changed, Qt::UniqueConnection);
+    // A later start may have written its request after the lock was taken but before the
+    // watch began: no change would ever be seen for it.
+    _take_request();
 }
 
 void SingleInstance::_on_request_changed() {
@@ -71,10 +75,18 @@ void SingleInstance::_on_request_changed() {
     }
     if (!m_watcher.files().contains(m_request_file))
         m_watcher.addPath(m_request_file);
-    // One request is seen as a truncation and a write: only new content counts.
+    _take_request();
+}
+
+void SingleInstance::_take_request() {
+    // One request is seen as a truncation and a write: only new content counts, and only
+    // from a start later than this one (the file outlives the programs that wrote it).
     QFile request(m_request_file);
     const QByteArray content = request.open(QIODevice::ReadOnly) ? request.readAll() : QByteArray();
     if (content.isEmpty() || content == std::exchange(m_last_request, content))
+        return;
+    const QList<QByteArray> fields = content.split(' ');
+    if (fields.size() == 2 && fields[1].toLongLong() < m_started_at)
         return;
     EventLog().log_event(QStringLiteral("single_instance"),
                          QStringLiteral("Повторный запуск с этой папкой данных: окно "

@@ -27,9 +27,12 @@ private:
     void ask_holder_for_window();
     void watch_requests();
     void _on_request_changed();
+    void _take_request();
 
     const QString m_request_file;
     QLockFile m_lock;
     QFileSystemWatcher m_watcher;
+    // When this program started, in ms since the epoch: older requests were for another.
+    const qint64 m_started_at;
     QByteArray m_last_request;
 };
