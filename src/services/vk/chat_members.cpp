@@ -39,9 +39,9 @@ struct ChatRead {
 bool take_page(ChatRead& read, const PageRequest& page, const QJsonValue& selected,
                QList<PageRequest>& more) {
     const QJsonArray fields = selected.toArray();
-    const QJsonArray ids = fields.at(1).toArray();
     if (!fields.at(0).isDouble() || !fields.at(1).isArray())
         return false;
+    const QJsonArray ids = fields.at(1).toArray();
     for (qsizetype index = 0; index < ids.size(); ++index) {
         const auto flag = [&](qsizetype field) {
             const QJsonValue value = fields.at(field).toArray().at(index);

@@ -2,6 +2,8 @@
 
 #include "chat_presence.h"
 
+#include <QSet>
+
 namespace membership_check {
 
 ChatMemberships read(VkBatchCaller& caller, const QString& action_type,
@@ -12,14 +14,16 @@ ChatMemberships read(VkBatchCaller& caller, const QString& action_type,
     if (presence.stopped)
         throw VkCallsStopped{};
 
+    const QSet<qint64> left(presence.chats_left.cbegin(), presence.chats_left.cend());
+    const QSet<qint64> unread(presence.chats_unread.cbegin(), presence.chats_unread.cend());
     ChatMemberships memberships;
     QList<qint64> with_rights; // chats whose members' rights the plan needs
     const bool rights_needed = action_type != QLatin1String("add");
     for (const qint64 id : chat_ids) {
         ChatMembership membership;
-        if (presence.chats_left.contains(id)) {
+        if (left.contains(id)) {
             membership.state = ChatMembership::State::AccountNotInChat;
-        } else if (presence.chats_unread.contains(id)) {
+        } else if (unread.contains(id)) {
             membership.failure = QStringLiteral("состав чата не прочитан");
         } else {
             membership.state = ChatMembership::State::Members;
