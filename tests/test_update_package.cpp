@@ -99,6 +99,8 @@ private slots:
 
         QCOMPARE(texts_of(boxes.seen),
                  QStringList{u"Не удалось выполнить автообновление: "_s + error});
+        // Nothing needs the package of a failed update.
+        QCOMPARE(work_dirs(), QStringList());
         const QStringList log = log_messages(u"ERROR"_s, u"auto_update_failed"_s);
         QCOMPARE(log.size(), 1);
         QVERIFY2(logged.isEmpty() ? log[0] == error : log[0].startsWith(error + logged),
@@ -126,7 +128,7 @@ private slots:
             << u" (Request to 127.0.0.1 failed: Couldn't connect to server"_s;
     }
 
-    void cancel_aborts_the_download_and_keeps_the_work_directory() {
+    void cancel_aborts_the_download_and_removes_the_work_directory() {
         m_forge.add_asset(u"Quillmar.zip.sha256"_s, QByteArray(64, 'b') + "  Quillmar.zip\n");
         m_forge.enqueue(Reply::stall(MiB, 30000), u"/downloads/Quillmar.zip"_s);
         auto window = make_window();
@@ -153,10 +155,9 @@ private slots:
         QVERIFY2(timer.elapsed() < 20000, "the transfer was not aborted");
         QCOMPARE(label_seen, u"Загрузка обновления 2.3.0: 1.0 из 3.0 МБ"_s);
         QVERIFY(boxes.seen.isEmpty());
-        QCOMPARE(work_dirs().size(), 1);
+        QCOMPARE(work_dirs(), QStringList());
         QCOMPARE(log_messages(u"INFO"_s, u"auto_update"_s),
-                 QStringList{u"Загрузка обновления 2.3.0 отменена, рабочая папка: "_s +
-                             m_temp.filePath(work_dirs().first())});
+                 QStringList{u"Загрузка обновления 2.3.0 отменена"_s});
         QVERIFY(log_messages(u"ERROR"_s, u"auto_update_failed"_s).isEmpty());
         QVERIFY(!QApplication::overrideCursor());
     }

@@ -82,7 +82,7 @@ private slots:
         QTest::newRow("no name: the archive's own") << kDigest + "  update.zip" << QString();
     }
 
-    void refuses_and_keeps_the_work_directory() {
+    void refuses_and_removes_the_work_directory() {
         QFETCH(QByteArray, checksum_text);
         QFETCH(ArchiveReply, archive_reply);
         QFETCH(QString, expected);
@@ -95,21 +95,31 @@ private slots:
         const QString checksum_url =
             checksum_text.isNull() ? QString() : m_forge.asset_url(u"SHA256SUMS.txt"_s);
 
+        AutoUpdateService::Observer observer;
+        QString made;
+        bool extracting = false;
+        observer.work_dir_created = [&](const QString& dir) {
+            made = dir;
+        };
+        observer.stage_started = [&](AutoUpdateService::Observer::Stage stage) {
+            extracting = extracting || stage == AutoUpdateService::Observer::Stage::Extracting;
+        };
         QString error;
         try {
-            AutoUpdateService::prepare_update(archive_url, checksum_url, u"Quillmar-2.3.0.zip"_s);
+            AutoUpdateService::prepare_update(archive_url, checksum_url, u"Quillmar-2.3.0.zip"_s,
+                                              observer);
             QFAIL("prepared");
         } catch (const std::exception& failure) {
             error = QString::fromUtf8(failure.what());
         }
         QVERIFY2(error.contains(expected), qPrintable(error));
-        // What was fetched stays; nothing unverified was unpacked.
-        QCOMPARE(work_dirs().size(), 1);
-        const QDir work(m_temp.filePath(work_dirs().first()));
-        QCOMPARE(work.exists(u"update.zip"_s), archive_reply == ArchiveReply::Normal);
-        QVERIFY(!work.exists(u"extracted"_s));
+        // Nothing unverified was unpacked, and nothing of it is left.
+        QVERIFY(!extracting);
+        QVERIFY(!made.isEmpty());
+        QVERIFY(!QFileInfo::exists(made));
+        QCOMPARE(work_dirs(), QStringList());
     }
-    void refuses_and_keeps_the_work_directory_data() {
+    void refuses_and_removes_the_work_directory_data() {
         QTest::addColumn<QByteArray>("checksum_text");
         QTest::addColumn<ArchiveReply>("archive_reply");
         QTest::addColumn<QString>("expected");

@@ -1,3 +1,4 @@
+#include "auto_update_service.h"
 #include "test_support.h"
 #include "update_journal.h"
 #include "update_recovery.h"
@@ -65,6 +66,8 @@ private slots:
         UpdateJournalWriter writer;
         writer.begin(journal());
         writer.set_phase(UpdateJournal::Phase::Installing);
+        UpdateJournal::File backed_up{u"QuillmarManager.exe"_s, true, 12, QByteArray(64, 'a')};
+        writer.add_backed_up(backed_up);
         writer.add_created_dir(u"plugins"_s);
         writer.add_replaced(u"QuillmarManager.exe"_s);
         QCOMPARE(pending_update_work_dir(m_app), m_work);
@@ -77,6 +80,9 @@ private slots:
         QCOMPARE(read->files.size(), 2);
         QCOMPARE(read->files[1].path, u"plugins/new.dll"_s);
         QVERIFY(read->files[0].existed && !read->files[1].existed);
+        QCOMPARE(read->files[0].size, 12);
+        QCOMPARE(read->files[0].sha256, QByteArray(64, 'a'));
+        QVERIFY(!read->files[1].backed_up());
         QCOMPARE(read->created_dirs, QStringList{u"plugins"_s});
         QCOMPARE(read->replaced, QStringList{u"QuillmarManager.exe"_s});
         QCOMPARE(read->phase, UpdateJournal::Phase::Installing);
@@ -89,6 +95,27 @@ private slots:
         read = read_update_journal(m_work);
         QVERIFY(read);
         QCOMPARE(read->phase, UpdateJournal::Phase::Installing);
+    }
+
+    // A backup noted for a file the update did not list as existing, or without its size or
+    // hash, cannot be checked against: the journal is not used.
+    void journal_with_a_bad_backup_line_is_not_used() {
+        QFETCH(QString, path);
+        QFETCH(qint64, size);
+        QFETCH(QByteArray, sha256);
+        UpdateJournalWriter writer;
+        writer.begin(journal());
+        writer.add_backed_up({path, true, size, sha256});
+        QVERIFY(!read_update_journal(m_work));
+    }
+    void journal_with_a_bad_backup_line_is_not_used_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QByteArray>("sha256");
+        QTest::newRow("not listed") << u"other.dll"_s << qint64(3) << QByteArray(64, 'b');
+        QTest::newRow("did not exist") << u"plugins/new.dll"_s << qint64(3) << QByteArray(64, 'b');
+        QTest::newRow("short hash") << u"QuillmarManager.exe"_s << qint64(3) << QByteArray("ab");
+        QTest::newRow("no size") << u"QuillmarManager.exe"_s << qint64(-1) << QByteArray(64, 'b');
     }
 
     void journal_naming_a_path_outside_the_folder_is_not_used() {
@@ -227,6 +254,48 @@ private slots:
         QVERIFY(!QFileInfo::exists(m_work));
         QVERIFY(pending_update_work_dir(m_app).isEmpty());
         QVERIFY(finish_update_after_updater(m_app)); // nothing left to do
+    }
+
+    // A rolled-back update is finished too: the old version removes its work folder once the
+    // updater that restored it has ended.
+    void work_folder_of_a_rollback_goes_once_its_updater_has_ended() {
+        begin_update(UpdateJournal::Phase::Finished);
+        QLockFile updater(update_files::updater_lock_path(m_work));
+        QVERIFY(updater.tryLock(0));
+        QVERIFY(!finish_update_after_updater(m_app));
+        QVERIFY(QFileInfo::exists(m_work));
+
+        updater.unlock();
+        QVERIFY(finish_update_after_updater(m_app));
+        QVERIFY(!QFileInfo::exists(m_work));
+        QVERIFY(pending_update_work_dir(m_app).isEmpty());
+    }
+
+    // Before it starts a new updater the program finishes the update the last one left
+    // pending, so that nothing of it can be undone.
+    void a_new_update_first_finishes_a_confirmed_one() {
+        begin_update(UpdateJournal::Phase::Installed);
+        QVERIFY(test_support::write_file(update_files::started_marker_path(m_work), {}));
+        const QString confirmed = m_work;
+        const QString next = create_update_work_dir();
+        const QString notes = put_fake_updater();
+        QVERIFY(QFile::rename(m_work + u"/extracted"_s, next + u"/extracted"_s));
+
+        AutoUpdateService::launch_gui_updater(m_app + u"/QuillmarManager.exe"_s,
+                                              next + u"/extracted"_s, next, 4242, u"2.4.0"_s);
+
+        QVERIFY(!QFileInfo::exists(confirmed));
+        QVERIFY(pending_update_work_dir(m_app).isEmpty());
+        QTRY_VERIFY(test_support::read_lines(notes).contains(u"2.4.0"_s));
+    }
+
+    // A work folder that could not be handed to an updater is not needed by anything.
+    void a_work_folder_that_was_not_handed_over_goes() {
+        QVERIFY(test_support::write_file(m_app + u"/QuillmarManager.exe"_s, "exe"));
+        QVERIFY_THROWS_EXCEPTION(UpdateError, AutoUpdateService::launch_gui_updater(
+                                                  m_app + u"/QuillmarManager.exe"_s,
+                                                  m_work + u"/extracted"_s, m_work, 4242));
+        QVERIFY(!QFileInfo::exists(m_work));
     }
 
     // An update the new version has not confirmed is not its to finish: the folder stays for

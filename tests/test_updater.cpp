@@ -1,4 +1,6 @@
+#include "process_watch.h"
 #include "test_support.h"
+#include "update_installer.h"
 #include "update_journal.h"
 #include "update_work_dir.h"
 #include "updater_arguments.h"
@@ -6,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QDirIterator>
 #include <QMessageBox>
 #include <QProcess>
@@ -19,16 +22,19 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Every file below root with its bytes, and every folder, by relative path.
+// Every file below root with its bytes (a long one by its hash, for a readable failure), and
+// every folder, by relative path.
 QMap<QString, QByteArray> snapshot(const QString& root) {
     QMap<QString, QByteArray> files;
     QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        files.insert(QDir(root).relativeFilePath(path), it.fileInfo().isDir()
-                                                            ? QByteArray("(folder)")
-                                                            : test_support::read_file(path));
+        QByteArray bytes =
+            it.fileInfo().isDir() ? QByteArray("(folder)") : test_support::read_file(path);
+        if (bytes.size() > 200)
+            bytes = "sha256 " + QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+        files.insert(QDir(root).relativeFilePath(path), bytes);
     }
     return files;
 }
@@ -129,22 +135,86 @@ private:
                 u"--work-dir"_s,   work_dir};
     }
 
-    // Runs the real updater on the prepared update and kills it once `files` are in place.
-    void kill_updater_after(int files) {
-        QProcess updater;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(u"QUILLMAR_UPDATER_TEST_STOP_AFTER_FILES"_s, QString::number(files));
-        updater.setProcessEnvironment(environment);
-        updater.setWorkingDirectory(m_work);
-        updater.start(QStringLiteral(QUILLMAR_UPDATER_PATH),
-                      updater_command(m_work, ended_target()));
-        QVERIFY(updater.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(updater.canReadLine(), 20000);
-        QCOMPARE(updater.readLine(), "stopped after " + QByteArray::number(files) + " files\n");
-        updater.kill();
-        QVERIFY(updater.waitForFinished());
+    // The package brings its own updater, as a release does: the program hands an interrupted
+    // update to that one.
+    void put_packaged_updater() {
+        QVERIFY(QFile::copy(QStringLiteral(QUILLMAR_UPDATER_PATH),
+                            m_source + u"/QuillmarUpdater.exe"_s));
+    }
+    QList<qint64> running_updaters() const {
+        return processes_with_image(m_source + u"/QuillmarUpdater.exe"_s) +
+               processes_with_image(m_app + u"/QuillmarUpdater.exe"_s);
+    }
+    // The application folder as the update would leave it.
+    QMap<QString, QByteArray> updated(QMap<QString, QByteArray> files) const {
+        const auto brought = snapshot(m_source);
+        for (auto it = brought.cbegin(); it != brought.cend(); ++it)
+            files.insert(it.key(), it.value());
+        return files;
     }
 
+    // Runs the real updater as the program starts it and kills it (SIGKILL) at `step`:
+    // "waiting" for the program to end; "backed_up N", "renamed N" (in place, not yet noted),
+    // "replaced N": once N files have passed that step; "new version": while the new version
+    // has not reported, which then goes too (the machine went off).
+    void kill_updater_at(const QString& step) {
+        const bool counted = step.back().isDigit();
+        QProcess updater;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (counted)
+            environment.insert(u"QUILLMAR_UPDATER_TEST_STOP_AT"_s, step);
+        updater.setProcessEnvironment(environment);
+        updater.setWorkingDirectory(m_work);
+        const qint64 target = step == u"waiting" ? start_target(u"60"_s) : ended_target();
+        updater.start(QStringLiteral(QUILLMAR_UPDATER_PATH), updater_command(m_work, target));
+        QVERIFY(updater.waitForStarted());
+        if (counted) {
+            QTRY_VERIFY_WITH_TIMEOUT(updater.canReadLine(), 20000);
+            QCOMPARE(QString::fromUtf8(updater.readLine()), u"stopped at "_s + step + u'\n');
+        } else if (step == u"waiting") {
+            QTRY_VERIFY(QFileInfo::exists(update_files::updater_lock_path(m_work)));
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(!marker_lines().isEmpty(), 20000);
+            QVERIFY(marker_lines().first().startsWith(u"new "_s));
+        }
+        updater.kill();
+        QVERIFY(updater.waitForFinished());
+        if (step == u"waiting")
+            m_targets.last()->kill();
+        for (const QString& line : marker_lines())
+            ::kill(line.section(u' ', 1, 1).toInt(), SIGKILL);
+        QTRY_VERIFY(processes_with_image(m_app + u"/QuillmarManager.exe"_s).isEmpty());
+    }
+
+    // Starts the program as the operator would and waits for what it leads to: when it hands
+    // over, the box of the updater it starts (read from the updater's log, which notes it
+    // before the box opens); otherwise its own start. Returns the box's text, if any.
+    QString start_program_after_kill(bool hands_over) {
+        QFile::remove(m_marker);
+        QProcess program;
+        program.setWorkingDirectory(m_app);
+        // The updater it starts inherits its output, which must outlive it.
+        program.setStandardOutputFile(QProcess::nullDevice());
+        program.setStandardErrorFile(QProcess::nullDevice());
+        program.start(m_app + u"/QuillmarManager.exe"_s);
+        const QString told = u"Told the operator: "_s;
+        QString text;
+        [&] {
+            QVERIFY(program.waitForStarted());
+            QTRY_VERIFY_WITH_TIMEOUT(hands_over ? log_lines().join(u'\n').contains(told)
+                                                : !marker_lines().isEmpty(),
+                                     20000);
+            for (const QString& line : log_lines()) {
+                if (line.contains(told))
+                    text = line.section(told, 1);
+            }
+        }();
+        for (const qint64 pid : running_updaters())
+            kill_process(pid);
+        program.kill();
+        program.waitForFinished();
+        return text;
+    }
 private slots:
     void init() {
         m_root = std::make_unique<QTemporaryDir>();
@@ -166,6 +236,8 @@ private slots:
         put(m_source + u"/translations/ru.qm"_s, "new translation");
     }
     void cleanup() {
+        for (const qint64 pid : running_updaters())
+            kill_process(pid);
         for (const QString& line : marker_lines())
             ::kill(line.section(u' ', 1, 1).toInt(), SIGKILL);
         for (QProcess* process : std::as_const(m_targets)) {
@@ -226,6 +298,7 @@ private slots:
         after.remove(u"update.log"_s);
         QCOMPARE(after, before);
         QTRY_VERIFY(marker_lines().last().startsWith(u"old "_s));
+        QCOMPARE(root_entries(), QStringList{u"app"_s});
     }
 
     void failure_restores_the_old_files() {
@@ -243,17 +316,19 @@ private slots:
         QCOMPARE(run(arguments(start_target(u"0.1"_s))), 1);
 
         auto after = snapshot(m_app);
-        const QByteArray log = after.take(u"update.log"_s);
+        after.remove(u"update.log"_s);
+        const QByteArray log = test_support::read_file(m_app + u"/update.log"_s);
         QCOMPARE(after, blocked);
         QVERIFY(log.contains("Update to 2.3.0 failed"));
         QCOMPARE(answerer.texts.size(), 1);
         QVERIFY2(answerer.texts.first().startsWith(u"Не удалось установить обновление: "_s),
                  qPrintable(answerer.texts.first()));
         QVERIFY(answerer.texts.first().endsWith(u". Восстановлена прежняя версия."_s));
-        // The old version runs again; the work folder with the backup stays.
+        QVERIFY(log.contains(QByteArray("Previous version restored from " + m_work.toUtf8() +
+                                        "/backup and checked")));
+        // The old version runs again; nothing needs the work folder any more.
         QTRY_VERIFY(!marker_lines().isEmpty() && marker_lines().last().startsWith(u"old "_s));
-        QVERIFY(QFileInfo(m_work + u"/backup/core.dll"_s).isFile());
-        QCOMPARE(root_entries(), QStringList({u"app"_s, QFileInfo(m_work).fileName()}));
+        QCOMPARE(root_entries(), QStringList{u"app"_s});
         QVERIFY(pending_update_work_dir(m_app).isEmpty());
     }
     void failure_restores_the_old_files_data() {
@@ -376,46 +451,124 @@ private slots:
             << u"@temp/other/quillmar_update_x"_s << true << false;
     }
 
-    // Killed at several points of the install, the next start of the updater leaves the
-    // folder byte for byte as it was, and says so.
-    void killed_install_is_rolled_back_at_the_next_start() {
-        QFETCH(int, stop_after);
-        put_program(m_source, "new", "reports");
+    // Killed at any step, the folder is repaired by the next run of the updater with the same
+    // command (the update is then installed) or by the next start of the program (the old
+    // version is restored): byte for byte one or the other, and the box says which.
+    void killed_updater_is_repaired() {
+        QFETCH(QString, step);
+        QFETCH(bool, rerun);
+        QFETCH(QString, box);
+        put_program(m_source, "new", step == u"new version" ? "lives" : "reports");
+        put_packaged_updater();
         const auto before = snapshot(m_app);
-        kill_updater_after(stop_after);
-        // What the kill left: the folder as far as the install got, and the update pending.
-        QCOMPARE(pending_update_work_dir(m_app), m_work);
-        QCOMPARE(snapshot(m_app)[u"core.dll"_s], stop_after >= 2 ? "new core" : "old core");
+        kill_updater_at(step);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(pending_update_work_dir(m_app).isEmpty(), step == u"waiting");
 
-        const ParsedUpdaterArguments resume = parse_updater_arguments(
-            {u"--resume"_s, m_work, u"--target-pid"_s, QString::number(ended_target())});
-        QVERIFY2(resume.arguments, qPrintable(resume.error));
-        BoxAnswerer answerer;
-        QCOMPARE(run(*resume.arguments), 1);
+        QStringList texts;
+        if (rerun)
+            put_program(m_source, "new", "reports");
+        const auto brought = updated(before); // the run removes the package
+        if (rerun) {
+            BoxAnswerer answerer;
+            QCOMPARE(run(arguments(ended_target())), 0);
+            texts = answerer.texts;
+        } else if (const QString text = start_program_after_kill(!box.isEmpty()); !text.isEmpty()) {
+            texts.append(text);
+        }
 
         auto after = snapshot(m_app);
-        const QByteArray log = after.take(u"update.log"_s);
-        QCOMPARE(after, before);
-        QCOMPARE(answerer.texts, QStringList{u"Обновление до версии 2.3.0 было прервано и не "
-                                             "завершено. Восстановлена прежняя версия."_s});
-        QVERIFY(log.contains("Interrupted update to 2.3.0 found"));
+        after.remove(u"update.log"_s);
+        QCOMPARE(after, rerun ? brought : before);
+        QCOMPARE(texts, box.isEmpty() ? QStringList() : QStringList{box});
         QVERIFY(pending_update_work_dir(m_app).isEmpty());
-        QTRY_VERIFY(!marker_lines().isEmpty() && marker_lines().last().startsWith(u"old "_s));
+        // Nothing needs the work folder any more, except after a kill before the update began:
+        // no journal names it then.
+        QCOMPARE(root_entries(), step == u"waiting" && !rerun
+                                     ? QStringList({u"app"_s, QFileInfo(m_work).fileName()})
+                                     : QStringList{u"app"_s});
+        QTRY_VERIFY(!marker_lines().isEmpty() &&
+                    marker_lines().last().startsWith(rerun ? u"new "_s : u"old "_s));
     }
-    void killed_install_is_rolled_back_at_the_next_start_data() {
-        // The update brings five files: QuillmarManager.exe, core.dll, plugins/new.dll,
-        // stand_in.txt and translations/ru.qm.
-        QTest::addColumn<int>("stop_after");
-        QTest::newRow("before the first file") << 0;
-        QTest::newRow("after one file") << 1;
-        QTest::newRow("after half") << 3;
-        QTest::newRow("after all files") << 5;
+    void killed_updater_is_repaired_data() {
+        // The update brings six files, in this order: QuillmarManager.exe, QuillmarUpdater.exe,
+        // core.dll, plugins/new.dll, stand_in.txt, translations/ru.qm; three of them replace
+        // files of the old version.
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<bool>("rerun");
+        QTest::addColumn<QString>("box");
+        const QString unchanged = u"Обновление до версии 2.3.0 было прервано и не завершено. "
+                                  "Файлы программы не изменены."_s;
+        const QString restored = u"Обновление до версии 2.3.0 было прервано и не завершено. "
+                                 "Восстановлена прежняя версия."_s;
+        const QList<std::pair<const char*, QString>> steps = {
+            {"waiting", {}},          {"backed_up 1", unchanged}, {"backed_up 3", unchanged},
+            {"renamed 1", restored},  {"replaced 1", restored},   {"renamed 3", restored},
+            {"replaced 4", restored}, {"replaced 6", restored},   {"new version", restored},
+        };
+        for (const auto& [step, box] : steps) {
+            QTest::addRow("%s, updater again", step)
+                << QString::fromLatin1(step) << true << QString();
+            QTest::addRow("%s, program", step) << QString::fromLatin1(step) << false << box;
+        }
     }
 
-    // The next update of the folder first undoes the one an earlier updater left half done.
+    // A backup that no longer matches what the journal noted is not put back, and the box
+    // says that the old version is not restored, where the backup is and what differs.
+    void rollback_that_does_not_match_the_journal_says_so() {
+        QFETCH(bool, rerun);
+        QFETCH(QString, start);
+        put_program(m_source, "new", "reports");
+        put_packaged_updater();
+        kill_updater_at(u"replaced 4"_s);
+        if (QTest::currentTestFailed())
+            return;
+        // Changed after it was noted: a disk that lost it, a hand in the folder.
+        put(m_work + u"/backup/core.dll"_s, "old cor3");
+
+        QStringList texts;
+        if (rerun) {
+            BoxAnswerer answerer;
+            QCOMPARE(run(arguments(ended_target())), 1);
+            texts = answerer.texts;
+        } else {
+            texts.append(start_program_after_kill(true));
+        }
+
+        const QString backup = m_work + u"/backup"_s;
+        QCOMPARE(texts, QStringList{start +
+                                    u"Прежнюю версию восстановить не удалось, резервная "
+                                    "копия: "_s +
+                                    backup + u". Отличаются: core.dll (другое содержимое)."_s});
+        // The rest is restored, the update stays pending with its backup, and a mixed folder
+        // is not started.
+        QCOMPARE(test_support::read_file(m_app + u"/core.dll"_s), "new core");
+        QVERIFY(!QFileInfo::exists(m_app + u"/plugins/new.dll"_s));
+        QVERIFY(!QFileInfo::exists(m_app + u"/QuillmarUpdater.exe"_s));
+        QCOMPARE(test_support::read_file(m_app + u"/stand_in.txt"_s).left(9), "old\nlives");
+        QCOMPARE(pending_update_work_dir(m_app), m_work);
+        QVERIFY(QFileInfo(backup + u"/QuillmarManager.exe"_s).isFile());
+        QVERIFY(log_lines().join(u'\n').contains(u"Differs from the backup: core.dll"_s));
+        QTest::qWait(300);
+        QVERIFY(marker_lines().isEmpty());
+    }
+    void rollback_that_does_not_match_the_journal_says_so_data() {
+        QTest::addColumn<bool>("rerun");
+        QTest::addColumn<QString>("start");
+        QTest::newRow("updater again")
+            << true
+            << u"Не удалось установить обновление: не удалось отменить прерванное обновление до "
+               "версии 2.3.0. "_s;
+        QTest::newRow("program") << false
+                                 << u"Обновление до версии 2.3.0 было прервано и не завершено. "_s;
+    }
+
+    // The next update of the folder first undoes the one an earlier updater left half done,
+    // and removes its work folder.
     void next_update_first_rolls_back_an_interrupted_one() {
         put_program(m_source, "new", "reports");
-        kill_updater_after(3);
+        kill_updater_at(u"replaced 3"_s);
         QVERIFY(QFileInfo::exists(m_app + u"/plugins/new.dll"_s));
         QCOMPARE(test_support::read_file(m_app + u"/core.dll"_s), "new core");
         const QString first_work = m_work;
@@ -432,36 +585,36 @@ private slots:
                               u"plugins/old.dll"_s, u"settings.ini"_s, u"stand_in.txt"_s}));
         QCOMPARE(files[u"core.dll"_s], "newer core");
         QVERIFY(pending_update_work_dir(m_app).isEmpty());
-        QVERIFY(!QFileInfo::exists(m_work));
-        // The interrupted update's backup stays, as after any rollback.
-        QVERIFY(QFileInfo(first_work + u"/backup/core.dll"_s).isFile());
+        QCOMPARE(root_entries(), QStringList{u"app"_s});
+        QVERIFY(!QFileInfo::exists(first_work));
     }
 
-    // Killed while the new version runs and has not reported: the next start ends the new
-    // version (a copy of the program like any other) and restores the old one.
-    void killed_while_the_new_version_runs_is_rolled_back() {
-        put_program(m_source, "new", "lives");
-        const auto before = snapshot(m_app);
-        QProcess updater;
-        updater.setWorkingDirectory(m_work);
-        updater.start(QStringLiteral(QUILLMAR_UPDATER_PATH),
-                      updater_command(m_work, ended_target()));
-        QTRY_VERIFY_WITH_TIMEOUT(!marker_lines().isEmpty(), 20000);
-        QVERIFY(marker_lines().first().startsWith(u"new "_s));
-        updater.kill();
-        QVERIFY(updater.waitForFinished());
+    // An earlier update that the new version confirmed, whose work folder could not be
+    // emptied, stays pending: the next update finishes it and keeps its files.
+    void next_update_keeps_a_confirmed_earlier_one() {
+        put_program(m_source, "new", "reports");
+        UpdateInstaller earlier(arguments(ended_target()));
+        earlier.back_up();
+        earlier.install();
+        earlier.mark_installed();
+        QVERIFY(test_support::write_file(update_files::started_marker_path(m_work), {}));
+        const auto confirmed = snapshot(m_app);
+        const QString first_work = m_work;
+        m_work = create_update_work_dir();
+        m_source = m_work + u"/extracted/Quillmar"_s;
+        put_program(m_source, "newer", "reports");
+        put(m_source + u"/core.dll"_s, "newer core");
 
-        const ParsedUpdaterArguments resume = parse_updater_arguments(
-            {u"--resume"_s, m_work, u"--target-pid"_s, QString::number(ended_target())});
-        QVERIFY2(resume.arguments, qPrintable(resume.error));
-        BoxAnswerer answerer(u"Завершить принудительно"_s);
-        QCOMPARE(run(*resume.arguments), 1);
+        auto expected = updated(confirmed);
+        expected.remove(u"update_pending"_s);
 
-        auto after = snapshot(m_app);
-        after.remove(u"update.log"_s);
-        QCOMPARE(after, before);
-        QCOMPARE(answerer.texts.size(), 2);
-        QCOMPARE(answerer.texts.first(), u"Программа всё ещё работает и мешает обновлению."_s);
+        QCOMPARE(run(arguments(ended_target())), 0);
+
+        QCOMPARE(snapshot(m_app), expected);
+        QCOMPARE(snapshot(m_app)[u"translations/ru.qm"_s], "new translation");
+        QVERIFY(pending_update_work_dir(m_app).isEmpty());
+        QCOMPARE(root_entries(), QStringList{u"app"_s});
+        QVERIFY(!QFileInfo::exists(first_work));
     }
 
     void validates_its_arguments() {

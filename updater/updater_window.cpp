@@ -139,10 +139,13 @@ void UpdaterWindow::run_in_background(std::function<void()> job, std::function<v
 void UpdaterWindow::install() {
     set_step(QStringLiteral("Резервная копия..."), 10);
     auto failure = std::make_shared<QString>();
+    auto earlier = std::make_shared<std::optional<RestoreReport>>();
     run_in_background(
-        [this, failure] {
+        [this, failure, earlier] {
             try {
-                m_installer->roll_back_earlier_update();
+                const QStringList settled = m_installer->settle_earlier_update();
+                if (!settled.isEmpty())
+                    write_log(settled);
                 m_installer->back_up();
                 QMetaObject::invokeMethod(
                     this, [this] { set_step(QStringLiteral("Установка..."), 30); },
@@ -153,14 +156,17 @@ void UpdaterWindow::install() {
                         Qt::QueuedConnection);
                 });
                 m_installer->mark_installed();
-            } catch (const InstallFailure& error) {
+            } catch (const EarlierUpdateNotUndone& error) {
                 *failure = QString::fromUtf8(error.what());
+                *earlier = error.report();
             } catch (const std::exception& error) {
                 *failure = QString::fromUtf8(error.what());
             }
         },
-        [this, failure] {
-            if (failure->isEmpty())
+        [this, failure, earlier] {
+            if (earlier->has_value())
+                report_failure(*failure, **earlier); // nothing of this update was done
+            else if (failure->isEmpty())
                 start_new_version();
             else
                 fail(*failure);
@@ -213,7 +219,7 @@ void UpdaterWindow::complete() {
     m_lock.unlock();
     // The work folder is this process's working directory, which Windows will not delete.
     QDir::setCurrent(m_arguments.app_dir);
-    const QString left = complete_confirmed_update(m_arguments.app_dir, m_arguments.work_dir);
+    const QString left = remove_finished_update(m_arguments.app_dir, m_arguments.work_dir);
     if (!left.isEmpty())
         write_log({QStringLiteral("Update to %1 installed").arg(m_arguments.version), left});
     emit finished(0);
@@ -221,11 +227,11 @@ void UpdaterWindow::complete() {
 
 void UpdaterWindow::fail(const QString& reason) {
     set_step(QStringLiteral("Восстановление прежней версии..."), m_progress->value());
-    auto problems = std::make_shared<QStringList>();
+    auto restore = std::make_shared<RestoreReport>();
     const qint64 new_version = m_new_version_pid;
     const QString image = QDir(m_arguments.app_dir).filePath(m_arguments.exe_name);
     run_in_background(
-        [this, problems, new_version, image] {
+        [this, restore, new_version, image] {
             // A new version that still runs holds the files the rollback restores.
             if (new_version > 0)
                 kill_process(new_version);
@@ -233,21 +239,20 @@ void UpdaterWindow::fail(const QString& reason) {
                                                   !processes_with_image(image).isEmpty());
                  ++waited)
                 QThread::msleep(100);
-            *problems = m_installer->roll_back();
+            *restore = m_installer->roll_back();
         },
-        [this, reason, problems] { report_failure(reason, *problems); });
+        [this, reason, restore] { report_failure(reason, *restore); });
 }
 
 void UpdaterWindow::resume() {
-    const UpdateJournal& journal = m_installer->journal();
-    if (journal.phase == UpdateJournal::Phase::Installed && journal.new_version_reported()) {
+    if (m_installer->journal().confirmed()) {
         complete();
         return;
     }
     set_step(QStringLiteral("Отмена прерванного обновления: восстановление прежней версии..."), 10);
-    auto problems = std::make_shared<QStringList>();
-    run_in_background([this, problems] { *problems = m_installer->roll_back(); },
-                      [this, problems] { report_resumed(*problems); });
+    auto restore = std::make_shared<RestoreReport>();
+    run_in_background([this, restore] { *restore = m_installer->roll_back(); },
+                      [this, restore] { report_resumed(*restore); });
 }
 
 void UpdaterWindow::write_log(const QStringList& lines) const {
@@ -259,62 +264,60 @@ void UpdaterWindow::write_log(const QStringList& lines) const {
         file.write((QStringLiteral("[%1] ").arg(stamp) + line + u'\n').toUtf8());
 }
 
-void UpdaterWindow::report_failure(const QString& reason, const QStringList& restore_problems) {
-    const QDir app(m_arguments.app_dir);
-    const DetachedStart old_version =
-        start_detached_process(app.filePath(m_arguments.exe_name), {}, m_arguments.app_dir);
-
-    QStringList log = {QStringLiteral("Update to %1 failed: %2").arg(m_arguments.version, reason)};
-    if (restore_problems.isEmpty())
-        log << QStringLiteral("Previous version restored from %1")
-                   .arg(m_installer->journal().backup_dir());
-    for (const QString& problem : restore_problems)
-        log << QStringLiteral("Not restored: %1").arg(problem);
-    log << (old_version.started
-                ? QStringLiteral("Previous version started")
-                : QStringLiteral("Previous version not started: %1").arg(old_version.error));
+void UpdaterWindow::end_rolled_back(const QString& headline, const RestoreReport& restore) {
+    QStringList log = {headline};
+    for (const QString& problem : restore.problems)
+        log << QStringLiteral("Rollback: %1").arg(problem);
+    const bool whole = restore.state != RestoreReport::State::NotRestored;
+    if (restore.state == RestoreReport::State::Restored)
+        log << QStringLiteral("Previous version restored from %1 and checked")
+                   .arg(restore.backup_dir);
+    for (const QString& difference : restore.differences)
+        log << QStringLiteral("Differs from the backup: %1").arg(difference);
+    // A backup the folder still needs keeps the work folder, and this updater's lock on it
+    // until it ends: the program must not start a second repair meanwhile.
+    if (!whole && restore.backup_dir == m_installer->journal().backup_dir())
+        log << QStringLiteral("Backup kept in %1").arg(restore.backup_dir);
+    else {
+        m_lock.unlock();
+        // The work folder is this process's working directory, which Windows will not delete.
+        QDir::setCurrent(m_arguments.app_dir);
+        if (const QString left = remove_finished_update(m_arguments.app_dir, m_arguments.work_dir);
+            !left.isEmpty())
+            log << left;
+    }
+    // A mixed folder is not started: its next start repairs it again.
+    if (whole) {
+        const DetachedStart old_version = start_detached_process(
+            QDir(m_arguments.app_dir).filePath(m_arguments.exe_name), {}, m_arguments.app_dir);
+        log << (old_version.started
+                    ? QStringLiteral("Previous version started")
+                    : QStringLiteral("Previous version not started: %1").arg(old_version.error));
+    }
     write_log(log);
+}
 
+void UpdaterWindow::report_failure(const QString& reason, const RestoreReport& restore) {
+    const QString text = QStringLiteral("Не удалось установить обновление: %1. %2")
+                             .arg(reason, restore_sentence(restore));
+    end_rolled_back(QStringLiteral("Update to %1 failed: %2").arg(m_arguments.version, reason),
+                    restore);
+    write_log({QStringLiteral("Told the operator: %1").arg(text)});
     set_step(QStringLiteral("Обновление не установлено."), 100);
-    const QString text =
-        restore_problems.isEmpty()
-            ? QStringLiteral("Не удалось установить обновление: %1. Восстановлена прежняя версия.")
-                  .arg(reason)
-            : QStringLiteral("Не удалось установить обновление: %1. Прежнюю версию восстановить "
-                             "не удалось, резервная копия: %2")
-                  .arg(reason, QDir::toNativeSeparators(m_installer->journal().backup_dir()));
     QMessageBox::critical(this, kTitle, text);
     emit finished(1);
 }
 
-void UpdaterWindow::report_resumed(const QStringList& restore_problems) {
-    const QDir app(m_arguments.app_dir);
-    const DetachedStart old_version =
-        start_detached_process(app.filePath(m_arguments.exe_name), {}, m_arguments.app_dir);
-    QStringList log = {QStringLiteral("Interrupted update to %1 found").arg(m_arguments.version)};
-    for (const QString& problem : restore_problems)
-        log << QStringLiteral("Not restored: %1").arg(problem);
-    if (restore_problems.isEmpty())
-        log << QStringLiteral("Previous version restored from %1")
-                   .arg(m_installer->journal().backup_dir());
-    log << (old_version.started
-                ? QStringLiteral("Previous version started")
-                : QStringLiteral("Previous version not started: %1").arg(old_version.error));
-    write_log(log);
-
+void UpdaterWindow::report_resumed(const RestoreReport& restore) {
+    const QString text = QStringLiteral("Обновление до версии %1 было прервано и не завершено. %2")
+                             .arg(m_arguments.version, restore_sentence(restore));
+    end_rolled_back(QStringLiteral("Interrupted update to %1 found").arg(m_arguments.version),
+                    restore);
+    write_log({QStringLiteral("Told the operator: %1").arg(text)});
     set_step(QStringLiteral("Прерванное обновление отменено."), 100);
-    if (restore_problems.isEmpty())
-        QMessageBox::information(
-            this, kTitle,
-            QStringLiteral("Обновление до версии %1 было прервано и не завершено. Восстановлена "
-                           "прежняя версия.")
-                .arg(m_arguments.version));
+    if (restore.state == RestoreReport::State::NotRestored)
+        QMessageBox::critical(this, kTitle, text);
     else
-        QMessageBox::critical(
-            this, kTitle,
-            QStringLiteral("Обновление до версии %1 было прервано. Прежнюю версию восстановить "
-                           "не удалось, резервная копия: %2")
-                .arg(m_arguments.version,
-                     QDir::toNativeSeparators(m_installer->journal().backup_dir())));
+        QMessageBox::information(this, kTitle, text);
     emit finished(1);
 }

@@ -23,10 +23,11 @@ struct UpdaterTiming {
     std::chrono::milliseconds report_limit{120000};
 };
 
-// The updater's one window: waits for every copy of the program to end, backs up,
-// installs, starts the new version and keeps the backup until it reports; rolls back and
-// restarts the old version when any of that fails. Started with --resume, it rolls back
-// an update that an earlier updater left unfinished.
+// The updater's one window: waits for every copy of the program to end, settles an update an
+// earlier updater left pending, backs up, installs, starts the new version and keeps the
+// backup until it reports; rolls back, checks the folder and restarts the old version when
+// any of that fails. Started with --resume, it rolls back an update that an earlier updater
+// left unfinished, or finishes one that was confirmed.
 class UpdaterWindow : public QWidget {
     Q_OBJECT
 
@@ -40,7 +41,7 @@ public:
     void start();
 
 signals:
-    // 0: the new version runs; 1: nothing was changed or the old version was restored.
+    // 0: the new version runs; 1: it does not (the box said what became of the folder).
     void finished(int exit_code);
 
 private:
@@ -54,8 +55,11 @@ private:
     void poll_new_version();
     void complete();
     void fail(const QString& reason);
-    void report_failure(const QString& reason, const QStringList& restore_problems);
-    void report_resumed(const QStringList& restore_problems);
+    void report_failure(const QString& reason, const RestoreReport& restore);
+    void report_resumed(const RestoreReport& restore);
+    // Lets go of the work folder unless the report needs its backup, restarts the program
+    // in a folder that is whole, and logs `headline` with the report.
+    void end_rolled_back(const QString& headline, const RestoreReport& restore);
     void run_in_background(std::function<void()> job, std::function<void()> done);
     void write_log(const QStringList& lines) const;
 

@@ -1,8 +1,10 @@
-// A stand-in for the program in the updater's tests. What it does comes from
-// "stand_in.txt" beside it (an update brings its own): a tag, a behaviour, and a file in
-// which it notes "{tag} {pid} {working directory}" as it starts. "reports" then tells the
-// updater that it started properly, as the program does once its window is shown; "exits"
-// ends at once with status 1; "lives" just runs. Nothing runs longer than 30 s.
+// A stand-in for the program in the updater's tests. It starts as the program does: an update
+// of its folder that was cut off is handed to the updater first, and then it quits. What it
+// does otherwise comes from "stand_in.txt" beside it (an update brings its own): a tag, a
+// behaviour, and a file in which it notes "{tag} {pid} {working directory}" as it starts.
+// "reports" then tells the updater that it started properly, as the program does once its
+// window is shown; "exits" ends at once with status 1; "lives" just runs. Nothing runs
+// longer than 30 s.
 #include "update_recovery.h"
 
 #include <QCoreApplication>
@@ -12,6 +14,9 @@
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
+    if (resume_interrupted_update(QCoreApplication::applicationFilePath(),
+                                  QCoreApplication::applicationPid()))
+        return 0;
     const QDir dir(QCoreApplication::applicationDirPath());
     QFile config(dir.filePath(QStringLiteral("stand_in.txt")));
     if (!config.open(QIODevice::ReadOnly))

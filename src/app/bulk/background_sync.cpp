@@ -1,26 +1,6 @@
 #include "background_sync.h"
 
-#include <QtGlobal>
-
-#if defined(Q_OS_WIN)
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
-namespace {
-
-void sync_to_disk(int fd) {
-#if defined(Q_OS_WIN)
-    _commit(fd);
-#elif defined(Q_OS_LINUX)
-    ::fdatasync(fd);
-#else
-    ::fsync(fd);
-#endif
-}
-
-} // namespace
+#include "disk_sync.h"
 
 BackgroundSync::BackgroundSync(int fd) : m_fd(fd), m_thread([this] { run(); }) {}
 

@@ -8,6 +8,7 @@
 #include "update_failure_text.h"
 #include "update_package_dialog.h"
 #include "update_service.h"
+#include "update_work_dir.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -299,9 +300,10 @@ bool UpdatePrompt::run_update_package(const QString& download_url, const QString
     const UpdatePackageDialog::Outcome outcome =
         package.run(download_url, latest_version, checksum_url, download_name);
     if (outcome == UpdatePackageDialog::Outcome::Cancelled) {
+        // Nothing needs the package of a cancelled download.
+        remove_update_work_dir(package.work_dir(), QDir::tempPath());
         m_log.log_event(QStringLiteral("auto_update"),
-                        QStringLiteral("Загрузка обновления %1 отменена, рабочая папка: %2")
-                            .arg(latest_version, QDir::toNativeSeparators(package.work_dir())));
+                        QStringLiteral("Загрузка обновления %1 отменена").arg(latest_version));
         return false;
     }
     try {

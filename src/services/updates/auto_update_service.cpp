@@ -36,6 +36,20 @@ AutoUpdateService::PreparedUpdate AutoUpdateService::prepare_update(const QStrin
     const QString work_dir = create_update_work_dir();
     if (observer.work_dir_created)
         observer.work_dir_created(work_dir);
+    try {
+        return prepare_in(work_dir, download_url, checksum_url, download_name, observer);
+    } catch (...) {
+        // Nothing needs a package that failed.
+        remove_update_work_dir(work_dir, QDir::tempPath());
+        throw;
+    }
+}
+
+AutoUpdateService::PreparedUpdate AutoUpdateService::prepare_in(const QString& work_dir,
+                                                                const QString& download_url,
+                                                                const QString& checksum_url,
+                                                                const QString& download_name,
+                                                                const Observer& observer) {
     const QDir work(work_dir);
     const QString archive_path = work.filePath(QStringLiteral("update.zip"));
     const QString extracted_dir = work.filePath(QStringLiteral("extracted"));

@@ -34,8 +34,8 @@ public:
         std::function<void(Stage)> stage_started;
     };
 
-    // Downloads, verifies and unpacks into a new owner-only work directory, which stays
-    // on disk whatever happens.
+    // Downloads, verifies and unpacks into a new owner-only work directory; one whose
+    // preparation failed is removed again.
     static PreparedUpdate prepare_update(const QString& download_url,
                                          const QString& checksum_url = {},
                                          const QString& download_name = {},
@@ -57,6 +57,8 @@ public:
     static QStringList gui_updater_arguments(const QString& app_exe, const QString& source_dir,
                                              const QString& work_dir, qint64 target_pid,
                                              const QString& version = {});
+    // Finishes what an earlier update left to finish, then starts the updater; a work
+    // directory it could not hand over is removed.
     static void launch_gui_updater(const QString& app_exe, const QString& source_dir,
                                    const QString& work_dir, qint64 target_pid,
                                    const QString& version = {});
@@ -67,4 +69,9 @@ public:
     static QString build_update_script(const QString& app_dir, const QString& source_dir,
                                        const QString& exe_name, qint64 target_pid);
     static void launch_update_script(const QString& script_path, const QString& work_dir);
+
+private:
+    static PreparedUpdate prepare_in(const QString& work_dir, const QString& download_url,
+                                     const QString& checksum_url, const QString& download_name,
+                                     const Observer& observer);
 };

@@ -1,5 +1,6 @@
 #include "update_journal.h"
 
+#include "disk_sync.h"
 #include "errors.h"
 #include "safe_zip.h"
 
@@ -33,6 +34,21 @@ bool safe_relative(const QString& path) {
 
 [[noreturn]] void write_failed(const QString& path, const QString& reason) {
     throw FileError("Could not write " + path.toStdString() + ": " + reason.toStdString());
+}
+
+// A backup line names a file of the list, with its size and hash.
+bool note_backup(UpdateJournal& journal, const QString& path, const QJsonObject& line) {
+    bool size_ok = false;
+    const qint64 size = line.value(QStringLiteral("size")).toString().toLongLong(&size_ok);
+    const QByteArray sha256 = line.value(QStringLiteral("sha256")).toString().toLatin1();
+    for (UpdateJournal::File& file : journal.files) {
+        if (file.path == path && file.existed && size_ok && size >= 0 && sha256.size() == 64) {
+            file.size = size;
+            file.sha256 = sha256;
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -71,6 +87,9 @@ void UpdateJournalWriter::begin(const UpdateJournal& journal) {
     if (!file.open(QIODevice::NewOnly))
         write_failed(m_path, file.errorString());
     file.close();
+    // The journal's own name in its folder, before the application folder points at it.
+    if (m_sync && !sync_folder(journal.work_dir))
+        write_failed(journal.work_dir, QStringLiteral("the folder could not be synced"));
     append({{QStringLiteral("app_dir"), journal.app_dir},
             {QStringLiteral("source_dir"), journal.source_dir},
             {QStringLiteral("exe_name"), journal.exe_name},
@@ -83,6 +102,12 @@ void UpdateJournalWriter::begin(const UpdateJournal& journal) {
 
 void UpdateJournalWriter::continue_in(const QString& work_dir) {
     m_path = update_files::journal_path(work_dir);
+}
+
+void UpdateJournalWriter::add_backed_up(const UpdateJournal::File& file) {
+    append({{QStringLiteral("backed_up"), file.path},
+            {QStringLiteral("size"), QString::number(file.size)},
+            {QStringLiteral("sha256"), QString::fromLatin1(file.sha256)}});
 }
 
 void UpdateJournalWriter::add_created_dir(const QString& relative) {
@@ -105,7 +130,7 @@ void UpdateJournalWriter::append(const QJsonObject& line) {
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
         write_failed(m_path, file.errorString());
     const QByteArray bytes = QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
-    if (file.write(bytes) != bytes.size() || !file.flush())
+    if (file.write(bytes) != bytes.size() || !(m_sync ? sync_to_disk(file) : file.flush()))
         write_failed(m_path, file.errorString());
 }
 
@@ -132,10 +157,14 @@ std::optional<UpdateJournal> read_update_journal(const QString& work_dir) {
         const QString file_path = line.value(QStringLiteral("file")).toString();
         const QString dir = line.value(QStringLiteral("created_dir")).toString();
         const QString replaced = line.value(QStringLiteral("replaced")).toString();
+        const QString backed_up = line.value(QStringLiteral("backed_up")).toString();
         const QString phase = line.value(QStringLiteral("phase")).toString();
         if (!file_path.isEmpty())
             journal.files.append({file_path, line.value(QStringLiteral("existed")).toBool()});
-        else if (!dir.isEmpty())
+        else if (!backed_up.isEmpty()) {
+            if (!note_backup(journal, backed_up, line))
+                return std::nullopt;
+        } else if (!dir.isEmpty())
             journal.created_dirs.append(dir);
         else if (!replaced.isEmpty())
             journal.replaced.append(replaced);
@@ -170,6 +199,9 @@ void set_pending_update(const QString& app_dir, const QString& work_dir) {
     QSaveFile file(QDir(app_dir).filePath(kPendingName));
     if (!file.open(QIODevice::WriteOnly) || file.write(work_dir.toUtf8()) < 0 || !file.commit())
         write_failed(file.fileName(), file.errorString());
+    // commit() syncs the file; its new name is an entry of the folder.
+    if (!sync_folder(app_dir))
+        write_failed(app_dir, QStringLiteral("the folder could not be synced"));
 }
 
 void clear_pending_update(const QString& app_dir, const QString& work_dir) {

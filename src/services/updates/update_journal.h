@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -19,6 +20,10 @@ struct UpdateJournal {
     struct File {
         QString path; // relative to the application folder
         bool existed = false;
+        // What its backup holds, once it is made: what a restored file must match.
+        qint64 size = -1;
+        QByteArray sha256 = {}; // hex
+        bool backed_up() const { return size >= 0; }
     };
 
     QString app_dir;
@@ -46,13 +51,17 @@ QString updater_lock_path(const QString& work_dir);
 QString started_marker_path(const QString& work_dir);
 } // namespace update_files
 
-// Appends to a journal, flushing every line. Throws FileError.
+// Appends to a journal; every line is on disk before the call returns, so that the step it
+// allows may begin. Throws FileError.
 class UpdateJournalWriter {
 public:
+    // Without `sync` lines are only flushed: only for measuring what syncing costs.
+    explicit UpdateJournalWriter(bool sync = true) : m_sync(sync) {}
     // Starts the journal (header and file list), then points the application folder at it.
     void begin(const UpdateJournal& journal);
     // Goes on with the journal an earlier updater left in work_dir.
     void continue_in(const QString& work_dir);
+    void add_backed_up(const UpdateJournal::File& file);
     void add_created_dir(const QString& relative);
     void add_replaced(const QString& relative);
     void set_phase(UpdateJournal::Phase phase);
@@ -60,6 +69,7 @@ public:
 private:
     void append(const class QJsonObject& line);
     QString m_path;
+    bool m_sync = true;
 };
 
 // The journal of a work folder; nothing when it is missing or not one. A last line cut

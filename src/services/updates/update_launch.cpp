@@ -1,5 +1,7 @@
 #include "auto_update_service.h"
 #include "detached_process.h"
+#include "update_recovery.h"
+#include "update_work_dir.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -40,15 +42,24 @@ void AutoUpdateService::launch_gui_updater(const QString& app_exe, const QString
                                            const QString& version) {
     // The new version's own updater, from the verified package: one run from the application
     // folder would hold its own executable and libraries open while it replaces them.
+    const QString app_dir = QFileInfo(app_exe).absolutePath();
     const QString name = QStringLiteral("QuillmarUpdater.exe");
     QString updater = QDir(source_dir).filePath(name);
     if (!QFileInfo(updater).isFile())
-        updater = QDir(QFileInfo(app_exe).absolutePath()).filePath(name);
-    if (!QFileInfo(updater).isFile())
-        throw UpdateError("Файл QuillmarUpdater.exe не найден в папке приложения.");
-    start_or_throw(updater,
-                   gui_updater_arguments(app_exe, source_dir, work_dir, target_pid, version),
-                   work_dir);
+        updater = QDir(app_dir).filePath(name);
+    try {
+        if (!QFileInfo(updater).isFile())
+            throw UpdateError("Файл QuillmarUpdater.exe не найден в папке приложения.");
+        // An update the last one left to finish is finished first, by this version: the new
+        // updater must find nothing of it that could be undone.
+        finish_update_after_updater(app_dir);
+        start_or_throw(updater,
+                       gui_updater_arguments(app_exe, source_dir, work_dir, target_pid, version),
+                       work_dir);
+    } catch (...) {
+        remove_update_work_dir(work_dir, QDir::tempPath());
+        throw;
+    }
 }
 
 void AutoUpdateService::launch_update_script(const QString& script_path, const QString& work_dir) {

@@ -41,7 +41,7 @@ QString updater_for(const UpdateJournal& journal) {
 
 } // namespace
 
-QString complete_confirmed_update(const QString& app_dir, const QString& work_dir) {
+QString remove_finished_update(const QString& app_dir, const QString& work_dir) {
     const QString left = remove_update_work_dir(work_dir, QDir::tempPath());
     // Still pending while its folder is there: the next attempt removes the rest.
     if (left.isEmpty() || !is_update_work_dir(work_dir, QDir::tempPath()))
@@ -57,7 +57,7 @@ bool finish_update_after_updater(const QString& app_dir) {
         return pending_update_work_dir(app_dir).isEmpty();
     if (!journal->confirmed())
         return true; // not this version's to finish: the next start repairs it
-    return complete_confirmed_update(app_dir, journal->work_dir).isEmpty();
+    return remove_finished_update(app_dir, journal->work_dir).isEmpty();
 }
 
 bool resume_interrupted_update(const QString& app_exe, qint64 own_pid) {
@@ -66,7 +66,7 @@ bool resume_interrupted_update(const QString& app_exe, qint64 own_pid) {
     if (!journal)
         return false;
     if (journal->confirmed()) {
-        complete_confirmed_update(app_dir, journal->work_dir);
+        remove_finished_update(app_dir, journal->work_dir);
         return false;
     }
     const DetachedStart started = start_detached_process(
@@ -89,5 +89,5 @@ void mark_update_started(const QString& app_dir) {
         return;
     marker.close();
     if (abandoned_update(app_dir))
-        complete_confirmed_update(app_dir, work_dir);
+        remove_finished_update(app_dir, work_dir);
 }

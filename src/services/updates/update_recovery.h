@@ -17,13 +17,14 @@ bool resume_interrupted_update(const QString& app_exe, qint64 own_pid);
 // an update. When the updater is gone, completes the update itself.
 void mark_update_started(const QString& app_dir);
 
-// Completes a confirmed update: the work folder (the backup with it) is removed when it is
-// recognisably an update work folder, and the folder is no longer pending. A work folder that
-// could not be emptied keeps the update pending, for a later attempt. Returns what a log
-// should say about a work folder left in place, or empty text.
-QString complete_confirmed_update(const QString& app_dir, const QString& work_dir);
+// Completes a finished update (confirmed, or rolled back and found whole): the work folder
+// (the package and the backup with it) is removed when it is recognisably an update work
+// folder, and the folder is no longer pending. A work folder that could not be emptied keeps
+// the update pending, for a later attempt. Returns what a log should say about a work folder
+// left in place, or empty text.
+QString remove_finished_update(const QString& app_dir, const QString& work_dir);
 
-// While the new version runs: once the updater that installed it has ended, removes its work
-// folder, which on Windows the updater cannot do itself (it runs from there). True when no
-// update is left to finish; false to be asked again later.
+// While the program runs: once the updater has ended, removes the work folder of an update it
+// finished (installed or rolled back), which on Windows the updater cannot do itself (it runs
+// from there). True when no update is left to finish; false to be asked again later.
 bool finish_update_after_updater(const QString& app_dir);
