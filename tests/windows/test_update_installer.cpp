@@ -1,7 +1,9 @@
 // The updater's installation under Windows' file-sharing rules, which no Linux test sees:
-// replacing a file that exists, and a file another handle holds open.
+// replacing a file that exists, and a file another handle holds open while the install or the
+// rollback runs.
 #include "test_support.h"
 #include "update_installer.h"
+#include "update_journal.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -108,14 +110,46 @@ private slots:
             installer.back_up();
             QVERIFY_THROWS_EXCEPTION(InstallFailure, installer.install());
         }
-        QCOMPARE(installer.roll_back(), QStringList());
-        QCOMPARE(snapshot(app()), before);
+        const RestoreReport restored = installer.roll_back();
+        QCOMPARE(restored.differences, QStringList());
+        QCOMPARE(restored.state, RestoreReport::State::Restored);
+        QMap<QString, QByteArray> now = snapshot(app());
+        // Pending until the updater has removed the work folder.
+        now.remove(QStringLiteral("update_pending"));
+        QCOMPARE(now, before);
     }
     void held_file_rolls_back_data() {
         QTest::addColumn<QString>("held");
         // Files install in name order: the executable is replaced before the library fails.
         QTest::newRow("the second file") << QStringLiteral("Qt6Core.dll");
         QTest::newRow("the first file") << QStringLiteral("QuillmarManager.exe");
+    }
+
+    // A file held while the rollback runs cannot be put back: the report says it is not
+    // restored and names it, and what could be restored is.
+    void file_held_during_the_rollback_is_reported() {
+        const QMap<QString, QByteArray> before = snapshot(app());
+        UpdateInstaller installer(m_arguments);
+        installer.back_up();
+        installer.install();
+        {
+            const HeldFile holder(app(QStringLiteral("Qt6Core.dll")));
+            QVERIFY(holder.is_held());
+            const RestoreReport restored = installer.roll_back();
+            QCOMPARE(restored.state, RestoreReport::State::NotRestored);
+            QCOMPARE(restored.differences,
+                     QStringList{QStringLiteral("Qt6Core.dll (другое содержимое)")});
+        }
+        QMap<QString, QByteArray> now = snapshot(app());
+        QCOMPARE(now.take(QStringLiteral("Qt6Core.dll")), "new library");
+        QCOMPARE(now.value(QStringLiteral("QuillmarManager.exe")), "old program");
+        QVERIFY(!now.contains(QStringLiteral("platforms/qwindows.dll")));
+        // Still pending: the next start tries again, and then the folder is whole.
+        QVERIFY(!pending_update_work_dir(m_arguments.app_dir).isEmpty());
+        QCOMPARE(installer.roll_back().state, RestoreReport::State::Restored);
+        now = snapshot(app());
+        now.remove(QStringLiteral("update_pending"));
+        QCOMPARE(now, before);
     }
 };
 
