@@ -451,6 +451,37 @@ private slots:
             << u"@temp/other/quillmar_update_x"_s << true << false;
     }
 
+    // A work folder of the operator's that has a "backup" folder of its own: the update is
+    // refused before its journal exists, so no later repair can take that folder for the
+    // update's backup.
+    void work_folder_with_a_backup_folder_of_its_own_is_refused() {
+        put_program(m_source, "new", "reports");
+        const QString work = m_outside->filePath(u"Documents"_s);
+        put(work + u"/backup/thesis.docx"_s, "years of work");
+        const auto before = snapshot(m_app);
+        UpdaterArguments args = arguments(ended_target());
+        args.work_dir = work;
+        BoxAnswerer answerer;
+
+        QCOMPARE(run(args), 1);
+        // The old version it started again quits; then the same command once more.
+        QTRY_VERIFY(!marker_lines().isEmpty());
+        for (const QString& line : marker_lines())
+            ::kill(line.section(u' ', 1, 1).toInt(), SIGKILL);
+        QTRY_VERIFY(processes_with_image(m_app + u"/QuillmarManager.exe"_s).isEmpty());
+        QCOMPARE(run(args), 1);
+
+        answerer.texts.removeDuplicates(); // each run says the same
+        QCOMPARE(
+            answerer.texts,
+            QStringList{u"Не удалось установить обновление: в рабочей папке уже есть папка "_s +
+                        work + u"/backup. Файлы программы не изменены."_s});
+        auto after = snapshot(m_app);
+        after.remove(u"update.log"_s);
+        QCOMPARE(after, before);
+        QCOMPARE(snapshot(work).keys(), QStringList({u"backup"_s, u"backup/thesis.docx"_s}));
+    }
+
     // Killed at any step, the folder is repaired by the next run of the updater with the same
     // command (the update is then installed) or by the next start of the program (the old
     // version is restored): byte for byte one or the other, and the box says which.
@@ -512,6 +543,36 @@ private slots:
                 << QString::fromLatin1(step) << true << QString();
             QTest::addRow("%s, program", step) << QString::fromLatin1(step) << false << box;
         }
+    }
+
+    // Killed while the new version runs and has not reported: the repair ends the new version
+    // (a copy of the program like any other) and restores the old one.
+    void killed_while_the_new_version_runs_is_rolled_back() {
+        put_program(m_source, "new", "lives");
+        const auto before = snapshot(m_app);
+        QProcess updater;
+        updater.setWorkingDirectory(m_work);
+        updater.start(QStringLiteral(QUILLMAR_UPDATER_PATH),
+                      updater_command(m_work, ended_target()));
+        QTRY_VERIFY_WITH_TIMEOUT(!marker_lines().isEmpty(), 20000);
+        QVERIFY(marker_lines().first().startsWith(u"new "_s));
+        updater.kill();
+        QVERIFY(updater.waitForFinished());
+
+        const ParsedUpdaterArguments resume = parse_updater_arguments(
+            {u"--resume"_s, m_work, u"--target-pid"_s, QString::number(ended_target())});
+        QVERIFY2(resume.arguments, qPrintable(resume.error));
+        BoxAnswerer answerer(u"Завершить принудительно"_s);
+        QCOMPARE(run(*resume.arguments), 1);
+
+        auto after = snapshot(m_app);
+        after.remove(u"update.log"_s);
+        QCOMPARE(after, before);
+        answerer.texts.removeDuplicates();
+        QCOMPARE(answerer.texts,
+                 QStringList({u"Программа всё ещё работает и мешает обновлению."_s,
+                              u"Обновление до версии 2.3.0 было прервано и не завершено. "
+                              "Восстановлена прежняя версия."_s}));
     }
 
     // A backup that no longer matches what the journal noted is not put back, and the box

@@ -202,14 +202,18 @@ void UpdateInstaller::back_up() {
         fail(QStringLiteral("недостаточно места на диске для резервной копии (нужно %1 МБ)")
                  .arg(needed / (1024 * 1024) + 1));
 
+    // Made fresh, and refused before the journal exists: a folder of that name that is already
+    // there is none of ours, and no repair may ever take it for one.
+    const QDir backup(m_journal.backup_dir());
+    if (backup.exists())
+        fail(QStringLiteral("в рабочей папке уже есть папка %1")
+                 .arg(QDir::toNativeSeparators(backup.path())));
     try {
         m_writer.begin(m_journal);
     } catch (const FileError& error) {
         fail(QStringLiteral("не удалось начать журнал обновления (%1)")
                  .arg(QString::fromUtf8(error.what())));
     }
-    // Made fresh: a folder of that name that is already there is none of ours.
-    const QDir backup(m_journal.backup_dir());
     if (!QDir().mkdir(backup.path()))
         fail(QStringLiteral("не удалось создать папку резервной копии %1")
                  .arg(QDir::toNativeSeparators(backup.path())));
