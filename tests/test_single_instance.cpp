@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSignalSpy>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
@@ -106,6 +107,19 @@ private slots:
         QTest::qWait(500);
         QCOMPARE(third->state(), QProcess::Running);
         kill_program(*third);
+    }
+
+    // A lock left by a dead program whose process id has come round again, to this very
+    // process: it blocks nothing.
+    void a_lock_naming_this_process_is_taken_over() {
+        QTemporaryDir folder;
+        const QString lock = folder.filePath(QStringLiteral("instance.lock"));
+        QVERIFY(
+            test_support::write_file(lock, QByteArray::number(QCoreApplication::applicationPid()) +
+                                               '\n' + QCoreApplication::applicationName().toUtf8() +
+                                               '\n' + QSysInfo::machineHostName().toUtf8() + '\n'));
+        SingleInstance instance(folder.path());
+        QVERIFY(instance.claim());
     }
 };
 

@@ -24,7 +24,7 @@ SingleInstance::SingleInstance(const QString& data_dir, QObject* parent)
 
 bool SingleInstance::claim() {
     QDir().mkpath(QFileInfo(m_request_file).absolutePath());
-    if (m_lock.tryLock(0)) {
+    if (m_lock.tryLock(0) || (left_by_a_dead_program_with_this_pid() && m_lock.tryLock(0))) {
         watch_requests();
         return true;
     }
@@ -37,6 +37,16 @@ bool SingleInstance::claim() {
                                         "не будет остановлен"),
                          QStringLiteral("WARN"));
     return true;
+}
+
+// A lock that names this very process, which holds none yet, was left by a program that died
+// under a process id that has come round again (after a restart; Wine's, after its server
+// restarted): the holder looks alive to QLockFile, yet it is gone.
+bool SingleInstance::left_by_a_dead_program_with_this_pid() {
+    qint64 holder = 0;
+    return m_lock.error() == QLockFile::LockFailedError &&
+           m_lock.getLockInfo(&holder, nullptr, nullptr) &&
+           holder == QCoreApplication::applicationPid() && m_lock.removeStaleLockFile();
 }
 
 void SingleInstance::ask_holder_for_window() {

@@ -24,6 +24,7 @@ signals:
     void window_requested();
 
 private:
+    bool left_by_a_dead_program_with_this_pid();
     void ask_holder_for_window();
     void watch_requests();
     void _on_request_changed();
