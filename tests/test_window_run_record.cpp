@@ -278,7 +278,12 @@ private slots:
             std::unique_ptr<RunReport> report =
                 RunReport::create(RunReport::default_dir(), u"remove"_s, 4);
             QVERIFY(report);
-            report->add({1, u"QM офис 1"_s, 11, u"Имя11 Фамилия"_s, true, std::nullopt, u"✓"_s});
+            report->add({.chat_id = 1,
+                         .chat_title = u"QM офис 1"_s,
+                         .user_id = 11,
+                         .user_name = u"Имя11 Фамилия"_s,
+                         .tried = true,
+                         .line = u"✓"_s});
             // A copy without its end and without a lock: as a process killed mid-run leaves it.
             QVERIFY(QFile::copy(report->path(), left));
         }

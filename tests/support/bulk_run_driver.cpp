@@ -24,7 +24,8 @@ int main(int argc, char** argv) {
     ChatTabs& tabs = window_test::chat_tabs(*window);
     if (!QTest::qWaitFor([&] { return !tabs.chats().isEmpty(); }, 20000))
         return 3;
-    QTest::qWaitFor([&] { return !session->gate().busy(); }, 20000);
+    if (!QTest::qWaitFor([&] { return !session->gate().busy(); }, 20000))
+        return 3;
     tabs.tabs()->setCurrentIndex(0);
     tabs.set_all_checked_on_current_tab(true);
     session->targets()._process_links_list(links);

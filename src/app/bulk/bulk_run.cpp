@@ -12,7 +12,10 @@ PairOutcomes BulkRunRequest::planned() const {
         return run_pairs::planned(chats, users);
     PairOutcomes pairs = only_pairs;
     for (PairOutcome& pair : pairs)
-        pair = {pair.chat_id, pair.chat_title, pair.user_id, pair.user_name, false, {}, {}};
+        pair = {.chat_id = pair.chat_id,
+                .chat_title = pair.chat_title,
+                .user_id = pair.user_id,
+                .user_name = pair.user_name};
     return pairs;
 }
 

@@ -24,19 +24,19 @@ struct Reconciled {
 // in order; pairs it never reached are told apart by `tried` (they carry no line).
 struct PairOutcome {
     qint64 chat_id = 0;
-    QString chat_title;
+    QString chat_title{};
     qint64 user_id = 0;
-    QString user_name;
+    QString user_name{};
     bool tried = false;
     // Set when the pair was tried and VK (or the run's own check) refused it.
-    std::optional<VkApiError> error;
+    std::optional<VkApiError> error{};
     // Set when the pair's call was sent but what VK made of it is not known (why, in Russian):
     // VK may have carried it out.
-    QString unknown;
+    QString unknown{};
     // VK's answer to the pair's call when it raised no error; undefined where there was none.
     QJsonValue answer = QJsonValue(QJsonValue::Undefined);
     // The pair's result line as the result list shows it ("✓ …" / "✗ …"); empty if untried.
-    QString line;
+    QString line{};
     // Set when the run held the pair back (it is then not tried).
     std::optional<UnsentNote> unsent = std::nullopt;
     // Set when a pair whose result was unknown was checked against VK afterwards.
