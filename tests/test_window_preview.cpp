@@ -131,6 +131,20 @@ private slots:
                  }));
     }
 
+    // "Повторить неудачные" does not send again what VK said the account may not do.
+    void retry_skips_what_the_account_may_not_do() {
+        open_window({chat(u"QM офис 1"_s, {IVAN}), chat(u"QM офис 2"_s, {IVAN}, false)}, {IVAN});
+        MessageBoxAnswerer answerer(QMessageBox::Yes);
+        answerer.results_choices = {"retry_failed"};
+        button(*window, "remove_user_btn")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(answerer.titles().contains(u"Информация"_s), 15000);
+        QCOMPARE(answerer.seen.last().text,
+                 u"Повторять нечего: на эти действия у аккаунта нет прав (по данным VK перед "
+                 "запуском)."_s);
+        QTRY_VERIFY(!session->gate().busy());
+        QCOMPARE(env->sandbox.requests(REMOVE).size(), 1);
+    }
+
     // Every pair would change nothing: the box says so, asks nothing, and nothing runs.
     void nothing_to_do_asks_nothing() {
         open_window({chat(u"QM офис 1"_s, {})}, {IVAN});

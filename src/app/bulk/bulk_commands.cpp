@@ -178,7 +178,16 @@ void BulkCommands::run_again(const QString& action_type, bulk_texts::RerunKind k
                              const PairOutcomes& pairs, bool visible_messages) {
     if (pairs.isEmpty())
         return;
-    m_rerun = Rerun{action_type, kind, pairs, visible_messages};
+    // What VK said before the run the account may not do is not sent now either.
+    PairOutcomes sendable = pairs;
+    sendable.removeIf([](const PairOutcome& pair) { return pair.unsent.has_value(); });
+    if (sendable.isEmpty()) {
+        m_boxes.inform({BoxMessage::Kind::Information, QStringLiteral("Информация"),
+                        QStringLiteral("Повторять нечего: на эти действия у аккаунта нет прав "
+                                       "(по данным VK перед запуском).")});
+        return;
+    }
+    m_rerun = Rerun{action_type, kind, sendable, visible_messages};
     // The results window may close before its run has said its last: the rerun waits for it.
     if (!m_run->running())
         QMetaObject::invokeMethod(this, &BulkCommands::_start_rerun, Qt::QueuedConnection);
