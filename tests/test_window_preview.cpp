@@ -193,6 +193,80 @@ private slots:
                               "выполнено — по сверке с VK: не состоит в чате"_s}));
     }
 
+    // VK could not be read at the run's end: "Проверить по VK" in the results checks the
+    // pairs still unknown against VK's membership now, updating the rows and the report;
+    // signed out, it says a sign-in is needed and reads nothing.
+    void unknown_results_are_checked_from_the_results_window_data() {
+        QTest::addColumn<bool>("signed_out");
+        QTest::newRow("signed in") << false;
+        QTest::newRow("signed out") << true;
+    }
+
+    void unknown_results_are_checked_from_the_results_window() {
+        QFETCH(bool, signed_out);
+        qputenv("QUILLMAR_VK_PREVIEW", "0");
+        qputenv("QUILLMAR_VK_BATCH", "1");
+        open_window({chat(u"QM офис 1"_s, {IVAN}), chat(u"QM офис 2"_s, {})}, {IVAN});
+        env->sandbox.enqueue(u"execute"_s, vk_sandbox::Reply::drop());
+        env->sandbox.enqueue(u"execute"_s, vk_sandbox::Reply::vk_error(100, u"read failed"_s));
+        MessageBoxAnswerer answerer(QMessageBox::Yes);
+        answerer.results_choices = {"open"};
+        button(*window, "remove_user_btn")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(answerer.titles().contains(u"Результаты"_s), 15000);
+        QTRY_VERIFY(!session->bulk().run().busy());
+        QCOMPARE(env->sandbox.requests(u"execute"_s).size(), 2);
+        QCOMPARE(report_notes(), QStringList());
+        RunResultsWindow* results = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* candidate = qobject_cast<RunResultsWindow*>(widget))
+                results = candidate;
+        }
+        QVERIFY(results);
+        QCOMPARE(results->model()->counts().failed, 2);
+        auto* check = results->findChild<QPushButton*>(u"check_with_vk"_s);
+        QVERIFY(check && check->isVisibleTo(results) && check->isEnabled());
+
+        if (signed_out) {
+            action(*window, "logout_action")->trigger();
+            check->click();
+            QTRY_VERIFY(answerer.titles().contains(u"Нужен вход в VK"_s));
+            QCOMPARE(answerer.seen.last().text,
+                     u"Чтобы проверить результаты по VK, войдите в VK: «Авторизоваться через "
+                     "VK»."_s);
+            QTest::qWait(50);
+            QCOMPARE(env->sandbox.requests(u"execute"_s).size(), 2);
+            QCOMPARE(results->model()->counts().failed, 2);
+            QCOMPARE(report_notes(), QStringList());
+            QVERIFY(check->isEnabled()); // to try again once signed in
+            qputenv("QUILLMAR_VK_PREVIEW", "1");
+            qputenv("QUILLMAR_VK_BATCH", "0");
+            return;
+        }
+        check->click();
+        QTRY_VERIFY_WITH_TIMEOUT(env->sandbox.requests(u"execute"_s).size() == 3, 15000);
+        QTRY_VERIFY(!session->gate().busy());
+        qputenv("QUILLMAR_VK_PREVIEW", "1");
+        qputenv("QUILLMAR_VK_BATCH", "0");
+        QTRY_COMPARE(results->model()->counts(), (PairCounts{1, 0, 1, 0}));
+        QCOMPARE(results->findChild<QLabel*>(u"summary"_s)->text(),
+                 u"Выполнено: 1, пропущено: 0, ошибок: 1, не выполнено: 0, всего: 2."_s);
+        QStringList reasons;
+        for (int row = 0; row < results->model()->rowCount(); ++row)
+            reasons.append(results->model()
+                               ->index(row, RunResultsModel::ReasonColumn)
+                               .data()
+                               .toString()
+                               .section(u" ("_s, 0, 0)); // what the lost request said left out
+        QCOMPARE(reasons, (QStringList{u"по сверке с VK: всё ещё в чате"_s,
+                                       u"по сверке с VK: не состоит в чате"_s}));
+        QCOMPARE(report_notes(),
+                 (QStringList{u"Сверка с VK: чат 1 «QM офис 1», пользователь 100001 Иван Петров: "
+                              "не выполнено — по сверке с VK: всё ещё в чате"_s,
+                              u"Сверка с VK: чат 2 «QM офис 2», пользователь 100001 Иван Петров: "
+                              "выполнено — по сверке с VK: не состоит в чате"_s}));
+        QVERIFY(!check->isVisibleTo(results)); // nothing unknown is left
+    }
+
     // "Где состоят пользователи" reads every chat of the account, not just the ticked ones,
     // and ticks the chats the users are in.
     void where_members_ticks_their_chats() {

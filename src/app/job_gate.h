@@ -11,7 +11,15 @@ class JobGate : public QObject {
     Q_OBJECT
 
 public:
-    enum class Job { None, ChatLoad, LinkResolution, BulkCommand, MembershipSurvey, UpdatePackage };
+    enum class Job {
+        None,
+        ChatLoad,
+        LinkResolution,
+        BulkCommand,
+        MembershipSurvey,
+        UpdatePackage,
+        Reconciliation
+    };
 
     using QObject::QObject;
 

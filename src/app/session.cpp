@@ -5,6 +5,7 @@
 #include "failure_text.h"
 #include "job_gate.h"
 #include "membership_survey.h"
+#include "reconciliation_check.h"
 #include "run_report.h"
 #include "sign_in_controller.h"
 #include "update_prompt.h"
@@ -115,6 +116,8 @@ Session::Session(const WindowSeams& seams) : m_seams(seams.completed()) {
 
     m_membership = new MembershipSurvey(*m_sign_in, *m_gate, this);
     connect(m_membership, &MembershipSurvey::relogin_needed, this, relogin);
+    m_reconciliation = new ReconciliationCheck(*m_seams.boxes, *m_sign_in, *m_gate, this);
+    connect(m_reconciliation, &ReconciliationCheck::relogin_needed, this, relogin);
 
     m_updates = new UpdatePrompt(this, *m_seams.boxes, m_log, *m_gate, m_update_repository_url,
                                  m_seams.update_platform);
@@ -211,6 +214,7 @@ void Session::stop_session_jobs() {
     m_targets->stop();
     m_bulk->request_stop();
     m_membership->request_stop();
+    m_reconciliation->request_stop();
     m_chat_load_waiting = false;
     m_chat_loader->stop();
 }
@@ -222,4 +226,5 @@ void Session::shut_down() {
     m_updates->stop();
     m_chat_loader->stop();
     m_membership->shut_down();
+    m_reconciliation->shut_down();
 }

@@ -14,6 +14,7 @@
 class BulkCommands;
 class JobGate;
 class MembershipSurvey;
+class ReconciliationCheck;
 class SignInController;
 class UpdatePrompt;
 class UserTargets;
@@ -40,6 +41,7 @@ public:
     UserTargets& targets() const { return *m_targets; }
     BulkCommands& bulk() const { return *m_bulk; }
     MembershipSurvey& membership() const { return *m_membership; }
+    ReconciliationCheck& reconciliation() const { return *m_reconciliation; }
     UpdatePrompt& updates() const { return *m_updates; }
     ChatLoader& chat_loader() const { return *m_chat_loader; }
 
@@ -87,5 +89,6 @@ private:
     UserTargets* m_targets = nullptr;
     BulkCommands* m_bulk = nullptr;
     MembershipSurvey* m_membership = nullptr;
+    ReconciliationCheck* m_reconciliation = nullptr;
     UpdatePrompt* m_updates = nullptr;
 };

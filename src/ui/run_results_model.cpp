@@ -35,7 +35,7 @@ QString sort_key(const QString& name, qint64 id) {
 
 RunResultsModel::RunResultsModel(const QString& action_type, const PairOutcomes& outcomes,
                                  QObject* parent)
-    : QAbstractTableModel(parent) {
+    : QAbstractTableModel(parent), m_action_type(action_type) {
     m_rows.reserve(outcomes.size());
     for (qsizetype i = 0; i < outcomes.size(); ++i) {
         const PairVerdict verdict = pair_verdict(action_type, outcomes.at(i));
@@ -69,6 +69,35 @@ QStringList RunResultsModel::result_lines() const {
     for (const Row* row : rows)
         lines.append(row->outcome.line);
     return lines;
+}
+
+PairOutcomes RunResultsModel::unknown_outcomes() const {
+    QList<const Row*> rows;
+    for (const Row& row : m_rows) {
+        if (!row.outcome.unknown.isEmpty() && !row.outcome.reconciled)
+            rows.append(&row);
+    }
+    std::sort(rows.begin(), rows.end(),
+              [](const Row* a, const Row* b) { return a->run_index < b->run_index; });
+    PairOutcomes outcomes;
+    for (const Row* row : rows)
+        outcomes.append(row->outcome);
+    return outcomes;
+}
+
+void RunResultsModel::take_reconciled(const PairOutcome& outcome) {
+    for (qsizetype i = 0; i < m_rows.size(); ++i) {
+        Row& row = m_rows[i];
+        if (row.outcome.chat_id != outcome.chat_id || row.outcome.user_id != outcome.user_id)
+            continue;
+        row.outcome = outcome;
+        row.verdict = pair_verdict(m_action_type, outcome);
+        m_counts = {};
+        for (const Row& counted : std::as_const(m_rows))
+            m_counts.add(counted.verdict.result);
+        emit dataChanged(index(int(i), 0), index(int(i), COLUMN_COUNT - 1));
+        return;
+    }
 }
 
 int RunResultsModel::rowCount(const QModelIndex& parent) const {

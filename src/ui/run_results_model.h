@@ -28,6 +28,10 @@ public:
     PairOutcomes outcomes_with(PairResult result) const;
     // The result lines of the tried pairs in run order, exactly as the run wrote them.
     QStringList result_lines() const;
+    // The pairs whose result is unknown and not yet checked against VK, in run order.
+    PairOutcomes unknown_outcomes() const;
+    // The row of this pair takes what VK's membership said of it.
+    void take_reconciled(const PairOutcome& outcome);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -41,6 +45,7 @@ private:
         PairVerdict verdict;
         int run_index;
     };
+    QString m_action_type;
     QList<Row> m_rows;
     PairCounts m_counts;
 };

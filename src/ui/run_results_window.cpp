@@ -66,11 +66,11 @@ RunResultsWindow::RunResultsWindow(const QString& action_type, const PairOutcome
         run_note->setTextInteractionFlags(Qt::TextSelectableByMouse);
         layout->addWidget(run_note);
     }
-    auto* summary = new QLabel(pair_counts_summary(counts), this);
-    summary->setObjectName(QStringLiteral("summary"));
-    summary->setWordWrap(true);
-    summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    layout->addWidget(summary);
+    m_summary = new QLabel(pair_counts_summary(counts), this);
+    m_summary->setObjectName(QStringLiteral("summary"));
+    m_summary->setWordWrap(true);
+    m_summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(m_summary);
 
     auto* filter_row = new QHBoxLayout();
     filter_row->addWidget(new QLabel(QStringLiteral("Показать:"), this));
@@ -134,6 +134,7 @@ RunResultsWindow::RunResultsWindow(const QString& action_type, const PairOutcome
     auto* buttons = new QHBoxLayout();
     QPushButton* retry = add_button(buttons, QStringLiteral("Повторить неудачные"), "retry_failed");
     QPushButton* go_on = add_button(buttons, QStringLiteral("Продолжить"), "continue");
+    m_check = add_button(buttons, QStringLiteral("Проверить по VK"), "check_with_vk");
     QPushButton* save = add_button(buttons, QStringLiteral("Сохранить отчёт…"), "save_report");
     buttons->addStretch(1);
     QPushButton* close = add_button(buttons, QStringLiteral("Закрыть"), "close");
@@ -142,6 +143,7 @@ RunResultsWindow::RunResultsWindow(const QString& action_type, const PairOutcome
 
     retry->setEnabled(counts.failed > 0);
     go_on->setEnabled(counts.untried > 0);
+    m_check->setVisible(!m_model->unknown_outcomes().isEmpty());
     save->setEnabled(bool(m_options.save_report));
     connect(retry, &QPushButton::clicked, this, [this] {
         emit retry_failed_requested(m_model->outcomes_with(PairResult::Failed));
@@ -150,6 +152,11 @@ RunResultsWindow::RunResultsWindow(const QString& action_type, const PairOutcome
     connect(go_on, &QPushButton::clicked, this, [this] {
         emit continue_requested(m_model->outcomes_with(PairResult::Untried));
         accept();
+    });
+    connect(m_check, &QPushButton::clicked, this, [this] {
+        // One check at a time; the button comes back once it is over.
+        m_check->setEnabled(false);
+        emit check_requested(m_model->unknown_outcomes());
     });
     connect(save, &QPushButton::clicked, this, &RunResultsWindow::save_report);
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
@@ -193,6 +200,21 @@ void RunResultsWindow::place(const QByteArray& saved_geometry) {
 void RunResultsWindow::done(int result) {
     emit geometry_to_keep(saveGeometry());
     QDialog::done(result);
+}
+
+void RunResultsWindow::show_reconciled(const PairOutcome& outcome) {
+    m_model->take_reconciled(outcome);
+    show_counts();
+}
+
+void RunResultsWindow::reconciliation_over() {
+    const bool unknown_left = !m_model->unknown_outcomes().isEmpty();
+    m_check->setVisible(unknown_left);
+    m_check->setEnabled(unknown_left);
+}
+
+void RunResultsWindow::show_counts() {
+    m_summary->setText(pair_counts_summary(m_model->counts()));
 }
 
 void RunResultsWindow::save_report() {

@@ -50,6 +50,11 @@ public:
     static QRect fitted(const QRect& wanted, const QRect& available);
     static constexpr QSize DEFAULT_SIZE{960, 640};
 
+    // A pair whose result was unknown, as VK's membership shows it now.
+    void show_reconciled(const PairOutcome& outcome);
+    // The check against VK is over; what is still unknown can be checked again.
+    void reconciliation_over();
+
     void done(int result) override;
 
 signals:
@@ -57,6 +62,8 @@ signals:
     void retry_failed_requested(const PairOutcomes& failed);
     // The pairs the run never tried, in run order, to go on with.
     void continue_requested(const PairOutcomes& untried);
+    // The pairs whose result is unknown, in run order, to check against VK's membership.
+    void check_requested(const PairOutcomes& unknown);
     // The window's geometry as it closes, for the next time.
     void geometry_to_keep(const QByteArray& geometry);
 
@@ -65,6 +72,7 @@ private:
     void save_report();
     // The result lines of the selected rows (of every row when none is selected).
     void copy_lines(bool selected_only);
+    void show_counts();
 
     Options m_options;
     RunResultsModel* m_model;
@@ -72,4 +80,6 @@ private:
     QComboBox* m_filter_choice;
     QTableView* m_table;
     QLabel* m_note;
+    QLabel* m_summary;
+    QPushButton* m_check;
 };

@@ -291,6 +291,16 @@ QString RunReport::seal_unfinished(const QString& dir, Clock clock) {
     return newest;
 }
 
+QString RunReport::append_notes(const QString& path, const QStringList& lines) {
+    QFile file(path);
+    if (!file.open(QIODevice::Append | QIODevice::Text))
+        return file.errorString();
+    const QByteArray bytes = (lines.join(u'\n') + u'\n').toUtf8();
+    if (file.write(bytes) != bytes.size() || !file.flush())
+        return file.errorString();
+    return {};
+}
+
 RunReport::Format RunReport::format_for(const QString& target) {
     return target.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive) ? Format::Csv
                                                                         : Format::Text;

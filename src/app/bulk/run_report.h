@@ -62,6 +62,9 @@ public:
     // them (empty if none), for the start-up to mention.
     static QString seal_unfinished(const QString& dir, Clock clock = {});
 
+    // Lines of their own added to a report already finished (a later reconciliation with VK).
+    // Empty on success, else why not.
+    static QString append_notes(const QString& path, const QStringList& lines);
     // Writes the report at source to target, as it is or as CSV. Empty on success, else why not.
     static QString export_to(const QString& source, const QString& target, Format format);
     // CSV for a ".csv" target, text otherwise.

@@ -3,6 +3,7 @@
 #include "chat_tabs.h"
 #include "dialogs.h"
 #include "job_gate.h"
+#include "reconciliation_check.h"
 #include "run_report.h"
 #include "run_results_window.h"
 #include "session.h"
@@ -55,13 +56,16 @@ void VuZiduVevuvuv::_wire_commands() {
     connect(&bulk, &BulkCommands::pace_text, pace_label, &QLabel::setText);
     connect(&bulk, &BulkCommands::results_ready, this, &VuZiduVevuvuv::_show_results);
     connect(&bulk, &BulkCommands::captcha_needed, this, &VuZiduVevuvuv::_ask_captcha);
-    connect(&bulk, &BulkCommands::stoppable, this, [this](bool can_stop) {
+    const auto offer_stop = [this](bool can_stop) {
         stop_operation_btn->setVisible(can_stop);
         stop_operation_btn->setEnabled(can_stop);
-    });
+    };
+    connect(&bulk, &BulkCommands::stoppable, this, offer_stop);
+    connect(&m_session.reconciliation(), &ReconciliationCheck::stoppable, this, offer_stop);
     connect(stop_operation_btn, &QPushButton::clicked, this, [this] {
         stop_operation_btn->setEnabled(false);
         m_session.bulk().request_stop();
+        m_session.reconciliation().request_stop();
     });
     connect(remove_user_btn, &QPushButton::clicked, this,
             [this] { _execute_user_action(QStringLiteral("remove")); });
@@ -105,6 +109,19 @@ void VuZiduVevuvuv::_show_results(const RunResults& results) {
             run_again(bulk_texts::RerunKind::Failed));
     connect(window, &RunResultsWindow::continue_requested, &m_session.bulk(),
             run_again(bulk_texts::RerunKind::Untried));
+    ReconciliationCheck& reconciliation = m_session.reconciliation();
+    connect(window, &RunResultsWindow::check_requested, &reconciliation,
+            [&reconciliation, window, results](const PairOutcomes& unknown) {
+                // Only this window's check answers it: another window may ask later.
+                connect(&reconciliation, &ReconciliationCheck::pair_reconciled, window,
+                        &RunResultsWindow::show_reconciled, Qt::UniqueConnection);
+                connect(&reconciliation, &ReconciliationCheck::over, window,
+                        [&reconciliation, window] {
+                            reconciliation.disconnect(window);
+                            window->reconciliation_over();
+                        });
+                reconciliation.start(results.action_type, unknown, results.report_path);
+            });
     m_session.seams().boxes->open_window(window);
 }
 
