@@ -14,3 +14,7 @@ void JobGate::end(Job job) {
     m_current = Job::None;
     emit busy_changed(false);
 }
+
+QString JobGate::busy_text() {
+    return QStringLiteral("Операция уже выполняется. Дождитесь её завершения или остановите её.");
+}

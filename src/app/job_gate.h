@@ -29,6 +29,8 @@ public:
     void end(Job job);
     bool busy() const { return m_current != Job::None; }
     Job current() const { return m_current; }
+    // What the operator is told when a job is asked for while another holds the gate.
+    static QString busy_text();
 
 signals:
     // The gate was taken (true) or given back (false).

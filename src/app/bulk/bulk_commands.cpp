@@ -79,9 +79,8 @@ BulkCommands::BulkCommands(MessageBoxes& boxes, const SignInController& sign_in,
 bool BulkCommands::_refuse_while_busy() {
     if (!m_gate.busy())
         return false;
-    m_boxes.inform({BoxMessage::Kind::Information, QStringLiteral("Информация"),
-                    QStringLiteral("Операция уже выполняется. Дождитесь её завершения или "
-                                   "остановите её.")});
+    m_boxes.inform(
+        {BoxMessage::Kind::Information, QStringLiteral("Информация"), JobGate::busy_text()});
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "reconciliation_check.h"
 
+#include "event_log.h"
 #include "job_gate.h"
 #include "message_boxes.h"
 #include "reconciliation.h"
@@ -29,55 +30,59 @@ void ReconciliationCheck::start(const QString& action_type, const PairOutcomes& 
         return;
     }
     if (!m_gate.try_begin(JobGate::Job::Reconciliation)) {
-        m_boxes.inform({BoxMessage::Kind::Information, QStringLiteral("Информация"),
-                        QStringLiteral("Операция уже выполняется. Дождитесь её завершения или "
-                                       "остановите её.")});
+        m_boxes.inform(
+            {BoxMessage::Kind::Information, QStringLiteral("Информация"), JobGate::busy_text()});
         emit over();
         return;
     }
     m_running = true;
     emit stoppable(true);
-    m_worker.start(
-        [this, api, action_type, unknown, report_path,
-         batching = VkBatchCaller::configured_batching()](const std::atomic<bool>& stop) {
-            VkBatchCaller caller(
-                api, [&stop](double seconds) { return sleep_unless_stopped(seconds, stop); }, {},
-                batching);
-            PairOutcomes checked;
-            std::exception_ptr error;
-            try {
-                checked = reconciliation::check(caller, action_type, unknown);
-            } catch (...) {
-                // VK cannot be read: the pairs stay unknown, as the report says.
-                error = std::current_exception();
-            }
-            if (!report_path.isEmpty() && !checked.isEmpty()) {
-                QStringList lines;
-                for (const PairOutcome& pair : std::as_const(checked))
-                    lines.append(reconciliation::report_line(pair));
-                RunReport::append_notes(report_path, lines);
-            }
-            QMetaObject::invokeMethod(
-                this,
-                [this, checked, error] {
-                    m_running = false;
-                    m_gate.end(JobGate::Job::Reconciliation);
-                    emit stoppable(false);
-                    for (const PairOutcome& pair : checked)
-                        emit pair_reconciled(pair);
-                    if (error) {
-                        try {
-                            std::rethrow_exception(error);
-                        } catch (const VkApiError& vk_error) {
-                            emit relogin_needed(QStringLiteral("reconciliation"), vk_error,
-                                                QStringLiteral("проверки по VK"));
-                        } catch (...) {
-                        }
+    m_worker.start([this, api, action_type, unknown, report_path,
+                    batching =
+                        VkBatchCaller::configured_batching()](const std::atomic<bool>& stop) {
+        VkBatchCaller caller(
+            api, [&stop](double seconds) { return sleep_unless_stopped(seconds, stop); }, {},
+            batching);
+        PairOutcomes checked;
+        std::exception_ptr error;
+        try {
+            checked = reconciliation::check(caller, action_type, unknown);
+        } catch (...) {
+            // VK cannot be read: the pairs stay unknown, as the report says.
+            error = std::current_exception();
+        }
+        QString unwritten;
+        if (!report_path.isEmpty() && !checked.isEmpty()) {
+            QStringList lines;
+            for (const PairOutcome& pair : std::as_const(checked))
+                lines.append(reconciliation::report_line(pair));
+            unwritten = RunReport::append_notes(report_path, lines);
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, checked, error, unwritten] {
+                if (!unwritten.isEmpty())
+                    EventLog().log_event(QStringLiteral("reconciliation"),
+                                         QStringLiteral("Сверка не записана в отчёт: ") + unwritten,
+                                         QStringLiteral("WARN"));
+                m_running = false;
+                m_gate.end(JobGate::Job::Reconciliation);
+                emit stoppable(false);
+                for (const PairOutcome& pair : checked)
+                    emit pair_reconciled(pair);
+                if (error) {
+                    try {
+                        std::rethrow_exception(error);
+                    } catch (const VkApiError& vk_error) {
+                        emit relogin_needed(QStringLiteral("reconciliation"), vk_error,
+                                            QStringLiteral("проверки по VK"));
+                    } catch (...) {
                     }
-                    emit over();
-                },
-                Qt::QueuedConnection);
-        });
+                }
+                emit over();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void ReconciliationCheck::request_stop() {

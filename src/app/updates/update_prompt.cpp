@@ -288,9 +288,7 @@ bool UpdatePrompt::start_auto_update(const QString& download_url, const QString&
 bool UpdatePrompt::run_update_package(const QString& download_url, const QString& latest_version,
                                       const QString& checksum_url, const QString& download_name) {
     if (!m_gate.try_begin(JobGate::Job::UpdatePackage)) {
-        show_box(BoxMessage::Kind::Information, QStringLiteral("Информация"),
-                 QStringLiteral("Операция уже выполняется. Дождитесь её завершения или "
-                                "остановите её."));
+        show_box(BoxMessage::Kind::Information, QStringLiteral("Информация"), JobGate::busy_text());
         return false;
     }
     const auto leave_busy = qScopeGuard([this] { m_gate.end(JobGate::Job::UpdatePackage); });
