@@ -55,15 +55,9 @@ bool MembershipSurvey::start(const QList<ChatRecord>& chats, const QList<qint64>
             [this, chats, names, presence, stopped, error] {
                 m_running = false;
                 m_gate.end(JobGate::Job::MembershipSurvey);
-                if (error) {
-                    try {
-                        std::rethrow_exception(error);
-                    } catch (const VkApiError& vk_error) {
-                        emit relogin_needed(QStringLiteral("where_members"), vk_error,
-                                            QStringLiteral("чтения состава чатов"));
-                    } catch (...) {
-                    }
-                }
+                if (const std::optional<VkApiError> vk_error = vk_api_error_in(error))
+                    emit relogin_needed(QStringLiteral("where_members"), *vk_error,
+                                        QStringLiteral("чтения состава чатов"));
                 emit finished(chats, names, presence, stopped);
             },
             Qt::QueuedConnection);

@@ -70,15 +70,9 @@ void ReconciliationCheck::start(const QString& action_type, const PairOutcomes& 
                 emit stoppable(false);
                 for (const PairOutcome& pair : checked)
                     emit pair_reconciled(pair);
-                if (error) {
-                    try {
-                        std::rethrow_exception(error);
-                    } catch (const VkApiError& vk_error) {
-                        emit relogin_needed(QStringLiteral("reconciliation"), vk_error,
-                                            QStringLiteral("проверки по VK"));
-                    } catch (...) {
-                    }
-                }
+                if (const std::optional<VkApiError> vk_error = vk_api_error_in(error))
+                    emit relogin_needed(QStringLiteral("reconciliation"), *vk_error,
+                                        QStringLiteral("проверки по VK"));
                 emit over();
             },
             Qt::QueuedConnection);

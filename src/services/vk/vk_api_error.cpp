@@ -23,3 +23,15 @@ VkApiError VkApiError::with_own_code(std::optional<int> code, const QString& raw
     result.m_what = raw_text.toStdString();
     return result;
 }
+
+std::optional<VkApiError> vk_api_error_in(const std::exception_ptr& error) {
+    if (!error)
+        return std::nullopt;
+    try {
+        std::rethrow_exception(error);
+    } catch (const VkApiError& vk_error) {
+        return vk_error;
+    } catch (...) {
+        return std::nullopt;
+    }
+}

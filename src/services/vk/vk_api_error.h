@@ -31,3 +31,6 @@ private:
 };
 
 Q_DECLARE_METATYPE(VkApiError)
+
+// The VK error that `error` holds; empty for any other failure, or none.
+std::optional<VkApiError> vk_api_error_in(const std::exception_ptr& error);
