@@ -218,10 +218,10 @@ private slots:
         qint64 waited_ms = -1;
         std::thread worker([&] {
             http::set_thread_cancel_flag(&cancel);
-            pacer.wait_turn();
+            { const CallPacer::Turn first = pacer.wait_turn(); }
             QElapsedTimer timer;
             timer.start();
-            pacer.wait_turn();
+            { const CallPacer::Turn second = pacer.wait_turn(); }
             waited_ms = timer.elapsed();
             http::set_thread_cancel_flag(nullptr);
         });

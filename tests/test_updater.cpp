@@ -545,6 +545,45 @@ private slots:
         }
     }
 
+    // Killed between starting its journal and naming it in the application folder, a run left
+    // a journal nothing points at: the same command again installs. A journal of another
+    // folder's update is none of this run's to remove: the run is refused.
+    void journal_nothing_names_is_dropped_by_a_rerun() {
+        QFETCH(QByteArray, lines);
+        QFETCH(bool, installs);
+        put_program(m_source, "new", "reports");
+        put_packaged_updater();
+        const auto before = snapshot(m_app);
+        put(update_files::journal_path(m_work),
+            lines.replace("@APP@", QFile::encodeName(m_app))
+                .replace("@OTHER@", QFile::encodeName(m_outside->path())));
+        const auto brought = updated(before); // the run removes the package
+        BoxAnswerer answerer;
+
+        QCOMPARE(run(arguments(ended_target())), installs ? 0 : 1);
+
+        auto after = snapshot(m_app);
+        after.remove(u"update.log"_s);
+        QCOMPARE(after, installs ? brought : before);
+        if (!installs)
+            QVERIFY2(answerer.texts.value(0).contains(u"не удалось начать журнал"_s),
+                     qPrintable(answerer.texts.join(u'\n')));
+    }
+    void journal_nothing_names_is_dropped_by_a_rerun_data() {
+        QTest::addColumn<QByteArray>("lines");
+        QTest::addColumn<bool>("installs");
+        const QByteArray header = R"({"app_dir":"@APP@","source_dir":"src","exe_name":)"
+                                  R"("QuillmarManager.exe","version":"2.3.0"})"
+                                  "\n";
+        const QByteArray files = "{\"file\":\"core.dll\",\"existed\":true}\n";
+        const QByteArray phase = "{\"phase\":\"backing_up\"}\n";
+        QTest::newRow("whole") << header + files + phase << true;
+        QTest::newRow("header only") << header << true;
+        QTest::newRow("empty") << QByteArray() << true;
+        QTest::newRow("another folder's")
+            << QByteArray(header).replace("@APP@", "@OTHER@") + files + phase << false;
+    }
+
     // Killed while the new version runs and has not reported: the repair ends the new version
     // (a copy of the program like any other) and restores the old one.
     void killed_while_the_new_version_runs_is_rolled_back() {

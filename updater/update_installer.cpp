@@ -15,6 +15,7 @@
 #include <QSet>
 #include <QStorageInfo>
 #include <QTemporaryFile>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -136,6 +137,26 @@ void retire_earlier_run(const QString& work_dir) {
                  .arg(QDir::toNativeSeparators(update_files::journal_path(work_dir))));
 }
 
+// A run of this same update killed between starting its journal and pointing the
+// application folder at it left the journal alone: nothing was backed up or touched yet, and
+// the journal would only keep this run from starting its own. Anything else of that name
+// stays, and the new journal is then refused as before.
+void drop_journal_nothing_names(const QString& app_dir, const QString& work_dir) {
+    const QString path = update_files::journal_path(work_dir);
+    // Killed before its first line: an empty file holds nothing to lose.
+    if (QFileInfo(path).isFile() && QFileInfo(path).size() == 0) {
+        QFile::remove(path);
+        return;
+    }
+    const std::optional<UpdateJournal> left = read_update_journal(work_dir);
+    if (!left || left->phase != UpdateJournal::Phase::BackingUp ||
+        !same_folder(left->app_dir, app_dir) || QFileInfo::exists(left->backup_dir()) ||
+        std::any_of(left->files.cbegin(), left->files.cend(),
+                    [](const UpdateJournal::File& file) { return file.backed_up(); }))
+        return;
+    QFile::remove(path);
+}
+
 } // namespace
 
 EarlierUpdateNotUndone::EarlierUpdateNotUndone(const QString& version, RestoreReport report)
@@ -159,8 +180,10 @@ UpdateInstaller::UpdateInstaller(UpdateJournal journal) : m_journal(std::move(jo
 
 QStringList UpdateInstaller::settle_earlier_update() {
     const QString earlier = pending_update_work_dir(m_journal.app_dir);
-    if (earlier.isEmpty())
+    if (earlier.isEmpty()) {
+        drop_journal_nothing_names(m_journal.app_dir, m_journal.work_dir);
         return {};
+    }
     // This updater holds its own work folder's lock already.
     const bool same_run = same_folder(earlier, m_journal.work_dir);
     QLockFile lock(update_files::updater_lock_path(earlier));
