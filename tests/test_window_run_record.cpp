@@ -42,7 +42,8 @@ QList<std::pair<QString, QString>> removals(const vk_sandbox::Sandbox& sandbox) 
 }
 
 // Answers boxes with "Да", closes results windows, and answers each "Проверка VK" with the
-// next key ("" presses "Остановить операцию", "close" closes the window).
+// next key ("" presses "Остановить операцию", "close" closes the window, "wait" leaves it
+// open).
 class CaptchaAnswerer : public MessageBoxAnswerer {
 public:
     explicit CaptchaAnswerer(QStringList keys)
@@ -62,6 +63,8 @@ public:
         const auto* picture = dialog->findChild<QLabel*>(u"captcha_picture"_s);
         pictures_shown = pictures_shown && !picture->pixmap().isNull();
         const QString key = keys.isEmpty() ? QString() : keys.takeFirst();
+        if (key == u"wait")
+            return;
         if (key == u"close") {
             dialog->close();
         } else if (key.isEmpty()) {
@@ -436,6 +439,75 @@ private slots:
             QVERIFY(report.contains(u"операция остановлена."_s));
         }
         QVERIFY(!window->findChild<CaptchaDialog*>());
+    }
+
+    // The session ends, or the program goes, while "Проверка VK" waits: the run ends as a stop
+    // does, its question with it, and sends nothing more. The pair answered keeps its outcome,
+    // the pair the captcha held and those never sent are left untried.
+    void session_or_program_ends_while_vk_asks_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("end");
+        QTest::newRow("signed out") << u"sign out"_s << u"операция остановлена."_s;
+        QTest::newRow("window closed") << u"close"_s << u"операция прервана: программа закрыта."_s;
+        QTest::newRow("window destroyed")
+            << u"destroy"_s << u"операция прервана: программа закрыта."_s;
+    }
+
+    void session_or_program_ends_while_vk_asks() {
+        QFETCH(QString, how);
+        QFETCH(QString, end);
+        open_window(2);
+        vk_sandbox::Throttles throttles;
+        throttles.captcha_after = 1;
+        env->sandbox.set_throttles(throttles);
+
+        CaptchaAnswerer answerer({u"wait"_s});
+        answerer.results_choices = {"open"};
+        button(*window, "remove_user_btn")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.captchas, 1, 15000);
+        const QPointer<QThread> thread = session->bulk().run()._bulk_worker_thread();
+        QVERIFY(thread);
+        const auto sent = env->sandbox.requests(REMOVE).size();
+        QCOMPARE(sent, 2);
+        if (how == u"sign out") {
+            action(*window, "logout_action")->trigger();
+            QVERIFY(!session->sign_in().is_signed_in());
+            QTRY_VERIFY_WITH_TIMEOUT(answerer.titles().contains(u"Результаты"_s), 15000);
+        } else if (how == u"close") {
+            QVERIFY(window->close());
+        } else {
+            window.reset();
+        }
+        QTRY_VERIFY(!thread);
+        QVERIFY(!session->bulk().run().busy());
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            QVERIFY(!qobject_cast<CaptchaDialog*>(widget) || !widget->isVisible());
+        QTest::qWait(200);
+        QCOMPARE(env->sandbox.requests(REMOVE).size(), sent);
+        QCOMPARE(env->sandbox.actions_carried_out(), 1);
+
+        const QStringList lines = report_lines();
+        const QString report = lines.join(u'\n');
+        QVERIFY2(!lines.isEmpty() && lines.last().endsWith(end), qPrintable(report));
+        QVERIFY2(report.contains(u"Итого: Выполнено: 1, пропущено: 0, ошибок: 0, не выполнено: 3, "
+                                 u"всего: 4."_s),
+                 qPrintable(report));
+        QCOMPARE(lines.filter(u"\tвыполнено\t"_s).size(), 1);
+        const QStringList held = lines.filter(u"\tИмя12 Фамилия\t"_s);
+        QCOMPARE(held.size(), 2);
+        QVERIFY2(held.at(0).contains(u"\tотправлено\tзапрос 2\t"_s), qPrintable(report));
+        QVERIFY2(held.at(1).contains(u"\tне выполнено\t"_s), qPrintable(report));
+        if (how != u"sign out")
+            return;
+        // The rest is offered for "Продолжить".
+        QVERIFY2(answerer.seen.last().text.startsWith(u"Операция остановлена"_s),
+                 qPrintable(answerer.seen.last().text));
+        auto* results = window->findChild<RunResultsWindow*>();
+        QVERIFY(results);
+        QCOMPARE(results->model()->outcomes_with(PairResult::Untried).size(), 3);
+        QVERIFY(results->findChild<QPushButton*>(u"continue"_s)->isEnabled());
+        QCOMPARE(status_text(*window), u"Статус: исключение остановлено выходом из VK: выполнено "
+                                       u"1, пропущено 0, ошибок 0, не выполнено 3."_s);
     }
 
     // The day's quota of an action: the run stops at once, the results say why, and
