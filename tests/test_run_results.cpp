@@ -19,10 +19,13 @@
 #include <QTest>
 #include <QTimer>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
-// "1:ok 2:935 5:-" → one pair per item: chat id, then "ok" (done), "-" (not tried),
-// "15+" (15 worded as already in chat) or a VK error code. User 100000 + chat id.
+// "1:ok 2:935 5:-" → one pair per item: chat id, then "ok" (done), "-" (not tried), "?"
+// (sent, its result unknown), "15+" (15 worded as already in chat) or a VK error code. User
+// 100000 + chat id.
 PairOutcomes pairs_of(const QString& text) {
     PairOutcomes outcomes;
     for (const QString& item : text.split(u' ', Qt::SkipEmptyParts)) {
@@ -33,7 +36,9 @@ PairOutcomes pairs_of(const QString& text) {
         pair.user_name = QStringLiteral("Пользователь %1").arg(pair.user_id);
         const QString how = item.section(u':', 1);
         pair.tried = how != QLatin1String("-");
-        if (how == QLatin1String("ok")) {
+        if (how == QLatin1String("?")) {
+            pair.unknown = QStringLiteral("ответ на запрос 1 не получен");
+        } else if (how == QLatin1String("ok")) {
             pair.line = QStringLiteral("✓ '%1' исключен из 'QM офис Москва'.").arg(pair.user_name);
         } else if (pair.tried) {
             const bool already = how.endsWith(u'+');
@@ -198,6 +203,74 @@ private slots:
             QCOMPARE(pair.user_id, 100000 + pair.chat_id);
         QVERIFY(!window.isVisible());
         QCOMPARE(window.result(), int(QDialog::Accepted));
+    }
+
+    // A check against VK changes rows: the summary, the filter's counts and the retry follow
+    // the model, whichever way the rows were changed.
+    void counts_follow_the_rows_after_a_check_data() {
+        QTest::addColumn<bool>("through_window");
+        QTest::addColumn<bool>("third_done");
+        QTest::addColumn<QStringList>("choices");
+        QTest::addColumn<QString>("summary");
+        QTest::addColumn<QList<qint64>>("failed_shown");
+
+        const QString some_done =
+            QStringLiteral("Выполнено: 2, пропущено: 1, ошибок: 1, не выполнено: 0, всего: 4.");
+        const QStringList some_choices{u"все (4)"_s, u"ошибки (1)"_s, u"не выполнено (0)"_s,
+                                       u"пропущено (1)"_s, u"выполнено (2)"_s};
+        QTest::newRow("shown by the window")
+            << true << false << some_choices << some_done << QList<qint64>{3};
+        QTest::newRow("the model changed")
+            << false << false << some_choices << some_done << QList<qint64>{3};
+        QTest::newRow("nothing failed left")
+            << true << true
+            << QStringList{u"все (4)"_s, u"ошибки (0)"_s, u"не выполнено (0)"_s, u"пропущено (1)"_s,
+                           u"выполнено (3)"_s}
+            << QStringLiteral("Выполнено: 3, пропущено: 1, ошибок: 0, не выполнено: 0, всего: 4.")
+            << QList<qint64>{};
+    }
+
+    void counts_follow_the_rows_after_a_check() {
+        QFETCH(bool, through_window);
+        QFETCH(bool, third_done);
+        QFETCH(QStringList, choices);
+        QFETCH(QString, summary);
+        QFETCH(QList<qint64>, failed_shown);
+
+        const PairOutcomes outcomes = pairs_of(QStringLiteral("1:ok 2:? 3:? 4:935"));
+        RunResultsWindow window(QStringLiteral("remove"), outcomes, {});
+        auto* choice = child<QComboBox>(window, "result_filter");
+        const auto shown_choices = [choice] {
+            QStringList texts;
+            for (int item = 0; item < choice->count(); ++item)
+                texts.append(choice->itemText(item));
+            return texts;
+        };
+        QCOMPARE(shown_choices(), (QStringList{u"все (4)"_s, u"ошибки (2)"_s, u"не выполнено (0)"_s,
+                                               u"пропущено (1)"_s, u"выполнено (1)"_s}));
+        auto* retry = child<QPushButton>(window, "retry_failed");
+        QVERIFY(retry->isEnabled());
+        choice->setCurrentIndex(1);
+        QTableView* table = child<QTableView>(window, "results_table");
+        const auto shown_sorted = [table] {
+            QList<qint64> ids = shown_chat_ids(*table->model());
+            std::sort(ids.begin(), ids.end());
+            return ids;
+        };
+        QCOMPARE(shown_sorted(), (QList<qint64>{2, 3}));
+
+        for (PairOutcome pair : outcomes.mid(1, 2)) {
+            pair.reconciled =
+                Reconciled{pair.chat_id == 2 || third_done, QStringLiteral("сверено")};
+            if (through_window)
+                window.show_reconciled(pair);
+            else
+                window.model()->take_reconciled(pair);
+        }
+        QCOMPARE(shown_choices(), choices);
+        QCOMPARE(child<QLabel>(window, "summary")->text(), summary);
+        QCOMPARE(retry->isEnabled(), !failed_shown.isEmpty());
+        QCOMPARE(shown_sorted(), failed_shown);
     }
 
     void filtered_by_result_and_sorted() {

@@ -47,6 +47,34 @@ QString choose_with_dialog(QWidget* parent, const QString& suggested_name) {
     return path;
 }
 
+// The filter's choices in order: a name, and the result it shows (every result: -1).
+struct FilterChoice {
+    QString name;
+    int result;
+};
+
+const FilterChoice FILTER_CHOICES[] = {
+    {QStringLiteral("все"), -1},
+    {QStringLiteral("ошибки"), int(PairResult::Failed)},
+    {QStringLiteral("не выполнено"), int(PairResult::Untried)},
+    {QStringLiteral("пропущено"), int(PairResult::Skipped)},
+    {QStringLiteral("выполнено"), int(PairResult::Done)},
+};
+
+int count_of(const PairCounts& counts, int result) {
+    switch (result) {
+    case int(PairResult::Failed):
+        return counts.failed;
+    case int(PairResult::Untried):
+        return counts.untried;
+    case int(PairResult::Skipped):
+        return counts.skipped;
+    case int(PairResult::Done):
+        return counts.done;
+    }
+    return counts.total();
+}
+
 } // namespace
 
 RunResultsWindow::RunResultsWindow(const QString& action_type, const PairOutcomes& outcomes,
@@ -56,7 +84,6 @@ RunResultsWindow::RunResultsWindow(const QString& action_type, const PairOutcome
       m_filter(new RunResultsFilter(this)) {
     setWindowTitle(m_options.title);
     setSizeGripEnabled(true);
-    const PairCounts& counts = m_model->counts();
 
     auto* layout = new QVBoxLayout(this);
     if (!m_options.note.isEmpty()) {
@@ -66,7 +93,7 @@ RunResultsWindow::RunResultsWindow(const QString& action_type, const PairOutcome
         run_note->setTextInteractionFlags(Qt::TextSelectableByMouse);
         layout->addWidget(run_note);
     }
-    m_summary = new QLabel(pair_counts_summary(counts), this);
+    m_summary = new QLabel(this);
     m_summary->setObjectName(QStringLiteral("summary"));
     m_summary->setWordWrap(true);
     m_summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -76,15 +103,9 @@ RunResultsWindow::RunResultsWindow(const QString& action_type, const PairOutcome
     filter_row->addWidget(new QLabel(QStringLiteral("Показать:"), this));
     m_filter_choice = new QComboBox(this);
     m_filter_choice->setObjectName(QStringLiteral("result_filter"));
-    const auto add_choice = [this](const QString& name, int count, int result) {
-        m_filter_choice->addItem(name + QStringLiteral(" (") + QString::number(count) + u')',
-                                 result);
-    };
-    add_choice(QStringLiteral("все"), counts.total(), -1);
-    add_choice(QStringLiteral("ошибки"), counts.failed, int(PairResult::Failed));
-    add_choice(QStringLiteral("не выполнено"), counts.untried, int(PairResult::Untried));
-    add_choice(QStringLiteral("пропущено"), counts.skipped, int(PairResult::Skipped));
-    add_choice(QStringLiteral("выполнено"), counts.done, int(PairResult::Done));
+    // Their counts come with show_counts().
+    for (const FilterChoice& choice : FILTER_CHOICES)
+        m_filter_choice->addItem(choice.name, choice.result);
     filter_row->addWidget(m_filter_choice);
     filter_row->addStretch(1);
     layout->addLayout(filter_row);
@@ -132,7 +153,7 @@ RunResultsWindow::RunResultsWindow(const QString& action_type, const PairOutcome
     layout->addWidget(m_note);
 
     auto* buttons = new QHBoxLayout();
-    QPushButton* retry = add_button(buttons, QStringLiteral("Повторить неудачные"), "retry_failed");
+    m_retry = add_button(buttons, QStringLiteral("Повторить неудачные"), "retry_failed");
     QPushButton* go_on = add_button(buttons, QStringLiteral("Продолжить"), "continue");
     m_check = add_button(buttons, QStringLiteral("Проверить по VK"), "check_with_vk");
     QPushButton* save = add_button(buttons, QStringLiteral("Сохранить отчёт…"), "save_report");
@@ -141,11 +162,13 @@ RunResultsWindow::RunResultsWindow(const QString& action_type, const PairOutcome
     close->setDefault(true);
     layout->addLayout(buttons);
 
-    retry->setEnabled(counts.failed > 0);
-    go_on->setEnabled(counts.untried > 0);
+    go_on->setEnabled(m_model->counts().untried > 0);
     m_check->setVisible(!m_model->unknown_outcomes().isEmpty());
     save->setEnabled(bool(m_options.save_report));
-    connect(retry, &QPushButton::clicked, this, [this] {
+    show_counts();
+    // Rows that change (a check against VK) change the counts, wherever the change came from.
+    connect(m_model, &QAbstractItemModel::dataChanged, this, &RunResultsWindow::show_counts);
+    connect(m_retry, &QPushButton::clicked, this, [this] {
         emit retry_failed_requested(m_model->outcomes_with(PairResult::Failed));
         accept();
     });
@@ -204,7 +227,6 @@ void RunResultsWindow::done(int result) {
 
 void RunResultsWindow::show_reconciled(const PairOutcome& outcome) {
     m_model->take_reconciled(outcome);
-    show_counts();
 }
 
 void RunResultsWindow::reconciliation_over() {
@@ -214,7 +236,15 @@ void RunResultsWindow::reconciliation_over() {
 }
 
 void RunResultsWindow::show_counts() {
-    m_summary->setText(pair_counts_summary(m_model->counts()));
+    const PairCounts& counts = m_model->counts();
+    m_summary->setText(pair_counts_summary(counts));
+    for (int item = 0; item < m_filter_choice->count(); ++item) {
+        const FilterChoice& choice = FILTER_CHOICES[item];
+        m_filter_choice->setItemText(item, choice.name + QStringLiteral(" (") +
+                                               QString::number(count_of(counts, choice.result)) +
+                                               u')');
+    }
+    m_retry->setEnabled(counts.failed > 0);
 }
 
 void RunResultsWindow::save_report() {

@@ -72,6 +72,7 @@ private:
     void save_report();
     // The result lines of the selected rows (of every row when none is selected).
     void copy_lines(bool selected_only);
+    // The summary, the filter's counts and what they allow, as the rows are now.
     void show_counts();
 
     Options m_options;
@@ -81,5 +82,6 @@ private:
     QTableView* m_table;
     QLabel* m_note;
     QLabel* m_summary;
+    QPushButton* m_retry;
     QPushButton* m_check;
 };
