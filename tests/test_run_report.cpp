@@ -320,6 +320,125 @@ private slots:
                                                       "3): их запрос был в пути.")}));
         // Mentioned once: the next start finds nothing.
         QCOMPARE(RunReport::seal_unfinished(reports_dir(), later), QString());
+
+        // Read back for a check against VK: the action and the three pairs left unknown.
+        QString error;
+        const std::optional<RunReport::Record> record = RunReport::read_record(path, &error);
+        QVERIFY2(record, qPrintable(error));
+        QCOMPARE(record->action_type, QStringLiteral("remove"));
+        QStringList unknown;
+        for (const PairOutcome& pair : record->unknown)
+            unknown.append(QStringLiteral("%1 %2 %3 %4: %5")
+                               .arg(pair.chat_id)
+                               .arg(pair.chat_title)
+                               .arg(pair.user_id)
+                               .arg(pair.user_name, pair.unknown));
+        const QString why = QStringLiteral("программа прекратила работу до ответа на запрос 2");
+        QCOMPARE(unknown,
+                 (QStringList{QStringLiteral("5 QM офис Москва 100005 Иван Петров: ") + why,
+                              QStringLiteral("6 QM офис Москва 100006 Иван Петров: ") + why,
+                              QStringLiteral("7 QM офис Москва 100007 Иван Петров: ") + why}));
+    }
+
+    // The pairs a report leaves unknown are those whose last line says so: a lost request's as
+    // the run wrote them, and those its sealing ended; a pair answered later is known.
+    void read_back_for_a_check() {
+        std::unique_ptr<RunReport> report =
+            RunReport::create(reports_dir(), QStringLiteral("admin"), 5, nullptr, ticking_clock());
+        QVERIFY(report);
+        PairOutcome lost = pair(2, QStringLiteral("QM склад\tДва"), 100002);
+        lost.line.clear();
+        lost.unknown = QStringLiteral("ответ на запрос 1 не получен");
+        report->sent(1, {THREE_PAIRS.at(0), lost});
+        report->add({THREE_PAIRS.at(0), lost});
+        PairOutcome answered_later = pair(3, QStringLiteral("QM склад 3"), 100003);
+        report->sent(2, {answered_later});
+        answered_later.unknown = QStringLiteral("ответ на запрос 2 не получен");
+        report->add(answered_later);
+        answered_later.unknown.clear();
+        report->add(answered_later);
+        report->sent(3, {pair(4, QStringLiteral("QM склад 4"), 100004)});
+        report->finish(RunReport::End::Closed);
+
+        QString error;
+        const std::optional<RunReport::Record> record =
+            RunReport::read_record(report->path(), &error);
+        QVERIFY2(record, qPrintable(error));
+        QCOMPARE(record->action_type, QStringLiteral("admin"));
+        QCOMPARE(record->unknown.size(), 2);
+        QCOMPARE(record->unknown.at(0).chat_title, QStringLiteral("QM склад\tДва"));
+        QCOMPARE(record->unknown.at(0).unknown, QStringLiteral("ответ на запрос 1 не получен"));
+        QCOMPARE(record->unknown.at(1).chat_id, 4);
+        QCOMPARE(record->unknown.at(1).unknown,
+                 QStringLiteral("программа закрыта до ответа на запрос 3"));
+    }
+
+    // A file this program did not write as a report is read back as nothing, with why.
+    void bad_files_read_back_as_nothing_data() {
+        QTest::addColumn<QByteArray>("text"); // "-": no file at all
+        QTest::addColumn<QString>("why");     // the start of the error
+
+        const QByteArray title = "Отчёт о массовой операции\n";
+        const QByteArray action = "Действие: исключение (remove)\n";
+        const QByteArray columns = COLUMNS.toUtf8() + '\n';
+        const QByteArray sent =
+            "2026-12-15 10:00:01\t2\tQM\t100002\tИван Петров\tотправлено\tзапрос 1\t\n";
+        QTest::newRow("missing") << QByteArray("-") << QStringLiteral("файл не открывается (");
+        QTest::newRow("empty") << QByteArray()
+                               << QStringLiteral("это не отчёт о массовой операции");
+        QTest::newRow("foreign text") << QByteArray("Список дел\n" + columns)
+                                      << QStringLiteral("это не отчёт о массовой операции");
+        QTest::newRow("binary") << QByteArray("\x00\x01\xff\xfe\x89PNG\r\n", 10)
+                                << QStringLiteral("это не отчёт о массовой операции");
+        QTest::newRow("one endless line")
+            << QByteArray(4 << 20, 'x') << QStringLiteral("это не отчёт о массовой операции");
+        QTest::newRow("header never ends")
+            << title + action + QByteArray("строка\n").repeated(20) + columns + sent
+            << QStringLiteral("в отчёте нет строки с названиями столбцов");
+        QTest::newRow("cut in its header")
+            << title + action << QStringLiteral("в отчёте нет строки с названиями столбцов");
+        QTest::newRow("no action")
+            << title + columns + sent << QStringLiteral("в отчёте не указано действие");
+        QTest::newRow("action without its type")
+            << title + "Действие: исключение\n" + columns + sent
+            << QStringLiteral("в отчёте не указано действие");
+        QTest::newRow("unknown action") << title + "Действие: снос (wipe)\n" + columns + sent
+                                        << QStringLiteral("в отчёте неизвестное действие «wipe»");
+        QTest::newRow("chat id not a number")
+            << title + action + columns +
+                   "2026-12-15 10:00:01\tдва\tQM\t100002\tИван\tошибка\tрезультат неизвестен\t\n"
+            << QStringLiteral("в отчёте повреждена строка пары (ID чата «два», ID пользователя "
+                              "«100002»)");
+        QTest::newRow("user id negative")
+            << title + action + columns + "2026-12-15 10:00:01\t2\tQM\t-5\tИван\tвыполнено\t\t\n"
+            << QStringLiteral("в отчёте повреждена строка пары (ID чата «2», ID пользователя "
+                              "«-5»)");
+    }
+
+    void bad_files_read_back_as_nothing() {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, why);
+        const QString path = m_dir->filePath(QStringLiteral("2026-12-15_10-00-00_remove.txt"));
+        if (text != "-")
+            QVERIFY(test_support::write_file(path, text));
+        QString error;
+        QVERIFY(!RunReport::read_record(path, &error));
+        QVERIFY2(error.startsWith(why), qPrintable(error));
+        if (text != "-")
+            QCOMPARE(test_support::read_file(path), text);
+    }
+
+    // Sealing ends only reports: another file in the folder is left exactly as it was.
+    void sealing_leaves_other_files_alone() {
+        QVERIFY(QDir().mkpath(reports_dir()));
+        const QDir dir(reports_dir());
+        const QByteArray notes = "Заметки оператора\nбез конца\n";
+        const QByteArray binary("\x00\x01\xff\xfe", 4);
+        QVERIFY(test_support::write_file(dir.filePath(QStringLiteral("notes.txt")), notes));
+        QVERIFY(test_support::write_file(dir.filePath(QStringLiteral("zz.txt")), binary));
+        QCOMPARE(RunReport::seal_unfinished(reports_dir()), QString());
+        QCOMPARE(test_support::read_file(dir.filePath(QStringLiteral("notes.txt"))), notes);
+        QCOMPARE(test_support::read_file(dir.filePath(QStringLiteral("zz.txt"))), binary);
     }
 };
 

@@ -235,10 +235,11 @@ void TestWindowShell::column_of_widgets_in_order() {
         if (!widget->objectName().isEmpty())
             in_status_bar << widget->objectName();
     }
-    QCOMPARE(in_status_bar,
-             (QStringList{QStringLiteral("status_label"), QStringLiteral("unfinished_run_label"),
-                          QStringLiteral("pace_label"), QStringLiteral("operation_progress"),
-                          QStringLiteral("stop_operation_btn")}));
+    QCOMPARE(
+        in_status_bar,
+        (QStringList{QStringLiteral("status_label"), QStringLiteral("unfinished_run_label"),
+                     QStringLiteral("unfinished_check_btn"), QStringLiteral("pace_label"),
+                     QStringLiteral("operation_progress"), QStringLiteral("stop_operation_btn")}));
     QCOMPARE(child<QLabel>(window, "status_label")->text(),
              QStringLiteral("Статус: не авторизован"));
     QCOMPARE(button(window, "stop_operation_btn")->text(), QStringLiteral("Остановить"));

@@ -8,6 +8,7 @@
 #include "reconciliation_check.h"
 #include "run_report.h"
 #include "sign_in_controller.h"
+#include "unfinished_run.h"
 #include "update_prompt.h"
 #include "update_service.h"
 #include "user_targets.h"
@@ -63,13 +64,6 @@ Session::Session(const WindowSeams& seams) : m_seams(seams.completed()) {
                                                   "this computer, are accepted"),
                         QStringLiteral("WARN"));
     m_settings = settings_file::load(m_log);
-    // A run of an earlier start that never ended: its report is sealed and offered.
-    m_unfinished_run_report = RunReport::seal_unfinished(RunReport::default_dir());
-    if (!m_unfinished_run_report.isEmpty())
-        m_log.log_event(QStringLiteral("run_report"),
-                        QStringLiteral("Операция прошлого запуска не завершилась: ") +
-                            m_unfinished_run_report,
-                        QStringLiteral("WARN"));
 
     connect(m_gate, &JobGate::busy_changed, this, [this](bool busy) {
         // The window follows first: a load that waited takes the gate only after that.
@@ -118,6 +112,8 @@ Session::Session(const WindowSeams& seams) : m_seams(seams.completed()) {
     connect(m_membership, &MembershipSurvey::relogin_needed, this, relogin);
     m_reconciliation = new ReconciliationCheck(*m_seams.boxes, *m_sign_in, *m_gate, this);
     connect(m_reconciliation, &ReconciliationCheck::relogin_needed, this, relogin);
+    // A run of an earlier start that never ended: its report is sealed and offered.
+    m_unfinished_run = new UnfinishedRun(*m_reconciliation, m_log, RunReport::default_dir(), this);
 
     m_updates = new UpdatePrompt(this, *m_seams.boxes, m_log, *m_gate, m_update_repository_url,
                                  m_seams.update_platform);

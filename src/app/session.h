@@ -16,6 +16,7 @@ class JobGate;
 class MembershipSurvey;
 class ReconciliationCheck;
 class SignInController;
+class UnfinishedRun;
 class UpdatePrompt;
 class UserTargets;
 
@@ -42,11 +43,11 @@ public:
     BulkCommands& bulk() const { return *m_bulk; }
     MembershipSurvey& membership() const { return *m_membership; }
     ReconciliationCheck& reconciliation() const { return *m_reconciliation; }
+    // A run an earlier start left unfinished, its report sealed now.
+    UnfinishedRun& unfinished_run() const { return *m_unfinished_run; }
     UpdatePrompt& updates() const { return *m_updates; }
     ChatLoader& chat_loader() const { return *m_chat_loader; }
 
-    // The report of a run an earlier start left unfinished, sealed now; empty when none.
-    const QString& unfinished_run_report() const { return m_unfinished_run_report; }
     const QString& update_repository_url() const { return m_update_repository_url; }
 
     // Loads the chats as one of the gate's jobs (later, when another job holds it).
@@ -80,7 +81,6 @@ private:
     const EventLog m_log{};
     QString m_update_repository_url;
     settings_file::Settings m_settings;
-    QString m_unfinished_run_report;
     bool m_chat_load_waiting = false;
 
     JobGate* m_gate = nullptr;
@@ -90,5 +90,6 @@ private:
     BulkCommands* m_bulk = nullptr;
     MembershipSurvey* m_membership = nullptr;
     ReconciliationCheck* m_reconciliation = nullptr;
+    UnfinishedRun* m_unfinished_run = nullptr;
     UpdatePrompt* m_updates = nullptr;
 };

@@ -20,22 +20,24 @@ ReconciliationCheck::~ReconciliationCheck() {
 }
 
 void ReconciliationCheck::start(const QString& action_type, const PairOutcomes& unknown,
-                                const QString& report_path) {
+                                const QString& report_path, QObject* asker, Answers answers) {
     const VkApiHandle api = m_sign_in.api();
     if (!api) {
         m_boxes.inform({BoxMessage::Kind::Information, QStringLiteral("Нужен вход в VK"),
                         QStringLiteral("Чтобы проверить результаты по VK, войдите в VK: "
                                        "«Авторизоваться через VK».")});
-        emit over();
+        answers.over();
         return;
     }
     if (!m_gate.try_begin(JobGate::Job::Reconciliation)) {
         m_boxes.inform(
             {BoxMessage::Kind::Information, QStringLiteral("Информация"), JobGate::busy_text()});
-        emit over();
+        answers.over();
         return;
     }
     m_running = true;
+    m_asker = asker;
+    m_answers = std::move(answers);
     emit stoppable(true);
     m_worker.start([this, api, action_type, unknown, report_path,
                     batching =
@@ -68,12 +70,17 @@ void ReconciliationCheck::start(const QString& action_type, const PairOutcomes& 
                 m_running = false;
                 m_gate.end(JobGate::Job::Reconciliation);
                 emit stoppable(false);
-                for (const PairOutcome& pair : checked)
-                    emit pair_reconciled(pair);
+                const Answers answers = std::exchange(m_answers, {});
+                const bool asker_there = !std::exchange(m_asker, nullptr).isNull();
+                if (asker_there) {
+                    for (const PairOutcome& pair : checked)
+                        answers.reconciled(pair);
+                }
                 if (const std::optional<VkApiError> vk_error = vk_api_error_in(error))
                     emit relogin_needed(QStringLiteral("reconciliation"), *vk_error,
                                         QStringLiteral("проверки по VK"));
-                emit over();
+                if (asker_there)
+                    answers.over();
             },
             Qt::QueuedConnection);
     });

@@ -5,7 +5,9 @@
 #include "worker_thread.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <functional>
 
 class JobGate;
 class MessageBoxes;
@@ -22,9 +24,17 @@ public:
                         QObject* parent = nullptr);
     ~ReconciliationCheck() override;
 
+    // What the one who asked hears of its check: each pair VK's membership answered, then the
+    // end (also of a check that never began). Nothing once the asker is gone.
+    struct Answers {
+        std::function<void(const PairOutcome& outcome)> reconciled;
+        std::function<void()> over;
+    };
+
     // Checks the pairs of a run of action_type whose report is at report_path (none: empty).
-    // Signed out or with the gate taken, says so in a box, and over() follows at once.
-    void start(const QString& action_type, const PairOutcomes& unknown, const QString& report_path);
+    // Signed out or with the gate taken, says so in a box, and the answers' over follows at once.
+    void start(const QString& action_type, const PairOutcomes& unknown, const QString& report_path,
+               QObject* asker, Answers answers);
     // Ends the check, its read in flight aborted.
     void request_stop();
     // request_stop() and wait for the worker thread, before the program goes.
@@ -32,9 +42,6 @@ public:
     bool running() const { return m_running; }
 
 signals:
-    void pair_reconciled(const PairOutcome& outcome);
-    // The check ended (or never began).
-    void over();
     // The check is under way (true) or not: "Остановить" is offered while it is.
     void stoppable(bool can_stop);
     void relogin_needed(const QString& context, const VkApiError& error,
@@ -46,4 +53,6 @@ private:
     JobGate& m_gate;
     WorkerThread m_worker;
     bool m_running = false;
+    QPointer<QObject> m_asker;
+    Answers m_answers;
 };

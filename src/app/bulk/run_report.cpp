@@ -7,6 +7,7 @@
 #include "run_report_format.h"
 
 #include <QDir>
+#include <QHash>
 #include <QRegularExpression>
 #include <QSaveFile>
 
@@ -76,6 +77,35 @@ QString unanswered_line(QStringList sent, const QString& time, const QString& wh
     return run_report_format::pair_line(sent);
 }
 
+// The pair a report's line names, as far as it names one: ids that are not plain positive
+// numbers are no pair of a run.
+std::optional<PairOutcome> pair_named(const QStringList& fields) {
+    bool chat_ok = false;
+    bool user_ok = false;
+    PairOutcome pair;
+    pair.chat_id = fields.at(1).toLongLong(&chat_ok);
+    pair.chat_title = fields.at(2);
+    pair.user_id = fields.at(3).toLongLong(&user_ok);
+    pair.user_name = fields.at(4);
+    if (!chat_ok || !user_ok || pair.chat_id <= 0 || pair.user_id <= 0)
+        return std::nullopt;
+    pair.tried = true;
+    pair.line = fields.at(run_report_format::LINE_FIELD);
+    return pair;
+}
+
+// Why a pair's result is unknown, from its reason "результат неизвестен (why)"; empty when
+// the reason says it is known.
+QString unknown_why(const QStringList& fields) {
+    const QString& reason = fields.at(run_report_format::REASON_FIELD);
+    if (fields.at(run_report_format::RESULT_FIELD) != pair_result_name(PairResult::Failed) ||
+        !reason.startsWith(UNKNOWN_RESULT))
+        return {};
+    const QString why = reason.mid(UNKNOWN_RESULT.size());
+    return why.startsWith(QStringLiteral(" (")) && why.endsWith(u')') ? why.mid(2).chopped(1)
+                                                                      : reason;
+}
+
 QString write_whole(const QString& target, const QByteArray& bytes) {
     QSaveFile file(target);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
@@ -122,8 +152,8 @@ std::unique_ptr<RunReport> RunReport::create(const QString& dir, const QString& 
     report->m_lock->tryLock(0);
 
     const QStringList header{
-        QStringLiteral("Отчёт о массовой операции"),
-        QStringLiteral("Действие: ") + bulk_texts::action_label(action_type) +
+        run_report_format::TITLE,
+        run_report_format::ACTION_PREFIX + bulk_texts::action_label(action_type) +
             QStringLiteral(" (") + action_type + u')',
         QStringLiteral("Начало: ") + start.toString(TIME_FORMAT),
         run_report_format::PAIR_COUNT_PREFIX + QString::number(pair_count),
@@ -299,6 +329,48 @@ QString RunReport::append_notes(const QString& path, const QStringList& lines) {
     if (file.write(bytes) != bytes.size() || !file.flush())
         return file.errorString();
     return {};
+}
+
+std::optional<RunReport::Record> RunReport::read_record(const QString& path, QString* error) {
+    const auto fail = [error](const QString& why) {
+        if (error)
+            *error = why;
+        return std::nullopt;
+    };
+    QString unreadable;
+    const std::optional<run_report_format::Parsed> parsed =
+        run_report_format::read(path, &unreadable);
+    if (!parsed)
+        return fail(unreadable);
+    static const QStringList actions{QStringLiteral("remove"), QStringLiteral("add"),
+                                     QStringLiteral("admin")};
+    if (!actions.contains(parsed->action_type))
+        return fail(
+            parsed->action_type.isEmpty()
+                ? QStringLiteral("в отчёте не указано действие")
+                : QStringLiteral("в отчёте неизвестное действие «%1»").arg(parsed->action_type));
+    Record record{parsed->action_type, {}};
+    // A pair's last line is its outcome.
+    QHash<std::pair<qint64, qint64>, qsizetype> line_of_pair;
+    QList<std::optional<PairOutcome>> last_lines;
+    for (const QStringList& fields : parsed->pairs) {
+        std::optional<PairOutcome> pair = pair_named(fields);
+        if (!pair)
+            return fail(QStringLiteral("в отчёте повреждена строка пары (ID чата «%1», ID "
+                                       "пользователя «%2»)")
+                            .arg(fields.at(1), fields.at(3)));
+        pair->unknown = unknown_why(fields);
+        const auto key = std::pair(pair->chat_id, pair->user_id);
+        if (const auto seen = line_of_pair.constFind(key); seen != line_of_pair.cend())
+            last_lines[*seen].reset();
+        line_of_pair.insert(key, last_lines.size());
+        last_lines.append(std::move(pair));
+    }
+    for (const std::optional<PairOutcome>& pair : std::as_const(last_lines)) {
+        if (pair && !pair->unknown.isEmpty())
+            record.unknown.append(*pair);
+    }
+    return record;
 }
 
 RunReport::Format RunReport::format_for(const QString& target) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class BackgroundSync;
 // The record of one bulk run in reports/ of the data folder, written ahead of the run: before
@@ -61,6 +62,15 @@ public:
     // of a request it left under way with their result unknown), and returns the newest of
     // them (empty if none), for the start-up to mention.
     static QString seal_unfinished(const QString& dir, Clock clock = {});
+
+    // What a finished report says of its run, read back for a later check against VK.
+    struct Record {
+        QString action_type;
+        // Its pairs whose result is unknown, as it names them (chat, user, why), in its order.
+        PairOutcomes unknown;
+    };
+    // None, with *error in Russian, when the file cannot be read or is not such a report.
+    static std::optional<Record> read_record(const QString& path, QString* error = nullptr);
 
     // Lines of their own added to a report already finished (a later reconciliation with VK).
     // Empty on success, else why not.

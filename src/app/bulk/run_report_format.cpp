@@ -81,26 +81,45 @@ std::optional<QStringList> pair_fields(const QString& line) {
     return fields;
 }
 
+// The action type of an action line, "Действие: Исключение (remove)".
+QString action_type_of(const QString& line) {
+    if (!line.endsWith(u')'))
+        return {};
+    const qsizetype open = line.lastIndexOf(QStringLiteral(" ("));
+    return open < ACTION_PREFIX.size() ? QString() : line.mid(open + 2).chopped(1);
+}
+
 std::optional<Parsed> read(const QString& path, QString* error) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    const auto fail = [error](const QString& why) {
         if (error)
-            *error = file.errorString();
+            *error = why;
         return std::nullopt;
-    }
+    };
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return fail(QStringLiteral("файл не открывается (") + file.errorString() + u')');
     QTextStream in(&file);
     in.setEncoding(QStringConverter::Utf8);
     const QString columns = column_names().join(u'\t');
+    // The header is a few short lines: a file that has not ended it by then is not a report,
+    // and is not read on (however long its lines).
+    constexpr int HEADER_LINES = 8;
+    constexpr qint64 HEADER_LINE_LENGTH = 1024;
     Parsed parsed;
-    bool in_pairs = false;
     QString line;
+    if (!in.readLineInto(&line, HEADER_LINE_LENGTH) || line != TITLE)
+        return fail(QStringLiteral("это не отчёт о массовой операции"));
+    for (int header_line = 1;; ++header_line) {
+        if (header_line == HEADER_LINES || !in.readLineInto(&line, HEADER_LINE_LENGTH))
+            return fail(QStringLiteral("в отчёте нет строки с названиями столбцов"));
+        if (line == columns)
+            break;
+        if (line.startsWith(PAIR_COUNT_PREFIX))
+            parsed.pair_count = line.mid(PAIR_COUNT_PREFIX.size()).toInt();
+        else if (line.startsWith(ACTION_PREFIX))
+            parsed.action_type = action_type_of(line);
+    }
     while (in.readLineInto(&line)) {
-        if (!in_pairs) {
-            if (line.startsWith(PAIR_COUNT_PREFIX))
-                parsed.pair_count = line.mid(PAIR_COUNT_PREFIX.size()).toInt();
-            in_pairs = line == columns;
-            continue;
-        }
         if (line.startsWith(END_PREFIX)) {
             parsed.ended = true;
             continue;

@@ -16,6 +16,9 @@ inline constexpr int FIELD_COUNT = 8;
 // The column line that ends the header, and the headings of the CSV export.
 QStringList column_names();
 
+inline const QString TITLE = QStringLiteral("Отчёт о массовой операции");
+// "Действие: {label} ({action_type})"
+inline const QString ACTION_PREFIX = QStringLiteral("Действие: ");
 inline const QString TOTALS_PREFIX = QStringLiteral("Итого: ");
 inline const QString END_PREFIX = QStringLiteral("Конец: ");
 inline const QString PAIR_COUNT_PREFIX = QStringLiteral("Пар: ");
@@ -32,6 +35,7 @@ std::optional<QStringList> pair_fields(const QString& line);
 
 // What a report file holds.
 struct Parsed {
+    QString action_type;      // as its header named it; empty when it named none
     int pair_count = 0;       // as its header announced
     QList<QStringList> pairs; // the fields of each pair's outcome line, in order
     // The sent lines of pairs that have no outcome line after them: their request was under
@@ -40,7 +44,8 @@ struct Parsed {
     bool ended = false; // its end line is there
 };
 
-// Reads the report at path; none (and *error) when it cannot be read.
+// Reads the report at path; none (and *error, in Russian) when it cannot be read or is not a
+// report: one begins with TITLE and ends its header with the column line.
 std::optional<Parsed> read(const QString& path, QString* error);
 
 } // namespace run_report_format

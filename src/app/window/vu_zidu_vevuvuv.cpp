@@ -5,6 +5,7 @@
 #include "job_gate.h"
 #include "session.h"
 #include "sign_in_controller.h"
+#include "unfinished_run.h"
 #include "update_prompt.h"
 #include "user_targets.h"
 #include "window_placement.h"
@@ -12,19 +13,19 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QToolButton>
-#include <QUrl>
 
 VuZiduVevuvuv::VuZiduVevuvuv(Session& session) : m_session(session) {
     setWindowTitle(QStringLiteral("Quillmar Chat Manager"));
     setGeometry(initial_window_geometry(screen()->availableGeometry()));
     init_ui();
-    _mention_unfinished_run();
+    // A run of an earlier start that never ended: its report is offered until the next run
+    // starts.
+    unfinished_run_label->setVisible(!m_session.unfinished_run().report_path().isEmpty());
     // Where the operator left the window; a position off every screen is moved back by Qt.
     if (const QByteArray& geometry = m_session.settings().window_geometry; !geometry.isEmpty())
         restoreGeometry(geometry);
@@ -48,24 +49,12 @@ VuZiduVevuvuv::~VuZiduVevuvuv() {
         QApplication::restoreOverrideCursor();
 }
 
-// A run of an earlier start that never ended: its report is offered until the next run starts.
-void VuZiduVevuvuv::_mention_unfinished_run() {
-    const QString& unfinished = m_session.unfinished_run_report();
-    if (unfinished.isEmpty())
-        return;
-    // Short, beside the status and the pace; the tooltip says it whole.
-    unfinished_run_label->setText(
-        QStringLiteral("Прошлая операция не завершилась: <a href=\"%1\">отчёт</a>")
-            .arg(QUrl::fromLocalFile(unfinished).toString(QUrl::FullyEncoded)));
-    unfinished_run_label->setToolTip(
-        QStringLiteral("Операция прошлого запуска не завершилась, её отчёт: ") +
-        QDir::toNativeSeparators(unfinished));
-    unfinished_run_label->show();
-}
-
 void VuZiduVevuvuv::_wire_session() {
     connect(&m_session, &Session::status_text, status_label, &QLabel::setText);
     connect(&m_session, &Session::busy_changed, this, [this](bool busy) { _set_busy(busy); });
+    UnfinishedRun& unfinished = m_session.unfinished_run();
+    connect(&unfinished, &UnfinishedRun::changed, this, &VuZiduVevuvuv::_show_unfinished_run);
+    connect(unfinished_check_btn, &QPushButton::clicked, &unfinished, &UnfinishedRun::check);
 
     SignInController& sign_in = m_session.sign_in();
     connect(&sign_in, &SignInController::token_shown, token_input, &QLineEdit::setText);

@@ -45,7 +45,8 @@ private:
     void create_menu();
     QString about_text() const;
     void show_about_dialog();
-    void _mention_unfinished_run();
+    // The note about a run an earlier start left unfinished, as its check and the sign-in stand.
+    void _show_unfinished_run();
     void _wire_session();
     void _wire_commands();
     void _show_loaded_chats(int total, int gone);
@@ -87,6 +88,7 @@ private:
     QLabel* status_label = nullptr;
     QLabel* pace_label = nullptr;
     QLabel* unfinished_run_label = nullptr;
+    QPushButton* unfinished_check_btn = nullptr;
     QAction* make_admin_action = nullptr;
     QAction* check_updates_action = nullptr;
     QAction* logout_action = nullptr;

@@ -47,6 +47,7 @@ void VuZiduVevuvuv::_wire_commands() {
     connect(&bulk, &BulkCommands::progress_started, this,
             [this](int total, const QString& label, const QString& action_type) {
                 unfinished_run_label->hide();
+                unfinished_check_btn->hide();
                 _start_operation_progress(total, label, _button_of(action_type));
             });
     connect(&bulk, &BulkCommands::progress_changed, this,
@@ -112,15 +113,12 @@ void VuZiduVevuvuv::_show_results(const RunResults& results) {
     ReconciliationCheck& reconciliation = m_session.reconciliation();
     connect(window, &RunResultsWindow::check_requested, &reconciliation,
             [&reconciliation, window, results](const PairOutcomes& unknown) {
-                // Only this window's check answers it: another window may ask later.
-                connect(&reconciliation, &ReconciliationCheck::pair_reconciled, window,
-                        &RunResultsWindow::show_reconciled, Qt::UniqueConnection);
-                connect(&reconciliation, &ReconciliationCheck::over, window,
-                        [&reconciliation, window] {
-                            reconciliation.disconnect(window);
-                            window->reconciliation_over();
-                        });
-                reconciliation.start(results.action_type, unknown, results.report_path);
+                reconciliation.start(
+                    results.action_type, unknown, results.report_path, window,
+                    {[window](const PairOutcome& pair) { window->show_reconciled(pair); },
+                     [window] {
+                         window->reconciliation_over();
+                     }});
             });
     m_session.seams().boxes->open_window(window);
 }

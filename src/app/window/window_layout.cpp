@@ -178,6 +178,11 @@ void VuZiduVevuvuv::init_ui() {
     unfinished_run_label->setOpenExternalLinks(true);
     unfinished_run_label->hide();
     statusBar()->addWidget(unfinished_run_label);
+    unfinished_check_btn =
+        named(new QPushButton(QStringLiteral("Проверить по VK"), this), "unfinished_check_btn");
+    unfinished_check_btn->setFlat(true);
+    unfinished_check_btn->hide();
+    statusBar()->addWidget(unfinished_check_btn);
     pace_label = named(new ElidedLabel({}, this), "pace_label");
     statusBar()->addWidget(pace_label);
     statusBar()->addWidget(operation_progress, 1);

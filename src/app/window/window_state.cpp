@@ -2,16 +2,19 @@
 #include "job_gate.h"
 #include "session.h"
 #include "sign_in_controller.h"
+#include "unfinished_run.h"
 #include "user_targets.h"
 #include "vu_zidu_vevuvuv.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QUrl>
 #include <algorithm>
 
 // The selection and link controls: on when signed in, off while a job holds the window.
@@ -36,11 +39,49 @@ void VuZiduVevuvuv::set_ui_state(bool authorized) {
     m_chat_tabs->setMinimumHeight(authorized ? 220 : 0);
     make_admin_action->setEnabled(usable && !attempt_running);
     logout_action->setEnabled(!attempt_running);
+    _show_unfinished_run();
 
     if (!authorized) {
         m_session.targets().clear();
         _clear_chat_tabs();
     }
+}
+
+void VuZiduVevuvuv::_show_unfinished_run() {
+    // Gone once the next run has started.
+    if (unfinished_run_label->isHidden())
+        return;
+    const UnfinishedRun& unfinished = m_session.unfinished_run();
+    const QString report = QDir::toNativeSeparators(unfinished.report_path());
+    const bool signed_in = m_session.sign_in().is_signed_in();
+    // Short, beside the status and the pace; the tooltip says it whole.
+    QString note =
+        QStringLiteral("Прошлая операция не завершилась: <a href=\"%1\">отчёт</a>")
+            .arg(QUrl::fromLocalFile(unfinished.report_path()).toString(QUrl::FullyEncoded));
+    QString tooltip =
+        QStringLiteral("Операция прошлого запуска не завершилась, её отчёт: ") + report;
+    if (!unfinished.unreadable().isEmpty()) {
+        note += QStringLiteral("; проверить по VK нельзя");
+        tooltip += QStringLiteral("\nПроверить по VK нельзя: ") + unfinished.unreadable() + u'.';
+    } else if (const auto& checked = unfinished.checked()) {
+        note += QStringLiteral("; по сверке с VK выполнено: %1, не выполнено: %2")
+                    .arg(checked->done)
+                    .arg(checked->not_done);
+        if (checked->unchecked > 0)
+            note += QStringLiteral(", не проверено: %1").arg(checked->unchecked);
+    } else if (unfinished.checking()) {
+        note += QStringLiteral("; проверка по VK…");
+    } else if (unfinished.can_check() && !signed_in) {
+        note += QStringLiteral("; чтобы проверить по VK, войдите в VK");
+    }
+    unfinished_run_label->setText(note);
+    unfinished_run_label->setToolTip(tooltip);
+    unfinished_check_btn->setVisible(unfinished.can_check() && signed_in);
+    unfinished_check_btn->setEnabled(!m_session.gate().busy());
+    unfinished_check_btn->setToolTip(
+        QStringLiteral("Проверить по VK пары с неизвестным результатом (%1): что VK показывает "
+                       "сейчас, добавится в отчёт")
+            .arg(unfinished.unknown_pairs()));
 }
 
 void VuZiduVevuvuv::_set_auth_ui_state(bool in_progress) {
@@ -64,6 +105,7 @@ void VuZiduVevuvuv::_set_busy(bool busy, const QString& status_text) {
         add_user_btn->setEnabled(false);
         where_members_btn->setEnabled(false);
         make_admin_action->setEnabled(false);
+        unfinished_check_btn->setEnabled(false);
         QApplication::setOverrideCursor(Qt::WaitCursor);
         return;
     }
