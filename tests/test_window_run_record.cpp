@@ -76,6 +76,25 @@ public:
     }
 };
 
+// Answers "Повторить неудачные" with the next caption of `choices` and keeps what each of
+// those questions said; every other box as MessageBoxAnswerer does.
+class RetryAnswerer : public MessageBoxAnswerer {
+public:
+    explicit RetryAnswerer(QStringList choices)
+        : MessageBoxAnswerer(QMessageBox::Yes), choices(std::move(choices)) {}
+
+    QStringList choices;
+    QList<test_support::BoxSeen> retry_questions;
+
+    int pick(const test_support::BoxSeen& box, int escape) override {
+        if (!box.text.startsWith(u"Повторить неудачные"_s))
+            return MessageBoxAnswerer::pick(box, escape);
+        retry_questions.append(box);
+        const qsizetype index = box.buttons.indexOf(choices.value(retry_questions.size() - 1));
+        return index < 0 ? escape : int(index);
+    }
+};
+
 QStringList report_files() {
     return QDir(RunReport::default_dir()).entryList({u"*.txt"_s}, QDir::Files, QDir::Name);
 }
@@ -164,6 +183,113 @@ private slots:
         QVERIFY(answerer.seen[3].text.startsWith(
             u"Выполнено: 2, пропущено: 0, ошибок: 0, не выполнено: 0, всего: 2.\n"_s));
         QCOMPARE(report_files().size(), 2); // each run its own report
+    }
+
+    // "Повторить неудачные" counts the pairs whose result is unknown (a request lost on its
+    // way back), offers to check them against VK first, and the new run names them as sent
+    // again. Chat 1 of users 11 and 12: the first removal answers `first`, the second
+    // `second` (a lost answer stops the run, the check after it cannot read the chat).
+    void retry_names_pairs_of_unknown_result_data() {
+        QTest::addColumn<int>("first");        // VK's error code, 0 for done
+        QTest::addColumn<bool>("second_lost"); // else error 925
+        // What the check against VK finds of user 12 in chat 1, when the operator asks for it.
+        QTest::addColumn<bool>("check_finds_removed");
+        QTest::addColumn<QStringList>("choices");
+        QTest::addColumn<QStringList>("questions");
+        QTest::addColumn<QList<qint64>>("resent");
+        QTest::addColumn<QList<qint64>>("marked");
+        const QString retry = u"Повторить неудачные действия (исключение)?\n\n"_s;
+        const QString two = u"Действий: 2 (пользователей: 2, чатов: 1)."_s;
+        const QString one = u"Действий: 1 (пользователей: 1, чатов: 1)."_s;
+        const QString unknown =
+            u"\nИз них с неизвестным результатом: 1. VK мог уже выполнить их, и они будут "
+            u"отправлены ещё раз; «Проверить по VK» сначала узнает, что уже сделано."_s;
+        QTest::newRow("all failed known")
+            << 15 << false << false << QStringList{u"Да"_s} << QStringList{retry + two}
+            << QList<qint64>{11, 12} << QList<qint64>{};
+        QTest::newRow("some unknown")
+            << 15 << true << false << QStringList{u"Да"_s} << QStringList{retry + two + unknown}
+            << QList<qint64>{11, 12} << QList<qint64>{12};
+        QTest::newRow("only unknown")
+            << 0 << true << false << QStringList{u"Да"_s} << QStringList{retry + one + unknown}
+            << QList<qint64>{12} << QList<qint64>{12};
+        QTest::newRow("checked first: VK had done it")
+            << 15 << true << true << QStringList{u"Проверить по VK"_s, u"Да"_s}
+            << QStringList{retry + two + unknown, retry + one} << QList<qint64>{11}
+            << QList<qint64>{};
+        QTest::newRow("checked first: VK had not")
+            << 15 << true << false << QStringList{u"Проверить по VK"_s, u"Да"_s}
+            << QStringList{retry + two + unknown, retry + two} << QList<qint64>{11, 12}
+            << QList<qint64>{};
+    }
+
+    void retry_names_pairs_of_unknown_result() {
+        QFETCH(int, first);
+        QFETCH(bool, second_lost);
+        QFETCH(bool, check_finds_removed);
+        QFETCH(QStringList, choices);
+        QFETCH(QStringList, questions);
+        QFETCH(QList<qint64>, resent);
+        QFETCH(QList<qint64>, marked);
+        open_window(1);
+        env->sandbox.enqueue(REMOVE,
+                             first ? Reply::vk_error(first, u"Access denied"_s) : Reply::ok(1));
+        env->sandbox.enqueue(REMOVE, second_lost ? Reply::drop()
+                                                 : Reply::vk_error(925, u"You are not admin"_s));
+        const QString get_chat = u"messages.getChat"_s;
+        if (second_lost) // the run's own check after the lost answer
+            env->sandbox.enqueue(get_chat, Reply::vk_error(100, u"Internal error"_s));
+        if (check_finds_removed)
+            env->sandbox.enqueue(
+                get_chat,
+                Reply::ok(QJsonArray{QJsonObject{{u"id"_s, 1}, {u"users"_s, QJsonArray{11}}}}));
+        RetryAnswerer answerer(choices);
+        answerer.results_choices = {"retry_failed"};
+        button(*window, "remove_user_btn")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(answerer.titles().count(u"Результаты"_s) == 2, 15000);
+        QTRY_VERIFY(!session->gate().busy());
+
+        QCOMPARE(answerer.retry_questions.size(), questions.size());
+        for (qsizetype index = 0; index < questions.size(); ++index) {
+            const test_support::BoxSeen& question = answerer.retry_questions.at(index);
+            QCOMPARE(question.text, questions.at(index));
+            const bool unknown_left = question.text.contains(u"неизвестным"_s);
+            QCOMPARE(question.buttons, unknown_left
+                                           ? (QStringList{u"Да"_s, u"Проверить по VK"_s, u"Нет"_s})
+                                           : (QStringList{u"Да"_s, u"Нет"_s}));
+            // A hasty Enter sends nothing that VK may have done already.
+            QCOMPARE(question.default_button, unknown_left ? u"Проверить по VK"_s : u"Нет"_s);
+        }
+        QList<qint64> sent_again;
+        for (const auto& [chat, user] : removals(env->sandbox).mid(2))
+            sent_again.append(user.toLongLong());
+        QCOMPARE(sent_again, resent);
+
+        // The new run's rows and its report say which pairs went again after an unknown result.
+        const QString mark = u"отправлено повторно: прежний запрос VK мог уже выполнить"_s;
+        const QStringList rows = answerer.seen.last().text.split(u'\n');
+        const QStringList files = report_files();
+        QCOMPARE(files.size(), 2);
+        const QStringList second_report =
+            test_support::read_lines(QDir(RunReport::default_dir()).filePath(files.last()));
+        for (const qint64 user : resent) {
+            const QString name = QStringLiteral("Имя%1 Фамилия").arg(user);
+            const QStringList row = rows.filter(name);
+            const QStringList lines = second_report.filter(u'\t' + name + u'\t');
+            QCOMPARE(row.size(), 1);
+            QCOMPARE(lines.size(), 2); // sent, then its outcome
+            const bool resent_unknown = marked.contains(user);
+            QVERIFY2(row.first().endsWith(u" ("_s + mark + u')') == resent_unknown,
+                     qPrintable(row.first()));
+            QVERIFY2(lines.at(0).contains(u"\tзапрос "_s) &&
+                         lines.at(0).contains(u", "_s + mark) == resent_unknown,
+                     qPrintable(lines.at(0)));
+            QVERIFY2(lines.at(1).contains(mark) == resent_unknown, qPrintable(lines.at(1)));
+        }
+        // A check asked for first is in the report of the run it checked.
+        const QStringList first_report =
+            test_support::read_lines(QDir(RunReport::default_dir()).filePath(files.first()));
+        QCOMPARE(first_report.filter(u"Сверка с VK: "_s).size(), choices.size() - 1);
     }
 
     // "Продолжить" after a stop sends the pairs the stop left, each pair once over both runs.

@@ -114,6 +114,17 @@ Session::Session(const WindowSeams& seams) : m_seams(seams.completed()) {
     connect(m_reconciliation, &ReconciliationCheck::relogin_needed, this, relogin);
     // A run of an earlier start that never ended: its report is sealed and offered.
     m_unfinished_run = new UnfinishedRun(*m_reconciliation, m_log, RunReport::default_dir(), this);
+    // "Проверить по VK" offered before running pairs of unknown result again.
+    connect(m_bulk, &BulkCommands::check_requested, this,
+            [this](const QString& action_type, const PairOutcomes& unknown,
+                   const QString& report_path) {
+                m_reconciliation->start(
+                    action_type, unknown, report_path, m_bulk,
+                    {[this](const PairOutcome& outcome) { m_bulk->take_reconciled(outcome); },
+                     [this] {
+                         m_bulk->check_over();
+                     }});
+            });
 
     m_updates = new UpdatePrompt(this, *m_seams.boxes, m_log, *m_gate, m_update_repository_url,
                                  m_seams.update_platform);

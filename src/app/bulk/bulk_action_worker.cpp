@@ -72,6 +72,8 @@ PairOutcome BulkActionWorker::_with_outcome(const PairOutcome& pair, const VkCal
     }
     if (after_captcha)
         result.line += QStringLiteral(" (запрос отправлен повторно после проверки VK)");
+    if (pair.resent_after_unknown)
+        result.line += QStringLiteral(" (") + RESENT_AFTER_UNKNOWN + u')';
     return result;
 }
 

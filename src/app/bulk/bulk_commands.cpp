@@ -162,19 +162,27 @@ void BulkCommands::_ask_and_start_checked(const QString& action_type,
 }
 
 bool BulkCommands::_confirmed(const QString& action_type, BoxMessage question, int pair_count) {
+    return _chosen(action_type, std::move(question), pair_count, {}) == 0;
+}
+
+int BulkCommands::_chosen(const QString& action_type, BoxMessage question, int pair_count,
+                          const QStringList& also_offered) {
     question.kind = BoxMessage::Kind::Question;
     question.title = confirmation_title(action_type);
     question.note = estimate_of(m_sign_in.api(), pair_count);
-    const bool yes = m_boxes.ask(question);
-    if (yes && m_sign_in.api())
-        return true;
+    const QStringList buttons =
+        QStringList{QStringLiteral("Да")} + also_offered + QStringList{QStringLiteral("Нет")};
+    const int no = int(buttons.size()) - 1;
+    const int chosen = m_boxes.choose(question, buttons, also_offered.isEmpty() ? no : 1, no);
+    if (chosen != no && m_sign_in.api())
+        return chosen;
     emit status_text(QStringLiteral("Статус: операция отменена."));
     _end_job();
-    return false;
+    return -1;
 }
 
-void BulkCommands::run_again(const QString& action_type, bulk_texts::RerunKind kind,
-                             const PairOutcomes& pairs, bool visible_messages) {
+void BulkCommands::run_again(const RunResults& from, bulk_texts::RerunKind kind,
+                             const PairOutcomes& pairs) {
     if (pairs.isEmpty())
         return;
     // What VK said before the run the account may not do is not sent now either.
@@ -186,7 +194,7 @@ void BulkCommands::run_again(const QString& action_type, bulk_texts::RerunKind k
                                        "(по данным VK перед запуском).")});
         return;
     }
-    m_rerun = Rerun{action_type, kind, sendable, visible_messages};
+    m_rerun = Rerun{from.action_type, kind, sendable, from.visible_messages, from.report_path};
     // The results window may close before its run has said its last: the rerun waits for it.
     if (!m_run->running())
         QMetaObject::invokeMethod(this, &BulkCommands::_start_rerun, Qt::QueuedConnection);
@@ -204,14 +212,54 @@ void BulkCommands::_start_rerun() {
     }
     if (_refuse_while_busy() || !m_gate.try_begin(JobGate::Job::BulkCommand))
         return;
-    if (!_confirmed(rerun.action_type,
-                    bulk_texts::rerun_question(rerun.action_type, rerun.kind, rerun.pairs),
-                    int(rerun.pairs.size())))
+    // VK may have carried out the pairs whose result is unknown: a check first tells.
+    const PairOutcomes unknown = run_pairs::unknown_of(rerun.pairs);
+    const int chosen = _chosen(
+        rerun.action_type, bulk_texts::rerun_question(rerun.action_type, rerun.kind, rerun.pairs),
+        int(rerun.pairs.size()),
+        unknown.isEmpty() ? QStringList() : QStringList{bulk_texts::CHECK_WITH_VK});
+    if (chosen < 0)
         return;
+    if (chosen == 1) {
+        // The check is a job of its own.
+        _end_job();
+        m_checked_rerun = rerun;
+        emit check_requested(rerun.action_type, unknown, rerun.report_path);
+        return;
+    }
     BulkRunRequest request{rerun.action_type, run_pairs::chats_of(rerun.pairs),
                            run_pairs::users_of(rerun.pairs), rerun.visible_messages};
     request.only_pairs = rerun.pairs;
     _start_bulk_action_worker(request);
+}
+
+void BulkCommands::take_reconciled(const PairOutcome& outcome) {
+    if (!m_checked_rerun)
+        return;
+    for (PairOutcome& pair : m_checked_rerun->pairs) {
+        if (pair.chat_id == outcome.chat_id && pair.user_id == outcome.user_id)
+            pair = outcome;
+    }
+}
+
+void BulkCommands::check_over() {
+    if (!m_checked_rerun)
+        return;
+    Rerun rerun = *std::exchange(m_checked_rerun, std::nullopt);
+    // Signed out meanwhile: the check has said so already.
+    if (!m_sign_in.api())
+        return;
+    // What VK shows done is not sent again.
+    rerun.pairs.removeIf(
+        [](const PairOutcome& pair) { return pair.reconciled && pair.reconciled->done; });
+    if (rerun.pairs.isEmpty()) {
+        m_boxes.inform({BoxMessage::Kind::Information, QStringLiteral("Информация"),
+                        QStringLiteral("Повторять нечего: по сверке с VK эти действия уже "
+                                       "выполнены.")});
+        return;
+    }
+    m_rerun = std::move(rerun);
+    QMetaObject::invokeMethod(this, &BulkCommands::_start_rerun, Qt::QueuedConnection);
 }
 
 void BulkCommands::_start_bulk_action_worker(const BulkRunRequest& request) {
@@ -404,7 +452,9 @@ QString BulkCommands::sign_out_note() const {
 
 bool BulkCommands::end_for_close(bool ask) {
     if (!m_run->busy()) {
-        m_rerun.reset(); // asked for from the results window, not started yet: never now
+        // Asked for from the results window, not started yet: never now.
+        m_rerun.reset();
+        m_checked_rerun.reset();
         return true;
     }
     const bool running = m_run->running();
@@ -431,5 +481,6 @@ bool BulkCommands::end_for_close(bool ask) {
     emit stoppable(false);
     _end_job();
     m_rerun.reset();
+    m_checked_rerun.reset();
     return true;
 }

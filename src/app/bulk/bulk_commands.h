@@ -52,8 +52,11 @@ public:
     void start(const QString& action_type, const QList<ChatRecord>& chats,
                const QList<qint64>& user_ids, const CommandOptions& options);
     // A new run of pairs from the results window, once the run they came from is over.
-    void run_again(const QString& action_type, bulk_texts::RerunKind kind,
-                   const PairOutcomes& pairs, bool visible_messages);
+    void run_again(const RunResults& from, bulk_texts::RerunKind kind, const PairOutcomes& pairs);
+    // What the check asked for by check_requested says of a pair, and that it is over: the
+    // question to run the pairs again comes back with what VK said.
+    void take_reconciled(const PairOutcome& outcome);
+    void check_over();
 
     BulkRun& run() { return *m_run; }
     // Ends the look-up or the run after the pair in flight ("Остановить", sign-out).
@@ -87,6 +90,10 @@ signals:
     void captcha_needed(const QByteArray& picture, const QString& why_no_picture);
     // The run the captcha was asked for is over: the question goes.
     void captcha_over();
+    // Before running pairs again, these pairs whose result is unknown are to be checked
+    // against VK (into the report at report_path, when there is one).
+    void check_requested(const QString& action_type, const PairOutcomes& unknown,
+                         const QString& report_path);
     // A VK error that may need a new sign-in.
     void relogin_needed(const QString& context, const VkApiError& error,
                         const QString& action_name);
@@ -102,6 +109,10 @@ private:
     // Asks the question with the run's estimate; on "Нет", or a sign-out meanwhile, ends the
     // command's job, says so and returns false.
     bool _confirmed(const QString& action_type, BoxMessage question, int pair_count);
+    // The same with more choices between "Да" and "Нет", the first of them the default: the
+    // index of the one taken ("Да" is 0), or -1 as _confirmed's false.
+    int _chosen(const QString& action_type, BoxMessage question, int pair_count,
+                const QStringList& also_offered);
     void _start_bulk_action_worker(const BulkRunRequest& request);
     // The run's results; note says how it ended, when not by going through its pairs.
     void _show_results(const QString& note, const QString& report_path);
@@ -149,6 +160,9 @@ private:
         bulk_texts::RerunKind kind;
         PairOutcomes pairs;
         bool visible_messages;
+        QString report_path;
     };
     std::optional<Rerun> m_rerun;
+    // A rerun whose unknown pairs are being checked against VK first.
+    std::optional<Rerun> m_checked_rerun;
 };

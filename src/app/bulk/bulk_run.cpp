@@ -11,11 +11,16 @@ PairOutcomes BulkRunRequest::planned() const {
     if (only_pairs.isEmpty())
         return run_pairs::planned(chats, users);
     PairOutcomes pairs = only_pairs;
-    for (PairOutcome& pair : pairs)
+    for (PairOutcome& pair : pairs) {
+        // What VK said since (a check against its membership) settles an unknown result.
+        const bool may_be_carried_out =
+            !pair.reconciled && (pair.resent_after_unknown || !pair.unknown.isEmpty());
         pair = {.chat_id = pair.chat_id,
                 .chat_title = pair.chat_title,
                 .user_id = pair.user_id,
-                .user_name = pair.user_name};
+                .user_name = pair.user_name,
+                .resent_after_unknown = may_be_carried_out};
+    }
     return pairs;
 }
 

@@ -28,7 +28,8 @@ struct BulkRunRequest {
     // Pairs of those that the run does not send, each with its UnsentNote.
     PairOutcomes held_back = {};
 
-    // The pairs in run order, none tried, held back or not.
+    // The pairs in run order, none tried, held back or not; a given pair whose result was
+    // unknown is marked as resent.
     PairOutcomes planned() const;
 };
 

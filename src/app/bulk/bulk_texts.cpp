@@ -115,6 +115,12 @@ BoxMessage rerun_question(const QString& action_type, RerunKind kind, const Pair
                               .arg(pairs.size())
                               .arg(run_pairs::users_of(pairs).size())
                               .arg(run_pairs::chats_of(pairs).size());
+    if (const qsizetype unknown = run_pairs::unknown_of(pairs).size(); unknown > 0)
+        box.text += QStringLiteral("\nИз них с неизвестным результатом: %1. VK мог уже выполнить "
+                                   "их, и они будут отправлены ещё раз; «%2» сначала узнает, что "
+                                   "уже сделано.")
+                        .arg(unknown)
+                        .arg(CHECK_WITH_VK);
     return box;
 }
 

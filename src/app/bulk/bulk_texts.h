@@ -36,8 +36,10 @@ QString run_end_status(const QString& action_type, RunEnd end, const PairCounts&
                        const QString& error_text = {});
 
 // The question before running pairs of a run again: its failed pairs, or the pairs a stopped
-// or broken run never tried.
+// or broken run never tried. Pairs whose result is unknown are counted, with what may
+// have happened to them and the offer to check them first.
 enum class RerunKind { Failed, Untried };
+inline const QString CHECK_WITH_VK = QStringLiteral("Проверить по VK");
 BoxMessage rerun_question(const QString& action_type, RerunKind kind, const PairOutcomes& pairs);
 
 // Why running pairs again waits: the session has ended since the run.

@@ -40,6 +40,15 @@ PairOutcomes with_reported(PairOutcomes planned, const PairOutcomes& reported) {
     return planned;
 }
 
+PairOutcomes unknown_of(const PairOutcomes& pairs) {
+    PairOutcomes unknown;
+    for (const PairOutcome& pair : pairs) {
+        if (!pair.unknown.isEmpty() && !pair.reconciled)
+            unknown.append(pair);
+    }
+    return unknown;
+}
+
 QList<ChatRecord> chats_of(const PairOutcomes& pairs) {
     QList<ChatRecord> chats;
     QSet<qint64> seen;

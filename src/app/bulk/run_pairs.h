@@ -21,6 +21,9 @@ PairOutcomes with_reported(PairOutcomes planned, const PairOutcomes& reported);
 // How many of the pairs of a run of action_type ended each way.
 PairCounts counts(const QString& action_type, const PairOutcomes& pairs);
 
+// The pairs whose result is unknown: VK may have carried them out.
+PairOutcomes unknown_of(const PairOutcomes& pairs);
+
 // The distinct chats and users of pairs, in the order they first come.
 QList<ChatRecord> chats_of(const PairOutcomes& pairs);
 UserInfos users_of(const PairOutcomes& pairs);

@@ -206,8 +206,11 @@ void RunReport::sent(int request, const PairOutcomes& pairs, bool after_captcha)
         reason += QStringLiteral(", отправлен повторно после проверки VK");
     QStringList lines;
     for (const PairOutcome& pair : pairs) {
-        const QStringList fields =
-            pair_fields(time, pair, run_report_format::SENT_RESULT, reason, {});
+        const QStringList fields = pair_fields(
+            time, pair, run_report_format::SENT_RESULT,
+            pair.resent_after_unknown ? reason + QStringLiteral(", ") + RESENT_AFTER_UNKNOWN
+                                      : reason,
+            {});
         m_in_flight.removeIf([&fields](const QStringList& sent) {
             return sent.at(1) == fields.at(1) && sent.at(3) == fields.at(3);
         });

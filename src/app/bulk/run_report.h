@@ -41,7 +41,8 @@ public:
     RunReport& operator=(const RunReport&) = delete;
 
     // Just before request number `request` leaves: a line for each pair it carries, saying
-    // too when it goes again with a captcha's answer.
+    // too when it goes again with a captcha's answer, and of a pair resent after an unknown
+    // result that an earlier request may have carried it out.
     void sent(int request, const PairOutcomes& pairs, bool after_captcha = false);
     // One pair's line, tried or not.
     void add(const PairOutcome& outcome);

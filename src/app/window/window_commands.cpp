@@ -103,7 +103,7 @@ void VuZiduVevuvuv::_show_results(const RunResults& results) {
             &Session::keep_results_geometry);
     const auto run_again = [this, results](bulk_texts::RerunKind kind) {
         return [this, results, kind](const PairOutcomes& pairs) {
-            m_session.bulk().run_again(results.action_type, kind, pairs, results.visible_messages);
+            m_session.bulk().run_again(results, kind, pairs);
         };
     };
     connect(window, &RunResultsWindow::retry_failed_requested, &m_session.bulk(),

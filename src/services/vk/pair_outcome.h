@@ -41,6 +41,9 @@ struct PairOutcome {
     std::optional<UnsentNote> unsent = std::nullopt;
     // Set when a pair whose result was unknown was checked against VK afterwards.
     std::optional<Reconciled> reconciled = std::nullopt;
+    // Set when the pair goes again after a request whose result stayed unknown: VK may have
+    // carried it out then.
+    bool resent_after_unknown = false;
 };
 Q_DECLARE_METATYPE(PairOutcome)
 

@@ -29,6 +29,9 @@ bool carried_out(const QJsonValue& answer);
 
 // The reason of a pair whose result is not known.
 inline const QString UNKNOWN_RESULT = QStringLiteral("результат неизвестен");
+// Said of a pair sent again after a request whose result stayed unknown.
+inline const QString RESENT_AFTER_UNKNOWN =
+    QStringLiteral("отправлено повторно: прежний запрос VK мог уже выполнить");
 
 // "выполнено", "пропущено", "ошибка", "не выполнено".
 QString pair_result_name(PairResult result);
