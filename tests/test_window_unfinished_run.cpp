@@ -3,6 +3,7 @@
 #include "window_test_support.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -127,6 +128,31 @@ private slots:
         QVERIFY(check_button()->isHidden());
         QTest::qWait(50);
         QCOMPARE(reconciliation_lines(report).size(), 2);
+    }
+
+    // "Остановить" ends the check with its read in flight; nothing checked, the report is as
+    // it was and the check is offered again.
+    void stopped_check_is_offered_again() {
+        const QString report = killed_run_report();
+        QVERIFY(!report.isEmpty());
+        open_window(true);
+        const QByteArray sealed = test_support::read_file(report);
+        // The first read: which chats the users are in.
+        for (const QString method : {u"execute"_s, u"messages.getChat"_s})
+            env->sandbox.enqueue(method, vk_sandbox::Reply::delay(20000));
+        check_button()->click();
+        QPushButton* stop = button(*window, "stop_operation_btn");
+        QVERIFY(!stop->isHidden());
+        QTRY_COMPARE(env->sandbox.requests().size(), 1);
+        QElapsedTimer stopping;
+        stopping.start();
+        stop->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!session->gate().busy(), 15000);
+        QVERIFY(stopping.elapsed() < 10000); // not the read's 20 s
+        QVERIFY(stop->isHidden());
+        QCOMPARE(QString::fromUtf8(test_support::read_file(report)), QString::fromUtf8(sealed));
+        QVERIFY(!check_button()->isHidden());
+        QVERIFY(!note()->text().contains(u"; проверка по VK"_s));
     }
 
     // Signed out, the note says a sign-in is needed and offers nothing; signing out while it
