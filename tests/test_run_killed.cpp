@@ -21,9 +21,12 @@ class TestRunKilled : public QObject {
     QTemporaryDir m_base;
     vk_sandbox::Sandbox m_sandbox;
 
-    std::unique_ptr<QProcess> start(const QString& program, const QStringList& arguments) {
+    std::unique_ptr<QProcess> start(const QString& program, const QStringList& arguments,
+                                    const QList<std::pair<QString, QString>>& variables = {}) {
         auto process = std::make_unique<QProcess>();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const auto& [name, value] : variables)
+            environment.insert(name, value);
         environment.insert(u"XDG_DATA_HOME"_s, m_base.path());
         environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
         environment.insert(u"QUILLMAR_VK_API_URL"_s, m_sandbox.api_url());
@@ -65,9 +68,13 @@ private slots:
                 .arg(token)
                 .toUtf8()));
 
+        // The real program, with a plugin that ticks the chats, enters the links and starts
+        // the removal as the operator would.
         const auto driver =
-            start(QStringLiteral(BULK_RUN_DRIVER),
-                  {m_base.path(), u"vk.com/id11"_s, u"vk.com/id12"_s, u"vk.com/id13"_s});
+            start(QStringLiteral(QUILLMAR_PROGRAM), {},
+                  {{u"QT_PLUGIN_PATH"_s, QStringLiteral(OPERATOR_PLUGINS)},
+                   {u"QT_QPA_GENERIC_PLUGINS"_s, u"quillmar-operator"_s},
+                   {u"QUILLMAR_OPERATOR_LINKS"_s, u"vk.com/id11;vk.com/id12;vk.com/id13"_s}});
         QVERIFY(driver->waitForStarted());
         const auto carried = [this] {
             int count = 0;
