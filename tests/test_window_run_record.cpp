@@ -568,23 +568,34 @@ private slots:
     }
 
     // The session ends, or the program goes, while "Проверка VK" waits: the run ends as a stop
-    // does, its question with it, and sends nothing more. The pair answered keeps its outcome,
-    // the pair the captcha held and those never sent are left untried.
+    // does, its question with it, and sends nothing more. Pairs answered keep their outcome,
+    // the pairs the captcha held and those never sent are left untried. One call a request:
+    // the second removal meets the captcha; batched, the calls of the one request after the
+    // first do, while the first is carried out.
     void session_or_program_ends_while_vk_asks_data() {
         QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("batched");
         QTest::addColumn<QString>("end");
-        QTest::newRow("signed out") << u"sign out"_s << u"операция остановлена."_s;
-        QTest::newRow("window closed") << u"close"_s << u"операция прервана: программа закрыта."_s;
-        QTest::newRow("window destroyed")
-            << u"destroy"_s << u"операция прервана: программа закрыта."_s;
+        const QString stopped = u"операция остановлена."_s;
+        const QString closed = u"операция прервана: программа закрыта."_s;
+        for (const bool batched : {false, true}) {
+            const char* mode = batched ? ", batched" : "";
+            QTest::addRow("signed out%s", mode) << u"sign out"_s << batched << stopped;
+            QTest::addRow("window closed%s", mode) << u"close"_s << batched << closed;
+            QTest::addRow("window destroyed%s", mode) << u"destroy"_s << batched << closed;
+        }
     }
 
     void session_or_program_ends_while_vk_asks() {
         QFETCH(QString, how);
+        QFETCH(bool, batched);
         QFETCH(QString, end);
+        qputenv("QUILLMAR_VK_BATCH", batched ? "1" : "0");
+        const auto unbatched = qScopeGuard([] { qputenv("QUILLMAR_VK_BATCH", "0"); });
         open_window(2);
         vk_sandbox::Throttles throttles;
         throttles.captcha_after = 1;
+        throttles.captcha_for_whole_request = false;
         env->sandbox.set_throttles(throttles);
 
         CaptchaAnswerer answerer({u"wait"_s});
@@ -594,7 +605,7 @@ private slots:
         const QPointer<QThread> thread = session->bulk().run()._bulk_worker_thread();
         QVERIFY(thread);
         const auto sent = env->sandbox.requests(REMOVE).size();
-        QCOMPARE(sent, 2);
+        QCOMPARE(sent, batched ? 4 : 2);
         if (how == u"sign out") {
             action(*window, "logout_action")->trigger();
             QVERIFY(!session->sign_in().is_signed_in());
@@ -619,9 +630,10 @@ private slots:
                                  u"всего: 4."_s),
                  qPrintable(report));
         QCOMPARE(lines.filter(u"\tвыполнено\t"_s).size(), 1);
-        const QStringList held = lines.filter(u"\tИмя12 Фамилия\t"_s);
+        const QStringList held = lines.filter(u"\tQM офис 1\t12\t"_s);
         QCOMPARE(held.size(), 2);
-        QVERIFY2(held.at(0).contains(u"\tотправлено\tзапрос 2\t"_s), qPrintable(report));
+        QVERIFY2(held.at(0).contains(u"\tотправлено\tзапрос %1\t"_s.arg(batched ? 1 : 2)),
+                 qPrintable(report));
         QVERIFY2(held.at(1).contains(u"\tне выполнено\t"_s), qPrintable(report));
         if (how != u"sign out")
             return;
