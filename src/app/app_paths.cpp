@@ -15,6 +15,7 @@ struct DataPaths {
     QString log_file;
     QString log_backup_file;
     QString auth_result_file;
+    QString captcha_result_file;
 };
 
 DataPaths& paths() {
@@ -43,6 +44,7 @@ void fix_data_paths(const QString& base_location) {
     p.log_file = join(p.app_data_dir, QStringLiteral("app.log"));
     p.log_backup_file = join(p.app_data_dir, QStringLiteral("app.log.1"));
     p.auth_result_file = join(p.app_data_dir, QStringLiteral("auth_result.json"));
+    p.captcha_result_file = join(p.app_data_dir, QStringLiteral("captcha_result.json"));
 }
 
 const QString& APP_DATA_DIR() {
@@ -71,6 +73,9 @@ const QString& LOG_BACKUP_FILE() {
 }
 const QString& AUTH_RESULT_FILE() {
     return paths().auth_result_file;
+}
+const QString& CAPTCHA_RESULT_FILE() {
+    return paths().captcha_result_file;
 }
 
 QString UPDATE_REPOSITORY_URL() {

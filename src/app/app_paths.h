@@ -23,6 +23,8 @@ const QString& LOG_FILE();
 const QString& LOG_BACKUP_FILE();
 // auth_result.json, written by the authorization child.
 const QString& AUTH_RESULT_FILE();
+// captcha_result.json, written by the same child for VK's captcha page (its success_token).
+const QString& CAPTCHA_RESULT_FILE();
 
 inline constexpr qint64 LOG_MAX_BYTES = 1048576;
 inline constexpr double AUTH_RELOGIN_BACKOFF_SECONDS = 5.0;

@@ -102,7 +102,8 @@ Session::Session(const WindowSeams& seams) : m_seams(seams.completed()) {
     connect(m_targets, &UserTargets::status_text, this, &Session::status_text);
     connect(m_targets, &UserTargets::relogin_needed, this, relogin);
 
-    m_bulk = new BulkCommands(*m_seams.boxes, *m_sign_in, *m_gate, m_log, this);
+    m_bulk =
+        new BulkCommands(*m_seams.boxes, *m_sign_in, *m_gate, m_log, m_seams.captcha_command, this);
     connect(m_bulk, &BulkCommands::status_text, this, &Session::status_text);
     connect(m_bulk, &BulkCommands::relogin_needed, this, relogin);
     connect(m_bulk, &BulkCommands::targets_spent, m_targets, &UserTargets::clear_after_run);

@@ -28,6 +28,8 @@ WindowSeams WindowSeams::completed() const {
         seams.auth_command = [](const QString& url, const QString& output_path) {
             return VkService::build_auth_command(url, output_path);
         };
+    if (!seams.captcha_command)
+        seams.captcha_command = VkService::build_captcha_command;
     if (!seams.boxes)
         seams.boxes = std::make_shared<ScreenFitBoxes>();
     return seams;

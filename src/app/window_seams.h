@@ -11,6 +11,10 @@
 #include <memory>
 #include <utility>
 
+// The web-view child's program and arguments for a page's URL and the result path.
+using WebViewCommand =
+    std::function<std::pair<QString, QStringList>(const QString& url, const QString& output_path)>;
+
 // What the window and its subsystems take from the system, given once at construction so
 // that tests can keep waits exact and the real system out. Empty members take the real one.
 struct WindowSeams {
@@ -22,8 +26,9 @@ struct WindowSeams {
     std::function<double()> wall_clock;
     std::shared_ptr<const DataProtector> token_protector;
     // The sign-in child's program and arguments for an authorization URL and result path.
-    std::function<std::pair<QString, QStringList>(const QString& url, const QString& output_path)>
-        auth_command;
+    WebViewCommand auth_command;
+    // The same child for the page of VK's newer captcha.
+    WebViewCommand captcha_command;
     // Every question and message of the window and its subsystems.
     std::shared_ptr<MessageBoxes> boxes;
     UpdatePlatform update_platform;

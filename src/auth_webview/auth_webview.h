@@ -4,11 +4,12 @@
 #include <QtGlobal>
 #include <functional>
 
-// The authorization child: `--auth <auth_url> <output_path>`, loaded at run time by the
-// program only in that branch.
+// The web-view child: `--auth <auth_url> <output_path>` or `--captcha <page_url>
+// <output_path>`, loaded at run time by the program only in that branch.
 
 // Runs the whole child and returns its exit status: 1 when the two values after the
-// first --auth are missing (nothing shown), else the exit code of main_auth, or
+// first mode flag are missing, or the captcha's address is not https (or http to this
+// machine) (nothing shown), else the exit code of main_auth or main_captcha, or
 // WEB_VIEW_FAILED when the web-view cannot start.
 extern "C" Q_DECL_EXPORT int quillmar_run_auth_child(int argc, char** argv);
 
@@ -16,3 +17,10 @@ extern "C" Q_DECL_EXPORT int quillmar_run_auth_child(int argc, char** argv);
 // failure codes of auth_child_protocol.h. Nothing is written once `parent_alive` is false.
 int main_auth(const QString& auth_url, const QString& output_path,
               const std::function<bool()>& parent_alive);
+
+// Shows the page of VK's newer captcha under "Проверка VK" until its success_token shows,
+// in the page's address or in its answer to captchaNotRobot.check, and writes it: 0, or
+// CANCELLED when the window closed without it, NO_CONNECTION when the page did not load.
+// Nothing is written once `parent_alive` is false.
+int main_captcha(const QString& page_url, const QString& output_path,
+                 const std::function<bool()>& parent_alive);

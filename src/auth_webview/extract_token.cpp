@@ -98,6 +98,19 @@ ExtractedToken extract_token(const QString& url_string) {
     return result;
 }
 
+std::optional<QString> extract_success_token(const QString& url_string) {
+    const QString name = QStringLiteral("success_token");
+    const qsizetype hash = url_string.indexOf(QLatin1Char('#'));
+    const QString before_fragment = hash >= 0 ? url_string.left(hash) : url_string;
+    const qsizetype question = before_fragment.indexOf(QLatin1Char('?'));
+    for (const QString& part : {hash >= 0 ? url_string.mid(hash + 1) : QString(),
+                                question >= 0 ? before_fragment.mid(question + 1) : QString()}) {
+        if (const QString token = parameters(part).value(name); !token.isEmpty())
+            return token;
+    }
+    return std::nullopt;
+}
+
 QString SignInRefusal::text() const {
     for (const QString& candidate : {description, reason, error}) {
         if (!candidate.isEmpty())

@@ -13,6 +13,9 @@ struct ExtractedToken {
 // Reads access_token and expires_in from a redirect address (fragment over query).
 ExtractedToken extract_token(const QString& url_string);
 
+// The `success_token` of VK's captcha in an address, from its fragment or its query.
+std::optional<QString> extract_success_token(const QString& url_string);
+
 // VK's answer when it grants no token: the redirect page with `error` (and usually
 // `error_reason`, `error_description`) in its fragment, or in its query.
 struct SignInRefusal {

@@ -6,23 +6,35 @@
 #include <QVBoxLayout>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineView>
 
 namespace {
 
-// Links that ask for a new window open in the sign-in window itself.
+// Links that ask for a new window open in the window itself; the page's console goes to the
+// window (and nowhere else: no log gets what a page tells it).
 class SignInPage : public QWebEnginePage {
 public:
-    using QWebEnginePage::QWebEnginePage;
+    SignInPage(QWebEngineProfile* profile, SignInWindow* window, QObject* parent)
+        : QWebEnginePage(profile, parent), m_window(window) {}
 
 protected:
     QWebEnginePage* createWindow(WebWindowType) override { return this; }
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int,
+                                  const QString&) override {
+        emit m_window->console_message(message);
+    }
+
+private:
+    SignInWindow* m_window;
 };
 
 } // namespace
 
-SignInWindow::SignInWindow(QWebEngineProfile* profile, QWidget* parent) : QWidget(parent) {
-    setWindowTitle(QStringLiteral("VK Авторизация"));
+SignInWindow::SignInWindow(QWebEngineProfile* profile, const QString& title, QWidget* parent)
+    : QWidget(parent) {
+    setWindowTitle(title);
     resize(800, 700);
 
     auto* layout = new QVBoxLayout(this);
@@ -41,7 +53,7 @@ SignInWindow::SignInWindow(QWebEngineProfile* profile, QWidget* parent) : QWidge
     layout->addLayout(address_row);
 
     m_view = new QWebEngineView(this);
-    m_view->setPage(new SignInPage(profile, m_view));
+    m_view->setPage(new SignInPage(profile, this, m_view));
     layout->addWidget(m_view, 1);
 
     connect(m_view, &QWebEngineView::urlChanged, this, &SignInWindow::show_address);
@@ -53,6 +65,15 @@ void SignInWindow::open(const QUrl& address) {
     m_view->setUrl(address);
     show_address(address);
     show();
+}
+
+void SignInWindow::run_at_document_start(const QString& source) {
+    QWebEngineScript script;
+    script.setSourceCode(source);
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(true);
+    m_view->page()->scripts().insert(script);
 }
 
 QString SignInWindow::address() const {

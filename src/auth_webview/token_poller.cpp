@@ -20,15 +20,32 @@ QByteArray reason_json(const QString& reason) {
 
 TokenPoller::TokenPoller(QWidget* window, std::function<QString()> current_address,
                          QString output_path, std::function<bool()> parent_alive,
-                         Scheduler scheduler)
+                         Scheduler scheduler, Rules rules)
     : m_window(window), m_current_address(std::move(current_address)),
       m_output_path(std::move(output_path)), m_parent_alive(std::move(parent_alive)),
-      m_scheduler(std::move(scheduler)) {
+      m_scheduler(std::move(scheduler)), m_rules(std::move(rules)),
+      m_exit_code(m_rules.unanswered_exit_code) {
     if (!m_scheduler) {
         m_scheduler = [this](Delay delay, std::function<void()> poll) {
             QTimer::singleShot(delay, this, std::move(poll));
         };
     }
+}
+
+TokenPoller::Rules TokenPoller::sign_in_rules() {
+    return {[](const QString& address) -> std::optional<Ending> {
+                if (const ExtractedToken found = extract_token(address); found.token)
+                    return Ending{0, json_writer::compact(
+                                         {{QStringLiteral("token"), *found.token},
+                                          {QStringLiteral("expires_in"), found.expires_in}})};
+                if (const std::optional<SignInRefusal> refusal = extract_refusal(address)) {
+                    if (refusal->cancelled())
+                        return Ending{auth_child::CANCELLED, std::nullopt};
+                    return Ending{auth_child::REFUSED, reason_json(refusal->text())};
+                }
+                return std::nullopt;
+            },
+            0};
 }
 
 void TokenPoller::on_page_loaded() {
@@ -40,6 +57,15 @@ void TokenPoller::on_load_failed(const QString& detail) {
         return;
     write(reason_json(detail));
     finish(auth_child::NO_CONNECTION);
+}
+
+void TokenPoller::settle(const Ending& ending) {
+    if (m_finished || !m_window || !m_window->isVisible())
+        return;
+    // A failed write ends this sequence only; the window stays open for others.
+    if (ending.result && !write(*ending.result) && ending.exit_code == 0)
+        return;
+    finish(ending.exit_code);
 }
 
 void TokenPoller::schedule_poll() {
@@ -57,23 +83,11 @@ bool TokenPoller::settle_from_address() {
     const QString address = m_current_address();
     if (address.isEmpty())
         return false;
-    if (const ExtractedToken found = extract_token(address); found.token) {
-        // A failed write ends this sequence only; the window stays open for others.
-        if (write(json_writer::compact({{QStringLiteral("token"), *found.token},
-                                        {QStringLiteral("expires_in"), found.expires_in}})))
-            finish(0);
-        return true;
-    }
-    if (const std::optional<SignInRefusal> refusal = extract_refusal(address)) {
-        if (refusal->cancelled()) {
-            finish(auth_child::CANCELLED);
-        } else {
-            write(reason_json(refusal->text()));
-            finish(auth_child::REFUSED);
-        }
-        return true;
-    }
-    return false;
+    const std::optional<Ending> ending = m_rules.read_address(address);
+    if (!ending)
+        return false;
+    settle(*ending);
+    return true;
 }
 
 bool TokenPoller::write(const QByteArray& json) const {

@@ -1,4 +1,6 @@
 #include "auth_child_protocol.h"
+#include "captcha_watch.h"
+#include "extract_token.h"
 #include "sign_in_window.h"
 #include "token_poller.h"
 #include "vk_sandbox.h"
@@ -11,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -72,6 +76,16 @@ private slots:
     void program_without_the_module_exits_with_1();
     void main_program_binds_no_web_engine();
 
+    void success_token_is_read_from_the_address_data();
+    void success_token_is_read_from_the_address();
+    void captcha_token_is_not_written_once_the_parent_is_gone();
+    void captcha_child_writes_the_success_token_data();
+    void captcha_child_writes_the_success_token();
+    void captcha_child_ends_without_a_token_data();
+    void captcha_child_ends_without_a_token();
+    void captcha_child_opens_only_web_pages_data();
+    void captcha_child_opens_only_web_pages();
+
 private:
     QString result_path() const { return m_dir->filePath(QStringLiteral("auth_result.json")); }
     // The sign-in address as the main window builds it, on the sandbox's OAuth host.
@@ -79,6 +93,9 @@ private:
     QProcessEnvironment child_environment(const QString& platform) const;
     void start_child(QProcess& child, const QStringList& arguments,
                      const QString& platform = QStringLiteral("xcb"));
+    // Waits for the child: it ends normally with exit_code, its result file holding
+    // `written` (none with nothing).
+    void expect_ended(QProcess& child, int exit_code, const QString& written);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<QTemporaryDir> m_home;
@@ -141,6 +158,18 @@ void TestAuthChild::start_child(QProcess& child, const QStringList& arguments,
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(PROGRAM, arguments);
     QVERIFY2(child.waitForStarted(), qPrintable(child.errorString()));
+}
+
+void TestAuthChild::expect_ended(QProcess& child, int exit_code, const QString& written) {
+    QVERIFY(child.waitForFinished(CHILD_TIMEOUT_MS));
+    const QByteArray output = child.readAll();
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(child.exitCode() == exit_code, output.constData());
+    if (written.isEmpty())
+        QVERIFY(!QFile::exists(result_path()));
+    else
+        QVERIFY2(read_bytes(result_path()).contains(written.toUtf8()),
+                 read_bytes(result_path()).constData());
 }
 
 void TestAuthChild::polls_every_half_second_until_a_token_shows() {
@@ -451,15 +480,7 @@ void TestAuthChild::child_reports_why_it_ended_without_a_token() {
 
     QProcess child;
     start_child(child, {QStringLiteral("--auth"), url, result_path()});
-    QVERIFY(child.waitForFinished(CHILD_TIMEOUT_MS));
-    const QByteArray output = child.readAll();
-    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-    QVERIFY2(child.exitCode() == exit_code, output.constData());
-    if (written.isEmpty())
-        QVERIFY(!QFile::exists(result_path()));
-    else
-        QVERIFY2(read_bytes(result_path()).contains(written.toUtf8()),
-                 read_bytes(result_path()).constData());
+    expect_ended(child, exit_code, written);
 }
 
 void TestAuthChild::child_ends_with_its_parent() {
@@ -527,6 +548,129 @@ void TestAuthChild::main_program_binds_no_web_engine() {
     QVERIFY(QFileInfo::exists(QFileInfo(PROGRAM).dir().filePath(
         QStringLiteral("lib%1.so").arg(QLatin1String(auth_child::MODULE_NAME)))));
 #endif
+}
+
+void TestAuthChild::success_token_is_read_from_the_address_data() {
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("token");
+    QTest::newRow("fragment") << QStringLiteral(
+                                     "https://id.vk.com/blank.html#success_token=a%2Bb&x=1")
+                              << u"a+b"_s;
+    QTest::newRow("query") << QStringLiteral(
+                                  "https://id.vk.com/x?session_token=1&success_token=t#y")
+                           << u"t"_s;
+    QTest::newRow("none") << QStringLiteral("https://id.vk.com/not_robot_captcha?session_token=1")
+                          << QString();
+    QTest::newRow("empty") << QStringLiteral("https://id.vk.com/x#success_token=") << QString();
+}
+
+void TestAuthChild::success_token_is_read_from_the_address() {
+    QFETCH(QString, address);
+    QFETCH(QString, token);
+    QCOMPARE(extract_success_token(address).value_or(QString()), token);
+}
+
+void TestAuthChild::captcha_token_is_not_written_once_the_parent_is_gone() {
+    PendingPolls pending;
+    TokenPoller poller(
+        &m_window, [this] { return m_address; }, result_path(), parent(), pending.scheduler(),
+        captcha_watch::rules());
+    QCOMPARE(poller.exit_code(), auth_child::CANCELLED); // a window closed now
+    m_parent_alive = false;
+
+    poller.settle(captcha_watch::solved(u"tok"_s));
+
+    QVERIFY(!QFile::exists(result_path()));
+    QVERIFY(m_window.isHidden());
+    QCOMPARE(poller.exit_code(), 0);
+}
+
+void TestAuthChild::captcha_child_writes_the_success_token_data() {
+    QTest::addColumn<bool>("in_address");
+    QTest::newRow("the page's answer to captchaNotRobot.check") << false;
+    QTest::newRow("the page's address") << true;
+}
+
+void TestAuthChild::captcha_child_writes_the_success_token() {
+    QFETCH(bool, in_address);
+    vk_sandbox::Throttles throttles;
+    throttles.captcha_page_solves_itself = true;
+    m_sandbox->set_throttles(throttles);
+    const QString token =
+        in_address ? u"address.token-7"_s : vk_sandbox::Sandbox::success_token_for(u"7"_s);
+    const QString url =
+        m_sandbox->oauth_url() +
+        (in_address ? u"/blank.html#success_token="_s + token
+                    : u"/not_robot_captcha?session_token=7&variant=popup&blank=1"_s);
+
+    QProcess child;
+    start_child(child, {QStringLiteral("--captcha"), url, result_path()});
+    QVERIFY(child.waitForFinished(CHILD_TIMEOUT_MS));
+    const QByteArray output = child.readAll();
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(child.exitCode() == 0, output.constData());
+    QCOMPARE(read_bytes(result_path()),
+             QByteArray("{\"success_token\": \"") + token.toLatin1() + "\"}");
+    QVERIFY(owner_only(result_path()));
+    QVERIFY2(!output.contains(token.toLatin1()), output.constData());
+    if (!in_address)
+        QCOMPARE(m_sandbox->requests(u"captchaNotRobot.check"_s).size(), 1);
+}
+
+void TestAuthChild::captcha_child_ends_without_a_token_data() {
+    QTest::addColumn<bool>("dead_port");
+    QTest::addColumn<int>("exit_code");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("window closed") << false << auth_child::CANCELLED << QString();
+    QTest::newRow("dead port") << true << auth_child::NO_CONNECTION
+                               << QStringLiteral("ERR_CONNECTION_REFUSED");
+}
+
+void TestAuthChild::captcha_child_ends_without_a_token() {
+    QFETCH(bool, dead_port);
+    QFETCH(int, exit_code);
+    QFETCH(QString, written);
+    const QString url =
+        m_sandbox->oauth_url() + u"/not_robot_captcha?session_token=8&variant=popup&blank=1";
+    if (dead_port)
+        m_sandbox->stop();
+
+    QProcess child;
+    start_child(child, {QStringLiteral("--captcha"), url, result_path()});
+    if (!dead_port) {
+        // The page waits for its button: the window is closed as the operator would.
+        QTRY_VERIFY_WITH_TIMEOUT(!m_sandbox->requests().isEmpty(), CHILD_TIMEOUT_MS);
+        QTest::qWait(500);
+        QCOMPARE(child.state(), QProcess::Running);
+        child.terminate();
+    }
+    expect_ended(child, exit_code, written);
+    QVERIFY(m_sandbox->requests(u"captchaNotRobot.check"_s).isEmpty());
+}
+
+void TestAuthChild::captcha_child_opens_only_web_pages_data() {
+    QTest::addColumn<QString>("url");
+    QTest::newRow("file") << QStringLiteral("file:///etc/passwd");
+    QTest::newRow("javascript") << QStringLiteral("javascript:alert(1)");
+    QTest::newRow("data") << QStringLiteral("data:text/html,<b>VK</b>");
+    QTest::newRow("plain http elsewhere") << QStringLiteral("http://id.vk.com/not_robot_captcha");
+    QTest::newRow("a user in the address")
+        << QStringLiteral("https://user@id.vk.com/not_robot_captcha");
+}
+
+void TestAuthChild::captcha_child_opens_only_web_pages() {
+    QFETCH(QString, url);
+    QProcess child;
+    child.setWorkingDirectory(m_dir->path());
+    // On a platform that does not exist an application object would abort the child: a
+    // clean exit shows that no window was made.
+    start_child(child, {QStringLiteral("--captcha"), url, result_path()},
+                QStringLiteral("no-such-platform"));
+    QVERIFY(child.waitForFinished(CHILD_TIMEOUT_MS));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), auth_child::BAD_ARGUMENTS);
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList());
 }
 
 QTEST_MAIN(TestAuthChild)

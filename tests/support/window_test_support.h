@@ -36,6 +36,8 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QUrl>
+#include <QUrlQuery>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
@@ -60,9 +62,74 @@ inline void script_auth_child(const QString& script) {
     qputenv(AUTH_CHILD_SCRIPT, script.toUtf8());
 }
 
-// Plays the authorization child when started as "<program> --auth <url> <result path>";
-// returns its exit code then, else nothing (the tests run).
+// What the stand-in child in its captcha mode does (read from its environment):
+//   "solve"        writes the success_token that the sandbox's check hands out for the
+//                  session of the page's address, and ends with 0;
+//   "token:TEXT"   writes TEXT as the success_token and ends with 0;
+//   "hold:PATH"    as for the sign-in: waits until PATH exists (asked to terminate meanwhile,
+//                  it ends with 0, as the real child's window does); then it solves;
+//   "exit:N", "exit:N:TEXT", "crash" as for the sign-in.
+// Unset: ends with CANCELLED and writes nothing, as when the operator closes the window.
+inline constexpr char CAPTCHA_CHILD_SCRIPT[] = "QUILLMAR_TEST_CAPTCHA_CHILD";
+// auth_child::CANCELLED (its header is not included here: its namespace would make the
+// tests' auth_child() ambiguous).
+inline constexpr int CAPTCHA_WINDOW_CLOSED = 3;
+
+inline void script_captcha_child(const QString& script) {
+    qputenv(CAPTCHA_CHILD_SCRIPT, script.toUtf8());
+}
+
+// Waits until `path` exists (30 s at most); asked to terminate meanwhile, ends with 0.
+inline void hold_until_exists(const QString& path) {
+#ifdef Q_OS_UNIX
+    std::signal(SIGTERM, [](int) { std::_Exit(0); });
+#endif
+    test_support::write_file(path + QStringLiteral(".holding"), {});
+    for (int waited = 0; waited < 30000 && !QFileInfo::exists(path); waited += 10)
+        QThread::msleep(10);
+}
+
+inline int run_captcha_child_stand_in(const QString& url, const QString& output) {
+    const QString script = QString::fromUtf8(qgetenv(CAPTCHA_CHILD_SCRIPT));
+    const QString argument = script.section(QLatin1Char(':'), 1);
+    const auto write_token = [&output](const QString& token) {
+        return test_support::write_file(
+                   output, QStringLiteral(R"({"success_token": "%1"})").arg(token).toUtf8())
+                   ? 0
+                   : 2;
+    };
+    const auto solve = [&] {
+        const QString session =
+            QUrlQuery(QUrl(url)).queryItemValue(QStringLiteral("session_token"));
+        return write_token(vk_sandbox::Sandbox::success_token_for(session));
+    };
+    if (script == QLatin1String("solve"))
+        return solve();
+    if (script.startsWith(QLatin1String("token:")))
+        return write_token(argument);
+    if (script.startsWith(QLatin1String("hold:"))) {
+        hold_until_exists(argument);
+        return solve();
+    }
+    if (script.startsWith(QLatin1String("exit:"))) {
+        if (script.count(QLatin1Char(':')) >= 2 &&
+            !test_support::write_file(output, script.section(QLatin1Char(':'), 2).toUtf8()))
+            return 2;
+        return script.section(QLatin1Char(':'), 1, 1).toInt();
+    }
+    if (script == QLatin1String("crash"))
+        std::abort();
+    return CAPTCHA_WINDOW_CLOSED;
+}
+
+// Plays the web-view child when started as "<program> --auth <url> <result path>" or
+// "<program> --captcha <url> <result path>"; returns its exit code then, else nothing (the
+// tests run).
 inline std::optional<int> run_auth_child_stand_in(int argc, char** argv) {
+    if (argc >= 2 && qstrcmp(argv[1], "--captcha") == 0)
+        return argc < 4 ? 1
+                        : run_captcha_child_stand_in(QString::fromLocal8Bit(argv[2]),
+                                                     QString::fromLocal8Bit(argv[3]));
     if (argc < 2 || qstrcmp(argv[1], "--auth") != 0)
         return std::nullopt;
     if (argc < 4)
@@ -87,14 +154,8 @@ inline std::optional<int> run_auth_child_stand_in(int argc, char** argv) {
                    ? argument.section(QLatin1Char(':'), 0, 0).toInt()
                    : 2;
     }
-    if (script.startsWith(QLatin1String("hold:"))) {
-#ifdef Q_OS_UNIX
-        std::signal(SIGTERM, [](int) { std::_Exit(0); });
-#endif
-        test_support::write_file(argument + QStringLiteral(".holding"), {});
-        for (int waited = 0; waited < 30000 && !QFileInfo::exists(argument); waited += 10)
-            QThread::msleep(10);
-    }
+    if (script.startsWith(QLatin1String("hold:")))
+        hold_until_exists(argument);
     return 0;
 }
 
@@ -126,7 +187,9 @@ struct WindowProbe {
     QList<double> pauses;
     // The authorization URL and result path of every child started, in order.
     QList<std::pair<QString, QString>> auth_commands;
-    // Started instead of this test program when set.
+    // The same for the captcha page's child.
+    QList<std::pair<QString, QString>> captcha_commands;
+    // Started instead of this test program when set (the captcha's child too).
     std::optional<QString> auth_program;
     // Answered by the MessageBoxAnswerer that lives at the time.
     std::shared_ptr<test_support::ScriptedBoxes> boxes =
@@ -146,6 +209,13 @@ struct WindowProbe {
         seams.auth_command = [this](const QString& url, const QString& output_path) {
             auth_commands.append({url, output_path});
             auto command = VkService::build_auth_command(url, output_path);
+            if (auth_program)
+                command.first = *auth_program;
+            return command;
+        };
+        seams.captcha_command = [this](const QString& url, const QString& output_path) {
+            captcha_commands.append({url, output_path});
+            auto command = VkService::build_captcha_command(url, output_path);
             if (auth_program)
                 command.first = *auth_program;
             return command;
@@ -237,6 +307,7 @@ public:
         qputenv("QUILLMAR_VK_API_URL", sandbox.api_url().toUtf8());
         qputenv("QUILLMAR_VK_OAUTH_URL", sandbox.oauth_url().toUtf8());
         qunsetenv(AUTH_CHILD_SCRIPT);
+        qunsetenv(CAPTCHA_CHILD_SCRIPT);
     }
 
     bool valid() const { return m_base.isValid(); }
@@ -361,6 +432,15 @@ inline QProcess* auth_child(const Session& session) {
             return child;
     }
     return children.isEmpty() ? nullptr : children.last();
+}
+
+// The captcha page's child while it runs, else null.
+inline QProcess* running_captcha_child(const Session& session) {
+    for (QProcess* child : session.bulk().findChildren<QProcess*>()) {
+        if (child->state() != QProcess::NotRunning)
+            return child;
+    }
+    return nullptr;
 }
 
 } // namespace window_test

@@ -27,7 +27,17 @@ int main(int argc, char* argv[]) {
         QStringLiteral("rate-limit"),
         QStringLiteral("Requests per second per token before error 6 (0: no limit)."),
         QStringLiteral("n"), QStringLiteral("0"));
+    const QCommandLineOption captcha_option(
+        QStringLiteral("captcha-after"),
+        QStringLiteral("VK's captcha after this many actions, and again after as many more "
+                       "(0: none; the key is qm42)."),
+        QStringLiteral("n"), QStringLiteral("0"));
+    const QCommandLineOption captcha_page_option(
+        QStringLiteral("captcha-page"),
+        QStringLiteral("The captcha as VK's newer page (\"Я не робот\") instead of a picture."));
     parser.addOption(port_option);
+    parser.addOption(captcha_option);
+    parser.addOption(captcha_page_option);
     parser.addOption(token_option);
     parser.addOption(chats_option);
     parser.addOption(rate_option);
@@ -55,10 +65,23 @@ int main(int argc, char* argv[]) {
         return 2;
     }
 
+    bool captcha_ok = false;
+    const int captcha_after = parser.value(captcha_option).toInt(&captcha_ok);
+    if (!captcha_ok || captcha_after < 0) {
+        std::fprintf(stderr, "vk_sandbox: invalid captcha count: %s\n",
+                     qPrintable(parser.value(captcha_option)));
+        return 2;
+    }
+
     vk_sandbox::Sandbox sandbox;
     sandbox.seed_demo_account(token, chat_count);
     sandbox.set_oauth_token(token);
     sandbox.set_rate_limit(rate_limit);
+    vk_sandbox::Throttles throttles;
+    throttles.captcha_after = captcha_after;
+    throttles.captcha_every = captcha_after;
+    throttles.captcha_page = parser.isSet(captcha_page_option);
+    sandbox.set_throttles(throttles);
     return local_http::serve_until_interrupted(
         "vk_sandbox",
         [&]() -> QString {

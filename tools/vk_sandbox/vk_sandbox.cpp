@@ -1,6 +1,7 @@
 #include "vk_sandbox.h"
 
 #include "account.h"
+#include "captcha_page.h"
 #include "local_http_server.h"
 #include "oauth_pages.h"
 #include "rate_limiter.h"
@@ -245,11 +246,18 @@ struct Sandbox::Impl {
     std::optional<VkAnswer> throttled(const QString& method, const RecordedRequest& request,
                                       bool with_captcha);
     std::optional<VkAnswer> captcha_for(const RecordedRequest& request);
+    // Whether the request answers the captcha asked, and whether rightly (the mutex held).
+    bool answers_captcha(const RecordedRequest& request) const;
+    bool solves_captcha(const RecordedRequest& request) const;
     // Runs a method against the account, as the throttles let it (the mutex held).
     VkAnswer carry_out(const QString& method, const Params& params, const RecordedRequest& request,
                        bool with_captcha);
     QJsonObject stats() const;
     void wait(int milliseconds);
+    bool page_solves_itself() const {
+        std::lock_guard lock(mutex);
+        return throttles.captcha_page_solves_itself;
+    }
 };
 
 void Sandbox::Impl::serve(const httplib::Request& req, httplib::Response& res) {
@@ -268,6 +276,8 @@ void Sandbox::Impl::serve(const httplib::Request& req, httplib::Response& res) {
         send_json(res, response_body(stats()));
     else if (request.path == QLatin1String("/captcha.png"))
         res.set_content(captcha_picture().toStdString(), "image/png");
+    else if (request.path == QLatin1String("/not_robot_captcha"))
+        send_html(res, 200, captcha_page::page(page_solves_itself()));
     else if (request.path == QLatin1String("/blank.html"))
         send_html(res, 200, oauth::blank_page());
     else
@@ -306,6 +316,9 @@ void Sandbox::Impl::serve_api(const httplib::Request& req, const RecordedRequest
             carried = reply->response;
         wait(reply->delay_ms);
     }
+    if (request.vk_method == QLatin1String("captchaNotRobot.check"))
+        return send_json(res, response_body(captcha_page::check(
+                                  request.params.value(QStringLiteral("session_token")))));
     if (request.vk_method == QLatin1String("execute"))
         return serve_execute(req, request, res, carried);
     const VkAnswer vk_answer = answer(request, record);
@@ -450,28 +463,48 @@ Sandbox::Impl::throttled(const QString& method, const RecordedRequest& request, 
     return with_captcha ? captcha_for(request) : std::nullopt;
 }
 
+bool Sandbox::Impl::answers_captcha(const RecordedRequest& request) const {
+    if (throttles.captcha_page)
+        return request.params.contains(QStringLiteral("success_token"));
+    return request.params.value(QStringLiteral("captcha_sid")) == captcha_sid;
+}
+
+bool Sandbox::Impl::solves_captcha(const RecordedRequest& request) const {
+    if (throttles.captcha_page)
+        return request.params.value(QStringLiteral("success_token")) ==
+               Sandbox::success_token_for(captcha_sid);
+    return request.params.value(QStringLiteral("captcha_key")) == throttles.captcha_key;
+}
+
 std::optional<VkAnswer> Sandbox::Impl::captcha_for(const RecordedRequest& request) {
     if (captcha_due < 0 || actions < captcha_due)
         return std::nullopt;
-    const QString sid = request.params.value(QStringLiteral("captcha_sid"));
-    if (!captcha_sid.isEmpty() && sid == captcha_sid) {
-        if (request.params.value(QStringLiteral("captcha_key")) == throttles.captcha_key) {
+    if (!captcha_sid.isEmpty() && answers_captcha(request)) {
+        if (solves_captcha(request)) {
             captcha_sid.clear();
             captcha_due = throttles.captcha_every > 0 ? actions + throttles.captcha_every : -1;
             return std::nullopt;
         }
-        captcha_sid.clear(); // a wrong answer: a new picture
+        captcha_sid.clear(); // a wrong answer: a new captcha
     }
     if (captcha_sid.isEmpty()) {
         captcha_sid = QString::number(next_captcha_sid++);
         captchas_asked.append(captcha_sid);
     }
     VkAnswer answer = VkAnswer::error(14, QStringLiteral("Captcha needed"));
-    answer.error_details = QJsonObject{
+    const QJsonObject picture{
         {QStringLiteral("captcha_sid"), captcha_sid},
         {QStringLiteral("captcha_img"),
          QString(oauth_url() + QStringLiteral("/captcha.png?sid=") + captcha_sid)},
     };
+    if (!throttles.captcha_page) {
+        answer.error_details = picture;
+        return answer;
+    }
+    if (throttles.captcha_page_with_sid)
+        answer.error_details = picture;
+    answer.error_details.insert(QStringLiteral("redirect_uri"),
+                                captcha_page::address(oauth_url(), captcha_sid));
     return answer;
 }
 
@@ -722,6 +755,10 @@ void Sandbox::set_throttles(const Throttles& throttles) {
     d->captcha_due = throttles.captcha_after > 0 ? throttles.captcha_after : -1;
     d->captcha_sid.clear();
     d->captchas_asked.clear();
+}
+
+QString Sandbox::success_token_for(const QString& session_token) {
+    return captcha_page::success_token_for(session_token);
 }
 
 QStringList Sandbox::captchas_asked() const {

@@ -99,6 +99,16 @@ struct Throttles {
     // Inside execute: the captcha is the whole request's error, or the call's entry in
     // execute_errors (with its sid and picture) while the script runs on.
     bool captcha_for_whole_request = true;
+    // VK's newer captcha instead: error 14 carries `redirect_uri`, this sandbox's page
+    // /not_robot_captcha?session_token=N&variant=popup&blank=1 (with `captcha_page_with_sid`
+    // also a sid N and a picture, as VK now sends both). The page's button "Я не робот" asks
+    // captchaNotRobot.check, whose answer carries Sandbox::success_token_for(N); the request
+    // that carries that `success_token` goes on, one with another token answers 14 again
+    // with a new session. captchas_asked() lists the sessions.
+    bool captcha_page = false;
+    bool captcha_page_with_sid = false;
+    // The page presses its button by itself once loaded (for tests).
+    bool captcha_page_solves_itself = false;
 };
 
 struct RecordedRequest {
@@ -181,6 +191,8 @@ public:
     // the throttles were set.
     QStringList captchas_asked() const;
     int actions_carried_out() const;
+    // The success_token that captchaNotRobot.check hands out for a captcha page's session.
+    static QString success_token_for(const QString& session_token);
 
 private:
     struct Impl;

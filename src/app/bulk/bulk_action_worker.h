@@ -82,6 +82,8 @@ signals:
     // The run waits for the answer to VK's captcha: its picture (empty, with why, when it
     // could not be fetched).
     void captcha_needed(const QByteArray& picture, const QString& why_no_picture);
+    // ...or VK's page for its newer captcha, which answers with a success_token.
+    void captcha_page_needed(const QString& page_url);
     // A line for the event log under the run's context: WARN when VK refused batching and
     // the run goes on, ERROR with the transport's own words before `failed`.
     void log_line(const QString& level, const QString& message);

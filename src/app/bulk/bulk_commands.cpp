@@ -49,9 +49,9 @@ QString close_question(int processed, int total) {
 } // namespace
 
 BulkCommands::BulkCommands(MessageBoxes& boxes, const SignInController& sign_in, JobGate& gate,
-                           const EventLog& log, QObject* parent)
+                           const EventLog& log, WebViewCommand captcha_command, QObject* parent)
     : QObject(parent), m_boxes(boxes), m_sign_in(sign_in), m_gate(gate), m_log(log),
-      m_run(new BulkRun(this)) {
+      m_run(new BulkRun(this)), m_captcha_page(new CaptchaPage(std::move(captcha_command), this)) {
     connect(m_run, &BulkRun::progress, this, &BulkCommands::_on_bulk_action_progress);
     connect(m_run, &BulkRun::finished, this, &BulkCommands::_on_bulk_action_finished);
     connect(m_run, &BulkRun::auth_error, this, &BulkCommands::_on_bulk_action_auth_error);
@@ -68,12 +68,26 @@ BulkCommands::BulkCommands(MessageBoxes& boxes, const SignInController& sign_in,
     for (const auto signal : {&BulkRun::pair_done, &BulkRun::pair_reconciled})
         connect(m_run, signal, this,
                 [this](const PairOutcome& outcome) { m_reported.append(outcome); });
+    const QString captcha_status =
+        QStringLiteral("Статус: VK просит пройти проверку, операция ждёт...");
     connect(m_run, &BulkRun::captcha_needed, this,
-            [this](const QByteArray& picture, const QString& why_no_picture) {
-                emit status_text(
-                    QStringLiteral("Статус: VK просит пройти проверку, операция ждёт..."));
+            [this, captcha_status](const QByteArray& picture, const QString& why_no_picture) {
+                emit status_text(captcha_status);
                 emit captcha_needed(picture, why_no_picture);
             });
+    connect(m_run, &BulkRun::captcha_page_needed, this,
+            [this, captcha_status](const QString& page_url) {
+                emit status_text(captcha_status);
+                m_captcha_page->open(page_url);
+            });
+    connect(m_captcha_page, &CaptchaPage::solved, m_run, &BulkRun::answer_captcha_page);
+    // Closed without passing the check: a stop, as "Остановить операцию" is for the picture.
+    connect(m_captcha_page, &CaptchaPage::closed, this, &BulkCommands::request_stop);
+    connect(m_captcha_page, &CaptchaPage::failed, this, [this](const QString& reason) {
+        m_captcha_failure = reason;
+        m_log.log_event(run_context(m_run->request().action_type), reason, QStringLiteral("WARN"));
+        request_stop();
+    });
 }
 
 bool BulkCommands::_refuse_while_busy() {
@@ -324,6 +338,8 @@ void BulkCommands::_on_bulk_action_finished(const BulkActionResult& payload) {
     _show_end_status(end);
     QString note =
         payload.stopped ? bulk_texts::stop_note(payload.processed, payload.total) : QString();
+    if (!m_captcha_failure.isEmpty())
+        note = std::exchange(m_captcha_failure, QString()) + u'\n' + note;
     // VK's throttle ended it: the operator learns why, and that "Продолжить" takes it up.
     if (!payload.throttle_text.isEmpty()) {
         note = payload.throttle_text + u'\n' + note;
@@ -378,6 +394,8 @@ void BulkCommands::answer_captcha(const QString& key) {
 
 void BulkCommands::_on_bulk_action_done() {
     _close_question();
+    m_captcha_page->close();
+    m_captcha_failure.clear();
     emit captcha_over();
     const RunEnd end = m_run_end.value_or(RunEnd{QStringLiteral("finished"), {}});
     _log_run_end(end.result, end.extra);
@@ -473,6 +491,7 @@ bool BulkCommands::end_for_close(bool ask) {
     if (running)
         _log_run_end(QStringLiteral("closed"));
     emit captcha_over();
+    m_captcha_page->shut_down();
     m_run->shut_down();
     _finish_report(RunReport::End::Closed);
     // The run's own end never comes now: leave its job here.

@@ -2,6 +2,7 @@
 
 #include "bulk_run.h"
 #include "bulk_texts.h"
+#include "captcha_page.h"
 #include "pace_tracker.h"
 #include "run_report.h"
 
@@ -44,8 +45,9 @@ class BulkCommands : public QObject {
     Q_OBJECT
 
 public:
+    // captcha_command starts the web-view child for VK's captcha page.
     BulkCommands(MessageBoxes& boxes, const SignInController& sign_in, JobGate& gate,
-                 const EventLog& log, QObject* parent = nullptr);
+                 const EventLog& log, WebViewCommand captcha_command, QObject* parent = nullptr);
 
     // Starts the command ("remove", "add" or "admin") on these chats and users: the checks,
     // the name look-up, the question, the run.
@@ -87,6 +89,7 @@ signals:
     void results_ready(const RunResults& results);
     // The run waits for the answer to VK's captcha (answer_captcha) or a stop: its picture
     // (empty, with why, when it could not be fetched). One at a time.
+    // (VK's captcha page opens in a window of the web-view child, which this object runs.)
     void captcha_needed(const QByteArray& picture, const QString& why_no_picture);
     // The run the captcha was asked for is over: the question goes.
     void captcha_over();
@@ -142,6 +145,9 @@ private:
     JobGate& m_gate;
     const EventLog& m_log;
     BulkRun* m_run;
+    CaptchaPage* m_captcha_page;
+    // Why the captcha page could not be shown, for the results of the run it stopped.
+    QString m_captcha_failure;
     // How the running run ended, as its end line says; set before its done.
     struct RunEnd {
         QString result;

@@ -122,15 +122,19 @@ BulkActionWorker* BulkRun::start(VkApiHandle vk, const BulkRunRequest& request,
     m_captcha_answers = std::make_shared<CaptchaAnswers>();
     worker->captcha_solver = [worker, answers = m_captcha_answers, stop = worker->stop_request()](
                                  const VkApiError& error) -> std::optional<VkParams> {
-        // The newer captcha, a page of VK's to solve in a browser, is not answered here.
         const std::optional<VkCaptcha> captcha = VkCaptcha::of(error);
-        if (!captcha || captcha->sid.isEmpty())
+        if (!captcha)
             return std::nullopt;
+        // VK's page first: the picture that comes with it is only a stub of VK's.
+        if (!captcha->redirect_uri.isEmpty())
+            return answers->ask(
+                *captcha, [&] { emit worker->captcha_page_needed(captcha->redirect_uri); },
+                stop->stop);
         // Fetched here, on the run's thread: the window never waits for it.
         QString why;
         const QByteArray picture = captcha_picture::fetch(captcha->image_url, &why);
-        emit worker->captcha_needed(picture, why);
-        return answers->wait(*captcha, stop->stop);
+        return answers->ask(
+            *captcha, [&] { emit worker->captcha_needed(picture, why); }, stop->stop);
     };
     m_processed = 0;
     m_total = worker->total;
@@ -151,6 +155,8 @@ BulkActionWorker* BulkRun::start(VkApiHandle vk, const BulkRunRequest& request,
     connect(worker, &BulkActionWorker::log_line, this, _unless_shut_down(&BulkRun::log_line));
     connect(worker, &BulkActionWorker::captcha_needed, this,
             _unless_shut_down(&BulkRun::captcha_needed));
+    connect(worker, &BulkActionWorker::captcha_page_needed, this,
+            _unless_shut_down(&BulkRun::captcha_page_needed));
     connect(worker, &BulkActionWorker::failed, this, _unless_shut_down(&BulkRun::failed));
     connect(worker, &BulkActionWorker::done, this, &BulkRun::_on_done);
     // Ends the thread's event loop right away, so a join never waits on the GUI thread.
@@ -180,7 +186,12 @@ void BulkRun::request_stop() {
 
 void BulkRun::answer_captcha(const QString& key) {
     if (m_captcha_answers)
-        m_captcha_answers->answer(key);
+        m_captcha_answers->answer_key(key);
+}
+
+void BulkRun::answer_captcha_page(const QString& success_token) {
+    if (m_captcha_answers)
+        m_captcha_answers->answer_token(success_token);
 }
 
 bool BulkRun::stop_requested() const {

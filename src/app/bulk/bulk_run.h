@@ -82,6 +82,8 @@ public:
     void request_stop();
     // The characters of the captcha the run waits on; VK says whether they fit.
     void answer_captcha(const QString& key);
+    // The success_token of the captcha page the run waits on.
+    void answer_captcha_page(const QString& success_token);
     bool stop_requested() const;
     // For closing: stops the look-up or the run, aborts the transfer in flight and waits up to
     // timeout_ms for the thread. No signal is forwarded afterwards.
@@ -104,6 +106,9 @@ signals:
     void log_line(const QString& level, const QString& message);
     // The run waits for a captcha's answer (answer_captcha) or a stop; one at a time.
     void captcha_needed(const QByteArray& picture, const QString& why_no_picture);
+    // The run waits for the success_token of VK's captcha page at page_url
+    // (answer_captcha_page) or a stop.
+    void captcha_page_needed(const QString& page_url);
     void done();
 
 private:

@@ -12,7 +12,9 @@ namespace {
 // VK's words and the web engine's error come from outside: one line, printable, short.
 constexpr qsizetype REASON_MAX_CHARS = 200;
 
-QString read_reason(const std::optional<QString>& result_path) {
+} // namespace
+
+QString read_child_reason(const std::optional<QString>& result_path) {
     if (!result_path || !QFile::exists(*result_path))
         return {};
     QString reason;
@@ -24,28 +26,30 @@ QString read_reason(const std::optional<QString>& result_path) {
         // An unreadable reason leaves the failure itself as clear as before.
     }
     QFile::remove(*result_path);
-    QString clean;
-    for (const QChar ch : reason)
-        clean += ch.isPrint() ? ch : QLatin1Char(' ');
-    clean = clean.simplified().left(REASON_MAX_CHARS);
+    QString clean = printable_line(reason, REASON_MAX_CHARS);
     while (clean.endsWith(QLatin1Char('.')))
         clean.chop(1);
     return clean;
 }
 
-} // namespace
+QString printable_line(const QString& text, qsizetype max_chars) {
+    QString clean;
+    for (const QChar ch : text)
+        clean += ch.isPrint() ? ch : QLatin1Char(' ');
+    return clean.simplified().left(max_chars);
+}
 
 std::optional<AuthChildFailure> auth_child_failure(int exit_code,
                                                    const std::optional<QString>& result_path) {
     const QString code = QStringLiteral("exit_code=%1; ").arg(exit_code);
     switch (exit_code) {
     case auth_child::CANCELLED:
-        read_reason(result_path); // none is expected; whatever is there goes
+        read_child_reason(result_path); // none is expected; whatever is there goes
 
         return AuthChildFailure{QStringLiteral("Статус: вход отменён."), QStringLiteral("INFO"),
                                 code + QStringLiteral("вход отменён на странице VK")};
     case auth_child::NO_CONNECTION: {
-        const QString detail = read_reason(result_path);
+        const QString detail = read_child_reason(result_path);
         return AuthChildFailure{
             QStringLiteral("Статус: нет соединения с VK. Проверьте подключение к интернету и "
                            "повторите вход."),
@@ -54,7 +58,7 @@ std::optional<AuthChildFailure> auth_child_failure(int exit_code,
                 (detail.isEmpty() ? QStringLiteral("причина неизвестна") : detail)};
     }
     case auth_child::REFUSED: {
-        QString reason = read_reason(result_path);
+        QString reason = read_child_reason(result_path);
         if (reason.isEmpty())
             reason = QStringLiteral("причина не указана");
         return AuthChildFailure{

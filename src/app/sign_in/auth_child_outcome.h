@@ -15,3 +15,10 @@ struct AuthChildFailure {
 // `result_path` (which is then removed); nothing for any other exit code.
 std::optional<AuthChildFailure> auth_child_failure(int exit_code,
                                                    const std::optional<QString>& result_path);
+
+// The reason the child wrote to the result file at `result_path` (which is then removed):
+// one printable line, short, without a final full stop; empty when there is none.
+QString read_child_reason(const std::optional<QString>& result_path);
+// What the child says from outside (VK's words, the web engine's error): one printable
+// line of at most max_chars.
+QString printable_line(const QString& text, qsizetype max_chars);

@@ -18,17 +18,6 @@
 
 namespace {
 
-const char AUTH_FLAG[] = "--auth";
-
-// Index of the first "--auth" after the program name, or -1.
-int first_auth_flag(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], AUTH_FLAG) == 0)
-            return i;
-    }
-    return -1;
-}
-
 // The running executable, found before any application object exists.
 QString executable_path() {
 #if defined(Q_OS_WIN)
@@ -48,7 +37,7 @@ void print_error(const QString& text) {
 } // namespace
 
 bool is_auth_invocation(int argc, char** argv) {
-    return first_auth_flag(argc, argv) >= 0;
+    return auth_child::first_mode_flag(argc, argv) >= 0;
 }
 
 QString auth_module_path() {
@@ -64,7 +53,7 @@ QString auth_module_path() {
 }
 
 int run_auth_child(int argc, char** argv) {
-    const int flag = first_auth_flag(argc, argv);
+    const int flag = auth_child::first_mode_flag(argc, argv);
     if (flag < 0 || flag + 2 >= argc)
         return auth_child::BAD_ARGUMENTS;
 
@@ -78,8 +67,11 @@ int run_auth_child(int argc, char** argv) {
     const auto entry =
         module.load() ? reinterpret_cast<Entry>(module.resolve(auth_child::ENTRY_POINT)) : nullptr;
     if (!entry) {
-        print_error(QStringLiteral("Окно входа VK не может открыться: не загружен модуль %1 (%2)")
-                        .arg(QDir::toNativeSeparators(module.fileName()), module.errorString()));
+        const bool captcha = std::strcmp(argv[flag], auth_child::CAPTCHA_FLAG) == 0;
+        print_error(
+            (captcha ? QStringLiteral("Окно проверки VK") : QStringLiteral("Окно входа VK")) +
+            QStringLiteral(" не может открыться: не загружен модуль %1 (%2)")
+                .arg(QDir::toNativeSeparators(module.fileName()), module.errorString()));
         return auth_child::BAD_ARGUMENTS;
     }
     return entry(argc, argv);

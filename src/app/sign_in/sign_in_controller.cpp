@@ -6,6 +6,7 @@
 #include "json_file.h"
 #include "token_store.h"
 #include "vk_endpoints.h"
+#include "web_view_child.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,9 +20,6 @@ namespace {
 
 // Only the start of a token is shown: the whole value is a live secret.
 constexpr int SHOWN_TOKEN_CHARS = 8;
-
-// How long a child asked to close its window may take before it is killed.
-constexpr int CANCEL_GRACE_MS = 5000;
 
 const QString UNSAVED_TOKEN_NOTE = QStringLiteral(
     "Токен не сохранён: в системе нет хранилища паролей; при следующем запуске потребуется "
@@ -134,14 +132,7 @@ void SignInController::start_auth(bool keep_status_text) {
 }
 
 void SignInController::cancel_auth() {
-    QProcess* process = m_auth_process;
-    if (!process || process->state() == QProcess::NotRunning)
-        return;
-    process->terminate();
-    QTimer::singleShot(CANCEL_GRACE_MS, process, [process] {
-        if (process->state() != QProcess::NotRunning)
-            process->kill();
-    });
+    web_view_child::end(m_auth_process);
 }
 
 // An open sign-in window would outlive us; end it quietly so the process finishes cleanly.
@@ -149,13 +140,7 @@ void SignInController::shut_down() {
     if (!m_auth_process)
         return;
     m_auth_process->disconnect(this);
-    if (m_auth_process->state() == QProcess::NotRunning)
-        return;
-    m_auth_process->terminate();
-    if (!m_auth_process->waitForFinished(2000)) {
-        m_auth_process->kill();
-        m_auth_process->waitForFinished(2000);
-    }
+    web_view_child::end_now(m_auth_process);
 }
 
 void SignInController::_end_failed_attempt(const std::optional<QString>& result_path,

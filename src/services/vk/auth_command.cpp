@@ -1,3 +1,4 @@
+#include "auth_child_protocol.h"
 #include "vk_service.h"
 
 #include <QCoreApplication>
@@ -9,5 +10,11 @@ std::pair<QString, QStringList>
 VkService::build_auth_command(const QString& auth_url, const QString& output_path,
                               const QString& /*entry_script_path*/) {
     return {QCoreApplication::applicationFilePath(),
-            {QStringLiteral("--auth"), auth_url, output_path}};
+            {QString::fromLatin1(auth_child::AUTH_FLAG), auth_url, output_path}};
+}
+
+std::pair<QString, QStringList> VkService::build_captcha_command(const QString& page_url,
+                                                                 const QString& output_path) {
+    return {QCoreApplication::applicationFilePath(),
+            {QString::fromLatin1(auth_child::CAPTCHA_FLAG), page_url, output_path}};
 }

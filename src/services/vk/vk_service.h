@@ -32,6 +32,9 @@ public:
     static std::pair<QString, QStringList>
     build_auth_command(const QString& auth_url, const QString& output_path,
                        const QString& entry_script_path = {});
+    // The same child for the page of VK's newer captcha: this executable with --captcha.
+    static std::pair<QString, QStringList> build_captcha_command(const QString& page_url,
+                                                                 const QString& output_path);
 
     static std::optional<int> vk_error_code(const VkApiError& error);
     // Code 5, or VK's words for a dead token (any letter case) in the error's text.
