@@ -352,26 +352,31 @@ std::optional<RunReport::Record> RunReport::read_record(const QString& path, QSt
             parsed->action_type.isEmpty()
                 ? QStringLiteral("в отчёте не указано действие")
                 : QStringLiteral("в отчёте неизвестное действие «%1»").arg(parsed->action_type));
-    Record record{parsed->action_type, {}};
-    // A pair's last line is its outcome.
-    QHash<std::pair<qint64, qint64>, qsizetype> line_of_pair;
-    QList<std::optional<PairOutcome>> last_lines;
+    // A pair's last line is its outcome: one that leaves it unknown counts only while no
+    // later line of the pair follows.
+    QList<std::optional<PairOutcome>> unknown;
+    QHash<std::pair<qint64, qint64>, qsizetype> unknown_at;
     for (const QStringList& fields : parsed->pairs) {
         std::optional<PairOutcome> pair = pair_named(fields);
         if (!pair)
             return fail(QStringLiteral("в отчёте повреждена строка пары (ID чата «%1», ID "
                                        "пользователя «%2»)")
                             .arg(fields.at(1), fields.at(3)));
-        pair->unknown = unknown_why(fields);
         const auto key = std::pair(pair->chat_id, pair->user_id);
-        if (const auto seen = line_of_pair.constFind(key); seen != line_of_pair.cend())
-            last_lines[*seen].reset();
-        line_of_pair.insert(key, last_lines.size());
-        last_lines.append(std::move(pair));
+        if (const auto seen = unknown_at.constFind(key); seen != unknown_at.cend()) {
+            unknown[*seen].reset();
+            unknown_at.erase(seen);
+        }
+        pair->unknown = unknown_why(fields);
+        if (pair->unknown.isEmpty())
+            continue;
+        unknown_at.insert(key, unknown.size());
+        unknown.append(std::move(pair));
     }
-    for (const std::optional<PairOutcome>& pair : std::as_const(last_lines)) {
-        if (pair && !pair->unknown.isEmpty())
-            record.unknown.append(*pair);
+    Record record{parsed->action_type, {}};
+    for (std::optional<PairOutcome>& pair : unknown) {
+        if (pair)
+            record.unknown.append(std::move(*pair));
     }
     return record;
 }

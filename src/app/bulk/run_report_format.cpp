@@ -39,6 +39,9 @@ QString escaped(const QString& field) {
 }
 
 QString unescaped(const QString& field) {
+    // Most fields hold nothing escaped: they are taken as they are.
+    if (!field.contains(u'\\'))
+        return field;
     QString result;
     result.reserve(field.size());
     for (qsizetype i = 0; i < field.size(); ++i) {
