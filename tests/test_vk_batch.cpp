@@ -10,6 +10,8 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
+#include <QUrl>
+#include <QUrlQuery>
 
 using vk_sandbox::Reply;
 
@@ -292,24 +294,29 @@ private slots:
 
     // A captcha, for the whole request or for calls inside it: the solver gets VK's error, and
     // the same calls go again with its answer; a wrong key brings a new captcha; no answer
-    // stops, keeping what VK did. Batched and one call a request.
+    // stops, keeping what VK did. Batched and one call a request; the picture's captcha, or
+    // VK's newer page, answered with its session's success_token.
     void captcha_is_answered_and_sent_again_data() {
         QTest::addColumn<bool>("batching");
         QTest::addColumn<bool>("whole_request");
+        QTest::addColumn<bool>("page");
         QTest::addColumn<QStringList>("keys"); // the solver's answers in turn; "" stops
         QTest::addColumn<int>("done");         // calls with their outcome, of 4
-        for (const bool batching : {true, false}) {
-            const char* way = batching ? "batched" : "one a request";
-            for (const bool whole : {true, false}) {
-                if (!batching && !whole)
-                    continue;
-                const char* where = whole ? "whole request" : "inside the script";
-                QTest::addRow("%s, %s: right key", way, where)
-                    << batching << whole << QStringList{u"qm42"_s} << 4;
-                QTest::addRow("%s, %s: wrong key, then right", way, where)
-                    << batching << whole << QStringList{u"nope"_s, u"qm42"_s} << 4;
-                QTest::addRow("%s, %s: stopped", way, where)
-                    << batching << whole << QStringList{QString()} << 2;
+        for (const bool page : {false, true}) {
+            const char* kind = page ? "page" : "picture";
+            for (const bool batching : {true, false}) {
+                const char* way = batching ? "batched" : "one a request";
+                for (const bool whole : {true, false}) {
+                    if (!batching && !whole)
+                        continue;
+                    const char* where = whole ? "whole request" : "inside the script";
+                    QTest::addRow("%s, %s, %s: right answer", kind, way, where)
+                        << batching << whole << page << QStringList{u"qm42"_s} << 4;
+                    QTest::addRow("%s, %s, %s: wrong answer, then right", kind, way, where)
+                        << batching << whole << page << QStringList{u"nope"_s, u"qm42"_s} << 4;
+                    QTest::addRow("%s, %s, %s: stopped", kind, way, where)
+                        << batching << whole << page << QStringList{QString()} << 2;
+                }
             }
         }
     }
@@ -317,24 +324,32 @@ private slots:
     void captcha_is_answered_and_sent_again() {
         QFETCH(bool, batching);
         QFETCH(bool, whole_request);
+        QFETCH(bool, page);
         QFETCH(QStringList, keys);
         QFETCH(int, done);
         const qint64 chat = add_chat();
         vk_sandbox::Throttles throttles;
         throttles.captcha_after = 2;
         throttles.captcha_for_whole_request = whole_request;
+        throttles.captcha_page = page;
         m_sandbox.set_throttles(throttles);
 
         VkBatchCaller batch = caller(batching);
-        QStringList sids;
+        QStringList sids; // of the page: its session
         batch.set_captcha_solver([&](const VkApiError& error) -> std::optional<VkParams> {
             const std::optional<VkCaptcha> captcha = VkCaptcha::of(error);
             if (!captcha)
                 return std::nullopt;
-            sids.append(captcha->sid);
+            sids.append(
+                page ? QUrlQuery(QUrl(captcha->redirect_uri)).queryItemValue(u"session_token"_s)
+                     : captcha->sid);
             const QString key = keys.value(sids.size() - 1);
             if (key.isEmpty())
                 return std::nullopt;
+            if (page)
+                return VkParams{
+                    {u"success_token"_s,
+                     key == u"qm42" ? vk_sandbox::Sandbox::success_token_for(sids.last()) : key}};
             return VkParams{{u"captcha_sid"_s, captcha->sid}, {u"captcha_key"_s, key}};
         });
         QList<bool> resent;

@@ -208,7 +208,8 @@ struct Sandbox::Impl {
     Throttles throttles;
     int actions = 0;      // carried out since the throttles were set
     int captcha_due = -1; // the action count at which the next captcha comes; -1: none
-    QString captcha_sid;  // the captcha asked and not yet solved
+    QString captcha_sid;  // the captcha asked and not yet solved (of a page: its session)
+    QString refused_success_token;
     int next_captcha_sid = 7001;
     QStringList captchas_asked;
     QString oauth_token = QStringLiteral("sandbox-oauth-token");
@@ -464,8 +465,12 @@ Sandbox::Impl::throttled(const QString& method, const RecordedRequest& request, 
 }
 
 bool Sandbox::Impl::answers_captcha(const RecordedRequest& request) const {
-    if (throttles.captcha_page)
-        return request.params.contains(QStringLiteral("success_token"));
+    // A token already refused is the request's answer to an earlier page, as another call of
+    // the same execute may carry it: that brings no new page again.
+    if (throttles.captcha_page) {
+        const QString token = request.params.value(QStringLiteral("success_token"));
+        return !token.isEmpty() && token != refused_success_token;
+    }
     return request.params.value(QStringLiteral("captcha_sid")) == captcha_sid;
 }
 
@@ -486,6 +491,7 @@ std::optional<VkAnswer> Sandbox::Impl::captcha_for(const RecordedRequest& reques
             return std::nullopt;
         }
         captcha_sid.clear(); // a wrong answer: a new captcha
+        refused_success_token = request.params.value(QStringLiteral("success_token"));
     }
     if (captcha_sid.isEmpty()) {
         captcha_sid = QString::number(next_captcha_sid++);
@@ -754,6 +760,7 @@ void Sandbox::set_throttles(const Throttles& throttles) {
     d->actions = 0;
     d->captcha_due = throttles.captcha_after > 0 ? throttles.captcha_after : -1;
     d->captcha_sid.clear();
+    d->refused_success_token.clear();
     d->captchas_asked.clear();
 }
 

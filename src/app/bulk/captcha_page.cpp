@@ -30,7 +30,10 @@ QString take_success_token(const QString& path) {
 } // namespace
 
 CaptchaPage::CaptchaPage(WebViewCommand command, QObject* parent)
-    : QObject(parent), m_command(std::move(command)) {}
+    : QObject(parent), m_command(std::move(command)) {
+    // A token a crash left behind is no use to anyone and must not stay on disk.
+    QFile::remove(CAPTCHA_RESULT_FILE());
+}
 
 CaptchaPage::~CaptchaPage() {
     shut_down();
