@@ -587,12 +587,16 @@ void TestAuthChild::captcha_token_is_not_written_once_the_parent_is_gone() {
 
 void TestAuthChild::captcha_child_writes_the_success_token_data() {
     QTest::addColumn<bool>("in_address");
-    QTest::newRow("the page's answer to captchaNotRobot.check") << false;
-    QTest::newRow("the page's address") << true;
+    QTest::addColumn<QString>("how");
+    QTest::newRow("the page's answer to captchaNotRobot.check by fetch") << false << QString();
+    QTest::newRow("the page's answer to captchaNotRobot.check by XMLHttpRequest")
+        << false << u"&xhr=1"_s;
+    QTest::newRow("the page's address") << true << QString();
 }
 
 void TestAuthChild::captcha_child_writes_the_success_token() {
     QFETCH(bool, in_address);
+    QFETCH(QString, how);
     vk_sandbox::Throttles throttles;
     throttles.captcha_page_solves_itself = true;
     m_sandbox->set_throttles(throttles);
@@ -601,7 +605,7 @@ void TestAuthChild::captcha_child_writes_the_success_token() {
     const QString url =
         m_sandbox->oauth_url() +
         (in_address ? u"/blank.html#success_token="_s + token
-                    : u"/not_robot_captcha?session_token=7&variant=popup&blank=1"_s);
+                    : u"/not_robot_captcha?session_token=7&variant=popup&blank=1"_s + how);
 
     QProcess child;
     start_child(child, {QStringLiteral("--captcha"), url, result_path()});

@@ -19,19 +19,32 @@ QByteArray page(bool solves_itself) {
 <p id="state"></p>
 <script>
 'use strict';
-const session = new URLSearchParams(location.search).get('session_token') || '';
+const query = new URLSearchParams(location.search);
+const session = query.get('session_token') || '';
 const button = document.getElementById('not-robot');
+const method = '/method/captchaNotRobot.check';
+const form = 'session_token=' + encodeURIComponent(session) + '&v=5.131';
+function show(answer) {
+    const passed = answer && answer.response && answer.response.status === 'OK';
+    document.getElementById('state').textContent = passed ? 'Готово' : 'Не пройдено';
+    button.disabled = passed;
+}
 button.addEventListener('click', function () {
     button.disabled = true;
-    fetch('/method/captchaNotRobot.check', {
+    if (query.get('xhr') === '1') {
+        const request = new XMLHttpRequest();
+        request.open('POST', method);
+        request.responseType = 'json';
+        request.setRequestHeader('Content-Type', 'application/x-www-form-urlencoded');
+        request.onload = function () { show(request.response); };
+        request.send(form);
+        return;
+    }
+    fetch(method, {
         method: 'POST',
         headers: {'Content-Type': 'application/x-www-form-urlencoded'},
-        body: 'session_token=' + encodeURIComponent(session) + '&v=5.131'
-    }).then(function (answer) { return answer.json(); }).then(function (answer) {
-        const passed = answer.response && answer.response.status === 'OK';
-        document.getElementById('state').textContent = passed ? 'Готово' : 'Не пройдено';
-        button.disabled = passed;
-    });
+        body: form
+    }).then(function (answer) { return answer.json(); }).then(show);
 });
 )html");
     if (solves_itself)

@@ -12,8 +12,9 @@ namespace vk_sandbox::captcha_page {
 QString address(const QString& base_url, const QString& session_token);
 
 // "Проверка VK" with the button "Я не робот" (id "not-robot"): a click asks
-// <base>/method/captchaNotRobot.check by fetch with the page's session_token and shows
-// "Готово" (id "state") once it is passed. With `solves_itself` it clicks on load.
+// <base>/method/captchaNotRobot.check by fetch (by XMLHttpRequest where the page's address has
+// xhr=1) with the page's session_token and shows "Готово" (id "state") once it is passed.
+// With `solves_itself` it clicks on load.
 QByteArray page(bool solves_itself);
 
 // captchaNotRobot.check's response: status OK with the session's success_token, or ERROR

@@ -19,7 +19,6 @@ public:
 
     // Opens the page; one still open is ended first.
     void open(const QString& page_url);
-    bool is_open() const { return !m_process.isNull(); }
     // Ends the child (terminate, then kill after a grace); it reports nothing more.
     void close();
     // The same for the program's end: waits for the child.
