@@ -2,12 +2,16 @@
 
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 class TestExtractToken : public QObject {
     Q_OBJECT
 
 private slots:
     void reads_token_and_lifetime_data();
     void reads_token_and_lifetime();
+    void reads_the_captchas_success_token_data();
+    void reads_the_captchas_success_token();
 };
 
 void TestExtractToken::reads_token_and_lifetime_data() {
@@ -87,6 +91,26 @@ void TestExtractToken::reads_token_and_lifetime() {
     if (has_token)
         QCOMPARE(*found.token, token);
     QCOMPARE(found.expires_in, expires_in);
+}
+
+void TestExtractToken::reads_the_captchas_success_token_data() {
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("token");
+    QTest::newRow("fragment") << QStringLiteral(
+                                     "https://id.vk.com/blank.html#success_token=a%2Bb&x=1")
+                              << u"a+b"_s;
+    QTest::newRow("query") << QStringLiteral(
+                                  "https://id.vk.com/x?session_token=1&success_token=t#y")
+                           << u"t"_s;
+    QTest::newRow("none") << QStringLiteral("https://id.vk.com/not_robot_captcha?session_token=1")
+                          << QString();
+    QTest::newRow("empty") << QStringLiteral("https://id.vk.com/x#success_token=") << QString();
+}
+
+void TestExtractToken::reads_the_captchas_success_token() {
+    QFETCH(QString, address);
+    QFETCH(QString, token);
+    QCOMPARE(extract_success_token(address).value_or(QString()), token);
 }
 
 QTEST_GUILESS_MAIN(TestExtractToken)

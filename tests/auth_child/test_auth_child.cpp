@@ -1,6 +1,5 @@
 #include "auth_child_protocol.h"
 #include "captcha_watch.h"
-#include "extract_token.h"
 #include "sign_in_window.h"
 #include "token_poller.h"
 #include "vk_sandbox.h"
@@ -76,8 +75,6 @@ private slots:
     void program_without_the_module_exits_with_1();
     void main_program_binds_no_web_engine();
 
-    void success_token_is_read_from_the_address_data();
-    void success_token_is_read_from_the_address();
     void captcha_token_is_not_written_once_the_parent_is_gone();
     void captcha_child_writes_the_success_token_data();
     void captcha_child_writes_the_success_token();
@@ -548,26 +545,6 @@ void TestAuthChild::main_program_binds_no_web_engine() {
     QVERIFY(QFileInfo::exists(QFileInfo(PROGRAM).dir().filePath(
         QStringLiteral("lib%1.so").arg(QLatin1String(auth_child::MODULE_NAME)))));
 #endif
-}
-
-void TestAuthChild::success_token_is_read_from_the_address_data() {
-    QTest::addColumn<QString>("address");
-    QTest::addColumn<QString>("token");
-    QTest::newRow("fragment") << QStringLiteral(
-                                     "https://id.vk.com/blank.html#success_token=a%2Bb&x=1")
-                              << u"a+b"_s;
-    QTest::newRow("query") << QStringLiteral(
-                                  "https://id.vk.com/x?session_token=1&success_token=t#y")
-                           << u"t"_s;
-    QTest::newRow("none") << QStringLiteral("https://id.vk.com/not_robot_captcha?session_token=1")
-                          << QString();
-    QTest::newRow("empty") << QStringLiteral("https://id.vk.com/x#success_token=") << QString();
-}
-
-void TestAuthChild::success_token_is_read_from_the_address() {
-    QFETCH(QString, address);
-    QFETCH(QString, token);
-    QCOMPARE(extract_success_token(address).value_or(QString()), token);
 }
 
 void TestAuthChild::captcha_token_is_not_written_once_the_parent_is_gone() {
