@@ -130,6 +130,46 @@ private slots:
         QCOMPARE(reconciliation_lines(report).size(), 2);
     }
 
+    // A chat VK cannot read now leaves its pair unchecked: the note counts it and offers the
+    // check again, which then takes that pair only; the counts add up across both.
+    void pairs_left_unchecked_are_offered_again() {
+        const QString report = killed_run_report();
+        QVERIFY(!report.isEmpty());
+        open_window(true);
+        Chat left = *env->sandbox.chat(3);
+        left.account_left = true;
+        env->sandbox.add_chat(left);
+
+        check_button()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!session->gate().busy(), 15000);
+        QCOMPARE(reconciliation_lines(report).size(), 1);
+        QVERIFY2(note()->text().endsWith(
+                     u"; по сверке с VK выполнено: 0, не выполнено: 1, не проверено: 1"_s),
+                 qPrintable(note()->text()));
+        QVERIFY(!check_button()->isHidden());
+        QVERIFY(check_button()->toolTip().contains(u"(1)"_s));
+
+        left.account_left = false;
+        env->sandbox.add_chat(left);
+        env->sandbox.clear_requests();
+        check_button()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!session->gate().busy(), 15000);
+        QCOMPARE(reconciliation_lines(report),
+                 (QStringList{u"Сверка с VK: чат 2 «QM офис Москва», пользователь 100002 Иван "
+                              "Петров: не выполнено — по сверке с VK: всё ещё в чате"_s,
+                              u"Сверка с VK: чат 3 «QM офис Москва», пользователь 100003 Иван "
+                              "Петров: выполнено — по сверке с VK: не состоит в чате"_s}));
+        // The second check read only the chat still unchecked.
+        const QList<vk_sandbox::RecordedRequest> reads =
+            env->sandbox.requests(u"messages.getChat"_s);
+        QVERIFY(!reads.isEmpty());
+        for (const vk_sandbox::RecordedRequest& read : reads)
+            QCOMPARE(read.params.value(u"chat_ids"_s), u"3"_s);
+        QVERIFY2(note()->text().endsWith(u"; по сверке с VK выполнено: 1, не выполнено: 1"_s),
+                 qPrintable(note()->text()));
+        QVERIFY(check_button()->isHidden());
+    }
+
     // "Остановить" ends the check with its read in flight; nothing checked, the report is as
     // it was and the check is offered again.
     void stopped_check_is_offered_again() {
@@ -138,7 +178,7 @@ private slots:
         open_window(true);
         const QByteArray sealed = test_support::read_file(report);
         // The first read: which chats the users are in.
-        for (const QString method : {u"execute"_s, u"messages.getChat"_s})
+        for (const QString& method : {u"execute"_s, u"messages.getChat"_s})
             env->sandbox.enqueue(method, vk_sandbox::Reply::delay(20000));
         check_button()->click();
         QPushButton* stop = button(*window, "stop_operation_btn");

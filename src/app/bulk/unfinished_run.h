@@ -11,14 +11,14 @@ class EventLog;
 class ReconciliationCheck;
 
 // A run of an earlier start that never ended (a kill, a crash): its report, sealed at this
-// start, and "Проверить по VK" for the pairs it left with their result unknown, checked once
-// through the same check as a results window's.
+// start, and "Проверить по VK" for the pairs it left with their result unknown, through the
+// same check as a results window's, until VK has answered for each of them.
 class UnfinishedRun : public QObject {
     Q_OBJECT
 
 public:
-    // What the check found: pairs VK shows carried out, not carried out, and not checked (their
-    // chat could not be read).
+    // What the checks so far found: pairs VK shows carried out, not carried out, and not
+    // checked yet (their chat could not be read, or a stop came first).
     struct Tally {
         int done = 0;
         int not_done = 0;
@@ -33,9 +33,9 @@ public:
     const QString& report_path() const { return m_report_path; }
     // Why its pairs cannot be checked, when its record cannot be read back; empty otherwise.
     const QString& unreadable() const { return m_unreadable; }
-    // How many of its pairs the report leaves with their result unknown.
-    qsizetype unknown_pairs() const { return m_record ? m_record->unknown.size() : 0; }
-    // Pairs of unknown result to check, not checked yet, and no check of them under way.
+    // How many of its pairs of unknown result VK has not answered for yet.
+    qsizetype unknown_pairs() const { return m_unchecked.size(); }
+    // Such pairs are left, and no check of them is under way.
     bool can_check() const;
     bool checking() const { return m_checking; }
     // Once a check has answered for some of them.
@@ -54,7 +54,8 @@ private:
     const EventLog& m_log;
     QString m_report_path;
     QString m_unreadable;
-    std::optional<RunReport::Record> m_record;
+    QString m_action_type;
+    PairOutcomes m_unchecked;
     bool m_checking = false;
     std::optional<Tally> m_checked;
 };
