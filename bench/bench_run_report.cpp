@@ -1,13 +1,18 @@
 // The run report's cost per pair: RunReport::add (a line written, flushed and synced to disk)
 // against a baseline that writes the same lines and only flushes them to the operating system,
 // in paired, interleaved rounds in one folder. Prints the time per pair and the longest
-// single add, which is what the window waits when a batch's pairs arrive together.
+// single add, which is what the window waits when a batch's pairs arrive together. Then the
+// start's look for unfinished reports in a folder of finished ones (RunReport::seal_unfinished)
+// against reading each of them through, in paired rounds.
 //
 //   bench_run_report [pairs=1000] [rounds=7] [folder=a temporary one]
 #include "run_report.h"
+#include "run_report_format.h"
 #include "spread.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -77,6 +82,40 @@ void print(const char* name, const std::vector<double>& per_pair,
                 p.median, p.min, p.max, l.median, l.min, l.max);
 }
 
+// The start's look at `reports` finished reports of `pairs` pairs each, against a read of
+// every one of them.
+void start_look(const QList<PairOutcome>& pairs, int reports, int rounds) {
+    QTemporaryDir dir;
+    const QDateTime first = QDateTime::currentDateTime();
+    for (int i = 0; i < reports; ++i) {
+        // A second apart: each its own file name.
+        std::unique_ptr<RunReport> report =
+            RunReport::create(dir.path(), QStringLiteral("remove"), int(pairs.size()), nullptr,
+                              [&first, i] { return first.addSecs(i); });
+        for (const PairOutcome& outcome : pairs)
+            report->add(outcome);
+        report->finish(RunReport::End::Finished);
+    }
+    std::vector<double> look_ms, read_ms;
+    for (int round = 0; round < rounds; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        if (!RunReport::seal_unfinished(dir.path()).isEmpty())
+            std::printf("a finished report was taken for an unfinished one\n");
+        look_ms.push_back(timer.nsecsElapsed() / 1e6);
+        timer.restart();
+        for (const QFileInfo& file : QDir(dir.path()).entryInfoList({QStringLiteral("*.txt")}))
+            run_report_format::read(file.filePath(), nullptr);
+        read_ms.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    const Spread look = spread_of(look_ms);
+    const Spread read = spread_of(read_ms);
+    std::printf("start's look at %d finished reports of %lld pairs: %.1f ms (%.1f–%.1f); "
+                "reading each through: %.1f ms (%.1f–%.1f)\n",
+                reports, static_cast<long long>(pairs.size()), look.median, look.min, look.max,
+                read.median, read.min, read.max);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -106,5 +145,6 @@ int main(int argc, char** argv) {
     print("write+flush baseline", base_per_pair, base_longest);
     const Spread ratio = spread_of(ratios);
     std::printf("ratio per pair %.1f× (%.1f–%.1f)\n", ratio.median, ratio.min, ratio.max);
+    start_look(pairs, 100, rounds);
     return 0;
 }

@@ -285,6 +285,9 @@ QString RunReport::seal_unfinished(const QString& dir, Clock clock) {
     const QFileInfoList reports =
         QDir(dir).entryInfoList({QStringLiteral("*.txt")}, QDir::Files, QDir::Name);
     for (const QFileInfo& info : reports) {
+        // Most of them ended long ago: their tail says so without reading them through.
+        if (run_report_format::ended_by_its_tail(info.filePath()))
+            continue;
         QLockFile lock(info.filePath() + LOCK_SUFFIX);
         // Only a writer that is gone leaves its lock behind; a live one keeps its report.
         lock.setStaleLockTime(0);

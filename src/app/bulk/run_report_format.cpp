@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QTextStream>
+#include <algorithm>
 
 namespace run_report_format {
 
@@ -90,6 +91,28 @@ QString action_type_of(const QString& line) {
         return {};
     const qsizetype open = line.lastIndexOf(QStringLiteral(" ("));
     return open < ACTION_PREFIX.size() ? QString() : line.mid(open + 2).chopped(1);
+}
+
+bool ended_by_its_tail(const QString& path) {
+    constexpr qint64 TAIL_BYTES = 64 * 1024;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 from = std::max<qint64>(0, file.size() - TAIL_BYTES);
+    if (!file.seek(from))
+        return false;
+    QList<QByteArray> lines = file.readAll().split('\n');
+    if (from > 0 && !lines.isEmpty())
+        lines.removeFirst(); // begun before the tail
+    const QByteArray end = END_PREFIX.toUtf8();
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+        if (it->startsWith(end))
+            return true;
+        // A pair's line after any end line: the run went on writing.
+        if (it->count('\t') == FIELD_COUNT - 1)
+            return false;
+    }
+    return false;
 }
 
 std::optional<Parsed> read(const QString& path, QString* error) {

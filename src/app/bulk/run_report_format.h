@@ -44,6 +44,10 @@ struct Parsed {
     bool ended = false; // its end line is there
 };
 
+// Whether the report at path shows its end line among its last lines, where only notes follow
+// it: a look at the file's tail, not a read of it. False when the tail cannot tell.
+bool ended_by_its_tail(const QString& path);
+
 // Reads the report at path; none (and *error, in Russian) when it cannot be read or is not a
 // report: one begins with TITLE and ends its header with the column line.
 std::optional<Parsed> read(const QString& path, QString* error);
